@@ -1,0 +1,121 @@
+// The callback skeletons shared by every class: a member fetches `this` and
+// its arguments, unwraps its record, converts the arguments in order, runs
+// one record operation, converts the result, and throws any failure once at
+// the end.
+//
+//   getter<Record, &Record::channel, u8_to_script>
+//   setter<Record, &Record::set_channel, arg_to_u8>
+//   method<Record, &Record::rx_address, bytes_to_buffer, arg_to_u8>
+#pragma once
+
+#include <node_api.h>
+
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "addon/conversions.h"
+#include "addon/error_reporting.h"
+#include "addon/per_thread.h"
+#include "addon/wrapped_record.h"
+
+namespace tevra_node::addon {
+
+// Ends every callback: the value, or no value after throwing the error.
+inline napi_value finish(napi_env env, Result<napi_value> result) {
+  if (result) [[likely]] {
+    return *result;
+  }
+  throw_native_error(env, std::move(result.error()));
+  return nullptr;
+}
+
+namespace detail {
+
+template <typename T>
+Status release_argument(napi_env env, T& argument) {
+  if constexpr (std::is_same_v<T, BufferView>) {
+    return argument.release(env);
+  } else {
+    (void)env, (void)argument;
+    return std::nullopt;
+  }
+}
+
+// Runs the operation on converted arguments, releases borrowed Buffers, then
+// converts the result.
+template <auto Op, auto ToScript, typename R, typename... Args>
+Result<napi_value> run(napi_env env, R& record, Args&... args) {
+  using Value = decltype(std::invoke(Op, record, args...));
+  if constexpr (std::is_void_v<Value>) {
+    std::invoke(Op, record, args...);
+    Status released;
+    ((released = released ? std::move(released) : release_argument(env, args)), ...);
+    if (released) return std::move(*released);
+    return ToScript(env);
+  } else {
+    static_assert(sizeof...(Args) <= 1 && (!std::is_same_v<Args, BufferView> && ...),
+                  "members with results take no Buffer");
+    return ToScript(env, std::invoke(Op, record, args...));
+  }
+}
+
+template <typename R, auto Op, auto ToScript, auto... FromScript>
+Result<napi_value> member(napi_env env, napi_callback_info info) {
+  constexpr std::size_t kSlots = sizeof...(FromScript);
+  static_assert(kSlots <= 2, "members take at most two arguments");
+  auto call = fetch_call_info<kSlots>(env, info);
+  if (!call) return std::move(call.error());
+  Result<R*> record = unwrap_this<R>(env, call->self);
+  if (!record) return std::move(record.error());
+  if constexpr (kSlots == 0) {
+    return run<Op, ToScript>(env, **record);
+  } else if constexpr (kSlots == 1) {
+    constexpr auto first = std::get<0>(std::tuple{FromScript...});
+    auto a = first(env, call->args[0]);
+    if (!a) return std::move(a.error());
+    return run<Op, ToScript>(env, **record, *a);
+  } else {
+    constexpr auto first = std::get<0>(std::tuple{FromScript...});
+    constexpr auto second = std::get<1>(std::tuple{FromScript...});
+    auto a = first(env, call->args[0]);
+    if (!a) return std::move(a.error());
+    auto b = second(env, call->args[1]);
+    if (!b) return std::move(b.error());
+    return run<Op, ToScript>(env, **record, *a, *b);
+  }
+}
+
+}  // namespace detail
+
+template <typename R, auto Op, auto ToScript>
+napi_value getter(napi_env env, napi_callback_info info) {
+  return finish(env, detail::member<R, Op, ToScript>(env, info));
+}
+
+template <typename R, auto Op, auto FromScript>
+napi_value setter(napi_env env, napi_callback_info info) {
+  return finish(env, detail::member<R, Op, undefined_to_script, FromScript>(env, info));
+}
+
+template <typename R, auto Op, auto ToScript, auto... FromScript>
+napi_value method(napi_env env, napi_callback_info info) {
+  return finish(env, detail::member<R, Op, ToScript, FromScript...>(env, info));
+}
+
+// The constructor of a class with a constructor entry: a new record with the
+// class's defaults attached to `this`.
+template <typename R>
+napi_value construct(napi_env env, napi_callback_info info) {
+  if (constructing_from_native) return nullptr;
+  auto call = fetch_call_info<0>(env, info);
+  if (!call) return finish(env, std::move(call.error()));
+  napi_status status = wrap_record(env, call->self, new_wrapped(R{}));
+  if (status != napi_ok) {
+    return finish(env, NativeError(status, "Failed to initialize class `constructor`"));
+  }
+  return call->self;
+}
+
+}  // namespace tevra_node::addon

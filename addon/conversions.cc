@@ -1,0 +1,303 @@
+#include "addon/conversions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "addon/error_reporting.h"
+
+namespace tevra_node::addon {
+namespace {
+
+constexpr const char* kBufferMessage = "Failed to create napi buffer";
+
+// The error for a value that a read refused: the read's status and a message
+// naming the value's type, or the typeof status with no message when even
+// the type cannot be learned.
+NativeError read_failure(napi_env env, napi_value value, napi_status status, const char* target) {
+  napi_valuetype type = napi_undefined;
+  napi_status typeof_status = api.napi_typeof(env, value, &type);
+  if (typeof_status != napi_ok) return NativeError(typeof_status, "");
+  return NativeError(status, std::string("Failed to convert napi value `") +
+                                 std::string(value_type_name(type)) + "` into " + target);
+}
+
+NativeError result_failure(napi_status status, const char* source) {
+  return NativeError(status,
+                     std::string("Failed to convert native ") + source + " into napi value");
+}
+
+Result<napi_value> created(napi_status status, napi_value value, const char* source) {
+  if (status != napi_ok) return result_failure(status, source);
+  return value;
+}
+
+// A failed step of building a value description: the exception it raised,
+// caught so that it reaches the caller again, or the bare status.
+NativeError description_failure(napi_env env, napi_status status) {
+  bool pending = false;
+  napi_value exception = nullptr;
+  if (api.napi_is_exception_pending(env, &pending) == napi_ok && pending &&
+      api.napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+    return caught_exception_error(env, exception);
+  }
+  return NativeError(status, "");
+}
+
+// The UTF-8 text of any value, by its string form.
+Result<std::string> text_of(napi_env env, napi_value value) {
+  napi_value text = nullptr;
+  napi_status status = api.napi_coerce_to_string(env, value, &text);
+  std::size_t length = 0;
+  if (status == napi_ok) status = api.napi_get_value_string_utf8(env, text, nullptr, 0, &length);
+  if (status != napi_ok) return description_failure(env, status);
+  std::string result(length, '\0');
+  std::size_t written = 0;
+  status = api.napi_get_value_string_utf8(env, text, result.data(), length + 1, &written);
+  if (status != napi_ok) return description_failure(env, status);
+  result.resize(std::min(written, length));
+  return result;
+}
+
+// JSON.stringify(value), through the global JSON object.
+Result<std::string> json_text(napi_env env, napi_value value) {
+  napi_value global = nullptr, json = nullptr, stringify = nullptr, receiver = nullptr;
+  napi_value text = nullptr;
+  napi_status status = api.napi_get_global(env, &global);
+  if (status == napi_ok) status = api.napi_get_named_property(env, global, "JSON", &json);
+  if (status == napi_ok) status = api.napi_get_named_property(env, json, "stringify", &stringify);
+  if (status == napi_ok) status = api.napi_get_undefined(env, &receiver);
+  if (status == napi_ok)
+    status = api.napi_call_function(env, receiver, stringify, 1, &value, &text);
+  if (status != napi_ok) return description_failure(env, status);
+  return text_of(env, text);
+}
+
+Result<std::string> function_name(napi_env env, napi_value value) {
+  napi_value name = nullptr;
+  napi_status status = api.napi_get_named_property(env, value, "name", &name);
+  if (status != napi_ok) return description_failure(env, status);
+  return text_of(env, name);
+}
+
+// How a refused string argument is shown in its error message.
+Result<std::string> describe_value(napi_env env, napi_value value, napi_valuetype type) {
+  std::string_view type_name = value_type_name(type);
+  Result<std::string> text = std::string();
+  switch (type) {
+    case napi_boolean:
+    case napi_number:
+      text = text_of(env, value);
+      if (!text) return std::move(text.error());
+      return std::string(type_name) + " " + *text + " ";
+    case napi_object:
+      text = json_text(env, value);
+      if (!text) return std::move(text.error());
+      return "Object " + *text;
+    case napi_function:
+      text = function_name(env, value);
+      if (!text) return std::move(text.error());
+      return "function " + *text + "(..) ";
+    default:
+      return std::string(type_name);
+  }
+}
+
+// The error of arg_to_string: `wording` is completed with the description.
+NativeError string_failure(napi_env env, napi_value value, napi_status status,
+                           const char* wording) {
+  napi_valuetype type = napi_undefined;
+  napi_status typeof_status = api.napi_typeof(env, value, &type);
+  if (typeof_status != napi_ok) return NativeError(typeof_status, "");
+  Result<std::string> description = describe_value(env, value, type);
+  if (!description) return std::move(description.error());
+  return NativeError(status, std::string(wording) + " `" + *description + "`");
+}
+
+void free_bytes(napi_env /*env*/, void* data, void* /*hint*/) { std::free(data); }
+
+}  // namespace
+
+std::string_view value_type_name(napi_valuetype type) {
+  switch (type) {
+    case napi_undefined:
+      return "Undefined";
+    case napi_null:
+      return "Null";
+    case napi_boolean:
+      return "Boolean";
+    case napi_number:
+      return "Number";
+    case napi_string:
+      return "String";
+    case napi_symbol:
+      return "Symbol";
+    case napi_object:
+      return "Object";
+    case napi_function:
+      return "Function";
+    case napi_external:
+      return "External";
+    default:
+      return "Unknown";
+  }
+}
+
+Status BufferView::release(napi_env env) {
+  std::uint32_t count = 0;
+  Status unref = check(api.napi_reference_unref(env, ref_, &count),
+                       "Failed to unref Buffer reference in drop");
+  Status remove =
+      check(api.napi_delete_reference(env, ref_), "Failed to delete Buffer reference in drop");
+  ref_ = nullptr;
+  return unref ? std::move(unref) : std::move(remove);
+}
+
+Result<std::uint8_t> arg_to_u8(napi_env env, napi_value value) {
+  std::uint32_t number = 0;
+  napi_status status = api.napi_get_value_uint32(env, value, &number);
+  if (status != napi_ok) return read_failure(env, value, status, "unsigned 8-bit integer");
+  if (number > 0xFF) return NativeError(ErrorStatus::GenericFailure, "Failed to convert u32 to u8");
+  return static_cast<std::uint8_t>(number);
+}
+
+Result<std::int8_t> arg_to_i8(napi_env env, napi_value value) {
+  std::int32_t number = 0;
+  napi_status status = api.napi_get_value_int32(env, value, &number);
+  if (status != napi_ok) return read_failure(env, value, status, "signed 8-bit integer");
+  if (number < -128 || number > 127) {
+    return NativeError(ErrorStatus::GenericFailure, "Failed to convert i32 to i8");
+  }
+  return static_cast<std::int8_t>(number);
+}
+
+Result<std::int32_t> arg_to_i32(napi_env env, napi_value value) {
+  std::int32_t number = 0;
+  napi_status status = api.napi_get_value_int32(env, value, &number);
+  if (status != napi_ok) return read_failure(env, value, status, "signed 32-bit integer");
+  return number;
+}
+
+Result<double> arg_to_f64(napi_env env, napi_value value) {
+  double number = 0;
+  napi_status status = api.napi_get_value_double(env, value, &number);
+  if (status != napi_ok) return read_failure(env, value, status, "64-bit float");
+  return number;
+}
+
+Result<bool> arg_to_bool(napi_env env, napi_value value) {
+  napi_value coerced = nullptr;
+  napi_status status = api.napi_coerce_to_bool(env, value, &coerced);
+  if (status != napi_ok) return NativeError(status, "");
+  bool flag = false;
+  status = api.napi_get_value_bool(env, coerced, &flag);
+  if (status != napi_ok) return read_failure(env, coerced, status, "boolean");
+  return flag;
+}
+
+Result<std::string> arg_to_string(napi_env env, napi_value value) {
+  std::size_t length = 0;
+  napi_status status = api.napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status != napi_ok) {
+    return string_failure(env, value, status, "Failed to convert napi value into text, got");
+  }
+  std::string text(length, '\0');
+  std::size_t written = 0;
+  status = api.napi_get_value_string_utf8(env, value, text.data(), length + 1, &written);
+  if (status != napi_ok) return string_failure(env, value, status, "Failed to read text from");
+  text.resize(std::min(written, length));
+  return text;
+}
+
+Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {
+  napi_ref ref = nullptr;
+  napi_status status = api.napi_create_reference(env, value, 1, &ref);
+  if (status != napi_ok) return NativeError(status, "Failed to create reference from Buffer");
+  // Some Node.js releases abort inside napi_get_buffer_info for a value that
+  // is not a typed array, so such a value is refused here, as later releases
+  // refuse it.
+  bool is_buffer = false;
+  status = api.napi_is_buffer(env, value, &is_buffer);
+  if (status == napi_ok && !is_buffer) status = napi_invalid_arg;
+  void* data = nullptr;
+  std::size_t length = 0;
+  if (status == napi_ok) status = api.napi_get_buffer_info(env, value, &data, &length);
+  if (status != napi_ok) {
+    api.napi_delete_reference(env, ref);
+    return NativeError(status, "Failed to get Buffer pointer and length");
+  }
+  return BufferView(static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : length, ref);
+}
+
+Result<napi_value> u8_to_script(napi_env env, std::uint8_t value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_uint32(env, value, &result);
+  return created(status, result, "unsigned 8-bit integer");
+}
+
+Result<napi_value> i8_to_script(napi_env env, std::int8_t value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_int32(env, value, &result);
+  return created(status, result, "signed 8-bit integer");
+}
+
+Result<napi_value> i32_to_script(napi_env env, std::int32_t value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_int32(env, value, &result);
+  return created(status, result, "signed 32-bit integer");
+}
+
+Result<napi_value> f32_to_script(napi_env env, float value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_double(env, static_cast<double>(value), &result);
+  return created(status, result, "single-precision float");
+}
+
+Result<napi_value> bool_to_script(napi_env env, bool value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_get_boolean(env, value, &result);
+  return created(status, result, "boolean");
+}
+
+Result<napi_value> string_to_script(napi_env env, std::string_view text) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_string_utf8(env, text.data(), text.size(), &result);
+  return created(status, result, "text");
+}
+
+Result<napi_value> bytes_to_buffer(napi_env env, std::span<const std::uint8_t> bytes) {
+  napi_value result = nullptr;
+  if (bytes.empty()) {
+    napi_status status = api.napi_create_buffer(env, 0, nullptr, &result);
+    if (status != napi_ok) return NativeError(status, kBufferMessage);
+    return result;
+  }
+  void* copy = std::malloc(bytes.size());
+  if (copy == nullptr) fatal("out of memory");
+  std::memcpy(copy, bytes.data(), bytes.size());
+  napi_status status =
+      api.napi_create_external_buffer(env, bytes.size(), copy, free_bytes, nullptr, &result);
+  if (status == napi_no_external_buffers_allowed) {
+    status = api.napi_create_buffer_copy(env, bytes.size(), copy, nullptr, &result);
+    std::free(copy);
+  } else if (status != napi_ok) {
+    std::free(copy);  // a refused call has not taken the bytes
+  }
+  if (status != napi_ok) return NativeError(status, kBufferMessage);
+  return result;
+}
+
+Result<napi_value> undefined_to_script(napi_env env) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_get_undefined(env, &result);
+  if (status != napi_ok) return NativeError(status, "Failed to create napi undefined value");
+  return result;
+}
+
+Result<napi_value> null_to_script(napi_env env) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_get_null(env, &result);
+  return created(status, result, "optional value");
+}
+
+}  // namespace tevra_node::addon

@@ -1,0 +1,27 @@
+// Turning NativeError records into script exceptions.
+#pragma once
+
+#include <node_api.h>
+
+#include "addon/native_error.h"
+
+namespace tevra_node::addon {
+
+// Throws `error` into script, consuming it. A PendingException record, or any
+// exception already pending, leaves that exception as the one the caller sees.
+void throw_native_error(napi_env env, NativeError error);
+
+// The script Error for `error`: the caught exception itself when the record
+// stands for one that is an Error object, otherwise a new Error whose
+// message is the record's message and whose `code` is the status name.
+napi_value error_to_script(napi_env env, NativeError error);
+
+// A record for a script exception the module caught: GenericFailure, the
+// exception's string form as message, a strong reference to it, and as cause
+// the exception's own `cause` property when it has one.
+NativeError caught_exception_error(napi_env env, napi_value exception);
+
+// Writes `message` to standard error and aborts the process.
+[[noreturn]] void fatal(const char* message);
+
+}  // namespace tevra_node::addon

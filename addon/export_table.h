@@ -1,0 +1,90 @@
+// The export table: module exports and classes, filled by static
+// registrations while the library loads and read by module registration.
+//
+// Nothing lists the exports centrally: each source file that implements an
+// export registers it with a namespace-scope ModuleExportRegistration or
+// ClassRegistration object.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "addon/result.h"
+
+namespace tevra_node::addon {
+
+// Writable, enumerable and configurable; never static.
+inline constexpr napi_property_attributes kEntryAttributes =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+
+// One script-visible member of a class.
+struct PropertyEntry {
+  const char* name;  // NUL-terminated, no interior NUL
+  napi_callback getter = nullptr;
+  napi_callback setter = nullptr;
+  napi_callback method = nullptr;  // the class constructor when is_constructor
+  napi_property_attributes attributes = kEntryAttributes;
+  bool is_constructor = false;
+};
+
+constexpr PropertyEntry accessor_entry(const char* name, napi_callback get, napi_callback set) {
+  return {name, get, set, nullptr};
+}
+constexpr PropertyEntry read_only_entry(const char* name, napi_callback get) {
+  return {name, get, nullptr, nullptr};
+}
+constexpr PropertyEntry method_entry(const char* name, napi_callback body) {
+  return {name, nullptr, nullptr, body};
+}
+constexpr PropertyEntry constructor_entry(napi_callback body) {
+  return {"constructor", nullptr, nullptr, body, kEntryAttributes, true};
+}
+
+// Identifies the native record type behind a class. The class registry is
+// ordered by key, and so are the classes on the exports object.
+using ClassKey = std::uint32_t;
+
+struct ClassEntry {
+  ClassKey key;
+  std::string script_name;
+  std::vector<PropertyEntry> entries;
+};
+
+// Makes a module export's script value in one environment.
+using CreationStep = Result<napi_value> (*)(napi_env env);
+
+struct ModuleExport {
+  std::string script_name;
+  CreationStep create;
+};
+
+// Appends to the module export list.
+void register_module_export(const char* script_name, CreationStep create);
+
+// Merges into the class registry: a known key takes the new script name and
+// appends the entries after its stored ones; a new key is inserted.
+void register_class(ClassKey key, const char* script_name,
+                    std::initializer_list<PropertyEntry> entries);
+
+// Copies of the table, taken under its locks.
+std::vector<ModuleExport> module_exports();
+std::vector<ClassEntry> classes();
+
+struct ModuleExportRegistration {
+  ModuleExportRegistration(const char* script_name, CreationStep create) {
+    register_module_export(script_name, create);
+  }
+};
+
+struct ClassRegistration {
+  ClassRegistration(ClassKey key, const char* script_name,
+                    std::initializer_list<PropertyEntry> entries = {}) {
+    register_class(key, script_name, entries);
+  }
+};
+
+}  // namespace tevra_node::addon

@@ -1,0 +1,108 @@
+#include "addon/native_error.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "addon/napi_table.h"
+
+namespace tevra_node::addon {
+namespace {
+
+constexpr std::array<std::string_view, 23> kStatusNames = {
+    "Ok",
+    "InvalidArg",
+    "ObjectExpected",
+    "StringExpected",
+    "NameExpected",
+    "FunctionExpected",
+    "NumberExpected",
+    "BooleanExpected",
+    "ArrayExpected",
+    "GenericFailure",
+    "PendingException",
+    "Cancelled",
+    "EscapeCalledTwice",
+    "HandleScopeMismatch",
+    "CallbackScopeMismatch",
+    "QueueFull",
+    "Closing",
+    "BigintExpected",
+    "DateExpected",
+    "ArrayBufferExpected",
+    "DetachableArraybufferExpected",
+    "WouldDeadlock",
+    "NoExternalBuffersAllowed",
+};
+
+void report_release_failure(const char* what, napi_status status) {
+  std::string_view name = status_name(map_status(status));
+  std::fprintf(stderr, "%s%.*s\n", what, static_cast<int>(name.size()), name.data());
+}
+
+}  // namespace
+
+ErrorStatus map_status(std::int32_t napi_status_value) {
+  if (napi_status_value >= 1 && napi_status_value <= 22) {
+    return static_cast<ErrorStatus>(napi_status_value);
+  }
+  return ErrorStatus::Unknown;
+}
+
+std::string_view status_name(ErrorStatus status) {
+  auto value = static_cast<std::int32_t>(status);
+  if (value >= 0 && value < static_cast<std::int32_t>(kStatusNames.size())) {
+    return kStatusNames[static_cast<std::size_t>(value)];
+  }
+  return "Unknown";
+}
+
+NativeError::NativeError(NativeError&& other) noexcept
+    : status_(other.status_),
+      message_(std::move(other.message_)),
+      cause_(std::move(other.cause_)),
+      raw_(std::exchange(other.raw_, RawException{})) {}
+
+NativeError& NativeError::operator=(NativeError&& other) noexcept {
+  if (this != &other) {
+    release_raw();
+    status_ = other.status_;
+    message_ = std::move(other.message_);
+    cause_ = std::move(other.cause_);
+    raw_ = std::exchange(other.raw_, RawException{});
+  }
+  return *this;
+}
+
+NativeError::~NativeError() { release_raw(); }
+
+void NativeError::set_cause(NativeError cause) {
+  cause_ = std::make_unique<NativeError>(std::move(cause));
+}
+
+RawException NativeError::take_raw() { return std::exchange(raw_, RawException{}); }
+
+void NativeError::release_raw() {
+  RawException raw = take_raw();
+  if (raw.ref == nullptr) return;
+  std::uint32_t count = 0;
+  napi_status status = api.napi_reference_unref(raw.env, raw.ref, &count);
+  if (status != napi_ok) {
+    report_release_failure("unref error reference failed: ", status);
+    return;
+  }
+  if (count != 0) return;
+  status = api.napi_delete_reference(raw.env, raw.ref);
+  if (status != napi_ok) report_release_failure("delete error reference failed: ", status);
+}
+
+std::string native_error_text(const NativeError& error) {
+  std::string text(status_name(error.status()));
+  if (!error.message().empty()) {
+    text += ", ";
+    text += error.message();
+  }
+  return text;
+}
+
+}  // namespace tevra_node::addon

@@ -1,0 +1,97 @@
+// The error record of the boundary and its status codes.
+//
+// Native code never throws: a failing step makes a NativeError, which travels
+// back as a value and is thrown into script once, at the end of the callback
+// (see error_reporting.h).
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tevra_node::addon {
+
+// Node-API's status codes 0 to 22 under their own numbers, and Unknown for
+// any other value. The names are the `code` that scripts see.
+enum class ErrorStatus : std::int32_t {
+  Ok = 0,
+  InvalidArg = 1,
+  ObjectExpected = 2,
+  StringExpected = 3,
+  NameExpected = 4,
+  FunctionExpected = 5,
+  NumberExpected = 6,
+  BooleanExpected = 7,
+  ArrayExpected = 8,
+  GenericFailure = 9,
+  PendingException = 10,
+  Cancelled = 11,
+  EscapeCalledTwice = 12,
+  HandleScopeMismatch = 13,
+  CallbackScopeMismatch = 14,
+  QueueFull = 15,
+  Closing = 16,
+  BigintExpected = 17,
+  DateExpected = 18,
+  ArrayBufferExpected = 19,
+  DetachableArraybufferExpected = 20,
+  WouldDeadlock = 21,
+  NoExternalBuffersAllowed = 22,
+  Unknown = 1024,
+};
+
+// Maps a failed Node-API status: 1 to 22 keep their number, anything else
+// (23 and above, negative) becomes Unknown.
+ErrorStatus map_status(std::int32_t napi_status_value);
+
+// The status name, such as "InvalidArg"; "Unknown" for any value outside
+// the table.
+std::string_view status_name(ErrorStatus status);
+
+// A strong reference (count 1) to a caught script exception, with its env.
+struct RawException {
+  napi_ref ref = nullptr;
+  napi_env env = nullptr;
+};
+
+class NativeError {
+ public:
+  NativeError(ErrorStatus status, std::string message) noexcept
+      : status_(status), message_(std::move(message)) {}
+  NativeError(napi_status status, std::string message) noexcept
+      : NativeError(map_status(status), std::move(message)) {}
+  NativeError(NativeError&& other) noexcept;
+  NativeError& operator=(NativeError&& other) noexcept;
+  NativeError(const NativeError&) = delete;
+  NativeError& operator=(const NativeError&) = delete;
+  // Dropping a record releases the caught exception it refers to, if any.
+  ~NativeError();
+
+  ErrorStatus status() const { return status_; }
+  const std::string& message() const { return message_; }
+
+  const NativeError* cause() const { return cause_.get(); }
+  std::unique_ptr<NativeError> take_cause() { return std::move(cause_); }
+  void set_cause(NativeError cause);
+
+  bool has_raw() const { return raw_.ref != nullptr; }
+  // Hands the caught exception's reference to the caller, who releases it.
+  RawException take_raw();
+  void set_raw(RawException raw) { raw_ = raw; }
+
+ private:
+  void release_raw();
+
+  ErrorStatus status_;
+  std::string message_;
+  std::unique_ptr<NativeError> cause_;
+  RawException raw_;
+};
+
+// The status name, then ", " and the message when there is one.
+std::string native_error_text(const NativeError& error);
+
+}  // namespace tevra_node::addon

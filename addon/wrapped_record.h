@@ -1,0 +1,89 @@
+// Native records attached to script objects.
+//
+// Every record is allocated as a Wrapped<R>: a RecordHeader followed by the
+// record. The header names the record's class and keeps the reference that
+// napi_wrap returned for the object carrying it, so it is also the
+// wrapped-record registry's entry for that record.
+#pragma once
+
+#include <node_api.h>
+
+#include <string>
+#include <utility>
+
+#include "addon/export_table.h"
+#include "addon/napi_table.h"
+#include "addon/result.h"
+
+namespace tevra_node::addon {
+
+struct RecordHeader;
+
+// What the boundary knows of a class: its names and how to free its record.
+struct ClassInfo {
+  const char* script_name;     // "RadioConfig"
+  const char* qualified_name;  // "tevra_node::radio::config::RadioConfig"
+  ClassKey key;
+  void (*destroy)(RecordHeader* header);
+};
+
+struct RecordHeader {
+  const ClassInfo* class_info;
+  napi_ref wrapper = nullptr;
+};
+
+// Specialised by each script-facing class for its native record type R:
+//   static constexpr const char* script_name, qualified_name;
+//   static constexpr ClassKey key;
+template <typename R>
+struct ScriptClass;
+
+template <typename R>
+struct Wrapped : RecordHeader {
+  R record;
+};
+
+template <typename R>
+void destroy_wrapped(RecordHeader* header) {
+  delete static_cast<Wrapped<R>*>(header);
+}
+
+// One ClassInfo per record type; its address is the class mark in headers.
+template <typename R>
+inline constexpr ClassInfo class_info_of = {ScriptClass<R>::script_name,
+                                            ScriptClass<R>::qualified_name, ScriptClass<R>::key,
+                                            &destroy_wrapped<R>};
+
+template <typename R>
+Wrapped<R>* new_wrapped(R record) {
+  return new Wrapped<R>{{&class_info_of<R>}, std::move(record)};
+}
+
+// Attaches `header` to `object` with the class finaliser and records the
+// wrapper reference. On failure the record is freed and the status returned.
+napi_status wrap_record(napi_env env, napi_value object, RecordHeader* header);
+
+// The finalize callback of every napi_wrap of the module.
+void class_finalize(napi_env env, void* data, void* hint);
+
+std::string unwrap_error_message(const char* script_name);
+
+// The record of class R behind `self`.
+template <typename R>
+Result<R*> unwrap_this(napi_env env, napi_value self) {
+  void* data = nullptr;
+  napi_status status = api.napi_unwrap(env, self, &data);
+  if (status != napi_ok) {
+    return NativeError(status, unwrap_error_message(ScriptClass<R>::script_name));
+  }
+  auto* header = static_cast<RecordHeader*>(data);
+  // napi_unwrap hands back the record of whichever class made the object; a
+  // record of another class has another size and layout and must never be
+  // read as an R, so its class mark is checked before anything else.
+  if (header == nullptr || header->class_info != &class_info_of<R>) {
+    return NativeError(ErrorStatus::InvalidArg, unwrap_error_message(ScriptClass<R>::script_name));
+  }
+  return &static_cast<Wrapped<R>*>(header)->record;
+}
+
+}  // namespace tevra_node::addon
