@@ -14,6 +14,10 @@
 #include <immintrin.h>
 #endif
 
+#ifdef TEVRA_TEST_BUILD
+#include "test/seams/test_seams.h"
+#endif
+
 namespace tevra_node::addon {
 namespace {
 
@@ -104,6 +108,9 @@ napi_value register_module(napi_env env, napi_value exports) {
   install_constructor_table(std::move(table));
   script_thread_mark = true;
   first_registration_done.store(true, std::memory_order_release);
+#ifdef TEVRA_TEST_BUILD
+  test_seams::attach(env, exports);
+#endif
   return exports;
 }
 

@@ -1,0 +1,51 @@
+// The BLE service classes BatteryService, TemperatureService and UrlService,
+// and BlePayload, which hands out copies of its service records as instances
+// of the first three.
+#pragma once
+
+#include <span>
+
+#include "addon/conversions.h"
+#include "addon/wrapped_record.h"
+#include "ble/battery_service.h"
+#include "ble/ble_payload.h"
+#include "ble/temperature_service.h"
+#include "ble/url_service.h"
+
+namespace tevra_node::addon {
+
+// Class keys order the classes on the exports object: BlePayload 0,
+// BatteryService 1, RadioConfig 2, UrlService 3, TemperatureService 4.
+template <>
+struct ScriptClass<fake_ble::services::BlePayload> {
+  static constexpr const char* script_name = "BlePayload";
+  static constexpr const char* qualified_name = "tevra_node::fake_ble::services::BlePayload";
+  static constexpr ClassKey key = 0;
+};
+template <>
+struct ScriptClass<fake_ble::services::BatteryService> {
+  static constexpr const char* script_name = "BatteryService";
+  static constexpr const char* qualified_name = "tevra_node::fake_ble::services::BatteryService";
+  static constexpr ClassKey key = 1;
+};
+template <>
+struct ScriptClass<fake_ble::services::UrlService> {
+  static constexpr const char* script_name = "UrlService";
+  static constexpr const char* qualified_name = "tevra_node::fake_ble::services::UrlService";
+  static constexpr ClassKey key = 3;
+};
+template <>
+struct ScriptClass<fake_ble::services::TemperatureService> {
+  static constexpr const char* script_name = "TemperatureService";
+  static constexpr const char* qualified_name =
+      "tevra_node::fake_ble::services::TemperatureService";
+  static constexpr ClassKey key = 4;
+};
+
+// `buffer` of every service: a new Buffer with a copy of the structure.
+template <typename Service>
+std::span<const std::uint8_t> service_bytes(Service& service) {
+  return service.bytes();
+}
+
+}  // namespace tevra_node::addon

@@ -1,0 +1,33 @@
+// UrlService: an Eddystone-URL frame and its transmit power.
+#include "addon/callbacks.h"
+#include "bindings/node/src/fake_ble/services.h"
+
+namespace tevra_node::addon {
+namespace {
+
+using Record = fake_ble::services::UrlService;
+constexpr auto kTag = ScriptClass<Record>::key;
+
+void set_url(Record& record, const std::string& url) { record.set_data(url); }
+
+Result<napi_value> url_to_script(napi_env env, std::string url) {
+  return string_to_script(env, url);
+}
+
+const ClassRegistration kMembers{
+    kTag,
+    "UrlService",
+    {
+        read_only_entry("buffer", getter<Record, &service_bytes<Record>, bytes_to_buffer>),
+        constructor_entry(construct<Record>),
+        accessor_entry("data", getter<Record, &Record::data, url_to_script>,
+                       setter<Record, &set_url, arg_to_string>),
+        accessor_entry("paLevel", getter<Record, &Record::pa_level, i8_to_script>,
+                       setter<Record, &Record::set_pa_level, arg_to_i8>),
+    }};
+
+// The class itself; the registry merges it with its members above.
+const ClassRegistration kClass{kTag, "UrlService"};
+
+}  // namespace
+}  // namespace tevra_node::addon
