@@ -11,7 +11,6 @@
 #include <node_api.h>
 
 #include <functional>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -33,58 +32,58 @@ inline napi_value finish(napi_env env, Result<napi_value> result) {
 
 namespace detail {
 
-template <typename T>
-Status release_argument(napi_env env, T& argument) {
+// Borrowed Buffers are released once the operation has copied what it keeps;
+// the first failure to release is the callback's error.
+inline Status release_arguments(napi_env /*env*/) { return std::nullopt; }
+
+template <typename T, typename... Rest>
+Status release_arguments(napi_env env, T& argument, Rest&... rest) {
+  Status released = release_arguments(env, rest...);
   if constexpr (std::is_same_v<T, BufferView>) {
-    return argument.release(env);
-  } else {
-    (void)env, (void)argument;
-    return std::nullopt;
+    Status own = argument.release(env);
+    if (own) return own;
   }
+  return released;
 }
 
-// Runs the operation on converted arguments, releases borrowed Buffers, then
-// converts the result.
+// Runs the operation on the converted arguments, then converts its result.
 template <auto Op, auto ToScript, typename R, typename... Args>
 Result<napi_value> run(napi_env env, R& record, Args&... args) {
   using Value = decltype(std::invoke(Op, record, args...));
   if constexpr (std::is_void_v<Value>) {
     std::invoke(Op, record, args...);
-    Status released;
-    ((released = released ? std::move(released) : release_argument(env, args)), ...);
-    if (released) return std::move(*released);
+    if (Status released = release_arguments(env, args...)) return std::move(*released);
     return ToScript(env);
   } else {
-    static_assert(sizeof...(Args) <= 1 && (!std::is_same_v<Args, BufferView> && ...),
+    static_assert((!std::is_same_v<Args, BufferView> && ...),
                   "members with results take no Buffer");
     return ToScript(env, std::invoke(Op, record, args...));
   }
 }
 
+// Converts the arguments in order, each with its conversion; the first that
+// fails ends the call before the record is touched.
+template <auto Op, auto ToScript, typename R, typename... Converted>
+Result<napi_value> convert_and_run(napi_env env, R& record, const napi_value* /*args*/,
+                                   Converted&... converted) {
+  return run<Op, ToScript>(env, record, converted...);
+}
+
+template <auto Op, auto ToScript, auto Convert, auto... Rest, typename R, typename... Converted>
+Result<napi_value> convert_and_run(napi_env env, R& record, const napi_value* args,
+                                   Converted&... converted) {
+  auto value = Convert(env, args[0]);
+  if (!value) return std::move(value.error());
+  return convert_and_run<Op, ToScript, Rest...>(env, record, args + 1, converted..., *value);
+}
+
 template <typename R, auto Op, auto ToScript, auto... FromScript>
 Result<napi_value> member(napi_env env, napi_callback_info info) {
-  constexpr std::size_t kSlots = sizeof...(FromScript);
-  static_assert(kSlots <= 2, "members take at most two arguments");
-  auto call = fetch_call_info<kSlots>(env, info);
+  auto call = fetch_call_info<sizeof...(FromScript)>(env, info);
   if (!call) return std::move(call.error());
   Result<R*> record = unwrap_this<R>(env, call->self);
   if (!record) return std::move(record.error());
-  if constexpr (kSlots == 0) {
-    return run<Op, ToScript>(env, **record);
-  } else if constexpr (kSlots == 1) {
-    constexpr auto first = std::get<0>(std::tuple{FromScript...});
-    auto a = first(env, call->args[0]);
-    if (!a) return std::move(a.error());
-    return run<Op, ToScript>(env, **record, *a);
-  } else {
-    constexpr auto first = std::get<0>(std::tuple{FromScript...});
-    constexpr auto second = std::get<1>(std::tuple{FromScript...});
-    auto a = first(env, call->args[0]);
-    if (!a) return std::move(a.error());
-    auto b = second(env, call->args[1]);
-    if (!b) return std::move(b.error());
-    return run<Op, ToScript>(env, **record, *a, *b);
-  }
+  return convert_and_run<Op, ToScript, FromScript...>(env, **record, call->args.data());
 }
 
 }  // namespace detail
