@@ -29,7 +29,7 @@ describe('UrlService', () => {
     ['.com/x', '0078', 'http://www.x'],
     ['\u00e9', 'e9', '\u00e9'],
     ['\u20ac', 'ac', '\u00ac'],
-    ['a\u0007b', '610762', 'a.comb'],
+    ['a\u0007b', '610762', 'a.comb'], ['a\u0000b', '610062', 'a.com/b'],
     ['\u{1F600}x', '0078', 'http://www.x'],
   ];
   for (const [text, body, read] of cases) {

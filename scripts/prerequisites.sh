@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing tevra need, when
+# they are missing: cmake, a C++20 compiler, Ninja, GoogleTest, and clang
+# with its sanitizer and libFuzzer runtimes. Run as root (or with sudo).
+set -euo pipefail
+
+packages=(cmake g++ ninja-build libgtest-dev clang libclang-rt-14-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "prerequisites: all present"
+  exit 0
+fi
+echo "prerequisites: installing ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
