@@ -61,6 +61,12 @@ function runJsSuites() {
   return ok;
 }
 
+// Package suites (types, imports, examples, tarball install): run once.
+function runPackageSuites() {
+  console.log('\n# Package suites');
+  return run(process.execPath, ['--test', ...testFiles(path.join(root, 'test', 'package'))]);
+}
+
 function runNativeSuites() {
   console.log('\n# Native suites');
   const dir = path.join(root, 'build', 'native');
@@ -79,5 +85,6 @@ requireTool('cmake', '--version', 'cmake');
 requireTool('c++', '--version', 'g++');
 for (const variant of variants) buildAddon(variant);
 const jsOk = runJsSuites();
+const packageOk = runPackageSuites();
 const nativeOk = runNativeSuites();
-if (!jsOk || !nativeOk) fail('some tests failed');
+if (!jsOk || !packageOk || !nativeOk) fail('some tests failed');

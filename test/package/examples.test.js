@@ -1,0 +1,79 @@
+// The examples run and print what they say, from any working directory.
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const os = require('node:os');
+const path = require('node:path');
+const { root, run, runNode } = require('./helpers');
+
+function runExample(name) {
+  const result = runNode([path.join(root, 'examples', name)], { cwd: os.tmpdir() });
+  assert.equal(result.status, 0, String(result));
+  assert.equal(result.stderr, '', 'nothing on standard error');
+  return result.stdout;
+}
+
+// The value printed after a label, on the line that starts with it.
+function field(output, label) {
+  const line = output.split('\n').find((text) => text.trimStart().startsWith(label));
+  assert.ok(line, `no line for ${label} in\n${output}`);
+  return line.trimStart().slice(label.length).trim();
+}
+
+describe('examples/ble_beacon.js', () => {
+  const output = runExample('ble_beacon.js');
+
+  it('prints the BLE preset', () => {
+    assert.equal(field(output, 'channel'), '2');
+    assert.equal(field(output, 'data rate'), 'Mbps1');
+    assert.equal(field(output, 'PA level'), 'Max');
+    assert.equal(field(output, 'CRC'), 'Disabled');
+    assert.equal(field(output, 'address width'), '4 bytes');
+    assert.equal(field(output, 'TX address'), '71 91 7d 6b');
+    assert.equal(field(output, 'auto-ack mask'), '0x00');
+    assert.equal(field(output, 'retries'), '0');
+    assert.equal(field(output, 'payload length'), '32 bytes');
+  });
+
+  it('prints the value and the bytes of each service', () => {
+    const lines = output.split('\n').map((line) => line.trim());
+    const after = (label) => lines[lines.findIndex((line) => line.startsWith(label)) + 1];
+    assert.equal(field(output, 'battery'), '87 %');
+    assert.equal(after('battery'), '04 16 0f 18 57');
+    assert.equal(field(output, 'temperature'), '23.45 °C');
+    assert.equal(after('temperature'), '07 16 09 18 29 09 00 fe');
+    assert.equal(field(output, 'URL'), 'https://www.example.com/ (-20 dBm)');
+    assert.equal(after('URL'), '0e 16 aa fe 10 ec 01 65 78 61 6d 70 6c 65 00');
+  });
+
+  it('is what npm start runs', () => {
+    const result = run('npm', ['start', '--silent']);
+    assert.equal(result.status, 0, String(result));
+    assert.equal(result.stdout, output);
+  });
+});
+
+describe('examples/radio_pipes.js', () => {
+  const output = runExample('radio_pipes.js');
+
+  it('prints the TX address and every pipe with its state and address', () => {
+    assert.equal(field(output, 'TX address'), 'a1 b2 c3 d4 e5');
+    const pipes = [
+      'open    a1 b2 c3 d4 e5',
+      'open    01 02 03 04 05',
+      'open    22 02 03 04 05',
+      'open    33 02 03 04 05',
+      'closed  c5 02 03 04 05',
+      'closed  c6 02 03 04 05',
+      'closed  c7 02 03 04 05',
+      'closed  c8 02 03 04 05',
+    ];
+    pipes.forEach((expected, pipe) => assert.equal(field(output, `pipe ${pipe} `), expected));
+  });
+
+  it('prints the open pipes after closing one, and its kept address', () => {
+    assert.equal(field(output, 'After closing pipe 3, open pipes:'), '0, 1, 2');
+    assert.equal(field(output, 'Pipe 3 address is still'), '33 02 03 04 05');
+  });
+});

@@ -1,0 +1,78 @@
+// How the package is loaded: require('tevra') is the add-on's own exports
+// object; import from 'tevra' names the very same objects.
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { root, runNode } = require('./helpers');
+
+const addonFile = path.join(root, 'build', 'Release', 'tevra_node.node');
+const NAMES = [
+  'bleConfig', 'PaLevel', 'DataRate', 'CrcLength', 'FifoState',
+  'BlePayload', 'BatteryService', 'RadioConfig', 'UrlService', 'TemperatureService',
+];
+
+describe('CommonJS', () => {
+  it("require('tevra') resolves to the add-on and returns its exports object itself", () => {
+    assert.equal(require.resolve('tevra'), addonFile);
+    const tevra = require('tevra');
+    assert.equal(tevra, require(addonFile));
+    assert.equal(require.cache[addonFile].exports, tevra);
+    assert.deepEqual(Object.keys(tevra), NAMES);
+  });
+
+  it('the exports work through require', () => {
+    const { bleConfig, RadioConfig, BatteryService } = require('tevra');
+    assert.ok(bleConfig() instanceof RadioConfig);
+    const battery = new BatteryService();
+    battery.data = 42;
+    assert.equal(battery.buffer.toString('hex'), '04160f182a');
+  });
+
+  it('exposes tevra/snapshot and tevra/package.json, and nothing else', () => {
+    assert.equal(typeof require('tevra/snapshot').snapshot, 'function');
+    assert.equal(require('tevra/package.json').name, 'tevra');
+    for (const hidden of ['tevra/index.mjs', 'tevra/snapshot.js', 'tevra/build/Release/tevra_node.node']) {
+      assert.throws(() => require(hidden), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' }, hidden);
+    }
+  });
+});
+
+describe('ES modules', () => {
+  it("import from 'tevra' gives the CommonJS objects as named exports and the exports object as default", async () => {
+    const esm = await import('tevra');
+    const cjs = require('tevra');
+    assert.deepEqual(Object.keys(esm).sort(), [...NAMES, 'default'].sort());
+    for (const name of NAMES) assert.equal(esm[name], cjs[name], name);
+    assert.equal(esm.default, cjs);
+  });
+
+  it('named imports link statically in an ES module', () => {
+    const source = [
+      "import { RadioConfig, bleConfig, PaLevel } from 'tevra';",
+      "import tevra from 'tevra';",
+      "import { createRequire } from 'node:module';",
+      'const cjs = createRequire(import.meta.url)("tevra");',
+      'const rc = bleConfig();',
+      'console.log(rc instanceof RadioConfig, rc.channel, rc.paLevel === PaLevel.Max,',
+      '  tevra === cjs, RadioConfig === cjs.RadioConfig);',
+    ].join('\n');
+    const result = runNode(['--input-type=module', '--eval', source]);
+    assert.equal(result.status, 0, String(result));
+    assert.equal(result.stdout, 'true 2 true true true\n');
+  });
+
+  it('a name the add-on does not export fails to link', () => {
+    const result = runNode(['--input-type=module', '--eval', "import { RadioConfiguration } from 'tevra';"]);
+    assert.notEqual(result.status, 0);
+    assert.match(result.stderr, /does not provide an export named 'RadioConfiguration'/);
+  });
+
+  it("import from 'tevra/snapshot' gives the CommonJS snapshot function", async () => {
+    const esm = await import('tevra/snapshot');
+    assert.equal(esm.snapshot, require('tevra/snapshot').snapshot);
+    const { bleConfig } = await import('tevra');
+    assert.equal(esm.snapshot(bleConfig()).channel, 2);
+  });
+});

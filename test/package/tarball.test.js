@@ -1,0 +1,119 @@
+// The package as users get it: npm pack, install the tarball into an empty
+// project (its install script builds the add-on), and use it from there.
+'use strict';
+
+const { before, after, describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root, run, runNode } = require('./helpers');
+
+// Never packed: build output, dependencies, and what only developers use.
+const NOT_SHIPPED = /^(build|node_modules|test|bench|scripts|\.ci|\.git)\//;
+const SHIPPED = [
+  'package.json', 'README.md', 'index.d.ts', 'index.d.mts', 'index.mjs',
+  'snapshot.js', 'snapshot.d.ts', 'examples/ble_beacon.js', 'examples/radio_pipes.js',
+  'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
+];
+
+describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
+  let scratch;
+  let packed; // npm pack's report
+  let consumer; // the project that installs the tarball
+  let installed; // the package inside it
+
+  before(() => {
+    scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-tarball-'));
+    // Pack a copy of the work tree without build output, as a clean checkout
+    // would be: npm always packs `main`, and a built tree has it.
+    const source = path.join(scratch, 'source');
+    fs.cpSync(root, source, {
+      recursive: true,
+      filter: (file) => !/^(build|node_modules|\.git)$/.test(path.relative(root, file))
+        && !file.endsWith('.tgz'),
+    });
+    const pack = run('npm', ['pack', '--json', '--pack-destination', scratch], { cwd: source });
+    assert.equal(pack.status, 0, String(pack));
+    [packed] = JSON.parse(pack.stdout);
+
+    consumer = path.join(scratch, 'consumer');
+    fs.mkdirSync(consumer);
+    fs.writeFileSync(path.join(consumer, 'package.json'),
+      JSON.stringify({ name: 'consumer', version: '1.0.0', private: true }, null, 2));
+    const install = run('npm', [
+      'install', path.join(scratch, packed.filename),
+      '--no-audit', '--no-fund', '--prefer-offline', '--foreground-scripts',
+    ], { cwd: consumer });
+    assert.equal(install.status, 0, String(install));
+    installed = path.join(consumer, 'node_modules', 'tevra');
+  });
+
+  after(() => {
+    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('holds what users need and nothing of the build or the tests', () => {
+    const files = packed.files.map((file) => file.path);
+    for (const file of SHIPPED) assert.ok(files.includes(file), `${file} is packed`);
+    for (const dir of ['addon/', 'radio/', 'ble/', 'bindings/node/src/']) {
+      assert.ok(files.some((file) => file.startsWith(dir) && file.endsWith('.cc')), `${dir} sources`);
+    }
+    assert.deepEqual(files.filter((file) => NOT_SHIPPED.test(file)), []);
+  });
+
+  it('built the add-on at install', () => {
+    assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'tevra_node.node')));
+  });
+
+  it('loads with require and with import in the consumer project', () => {
+    const cjs = runNode(['--eval', [
+      "const tevra = require('tevra');",
+      "const b = new tevra.BatteryService(); b.data = 87;",
+      "console.log(require.resolve('tevra'), Object.keys(tevra).length, b.buffer.toString('hex'));",
+    ].join('\n')], { cwd: consumer });
+    assert.equal(cjs.status, 0, String(cjs));
+    assert.equal(cjs.stdout,
+      `${path.join(installed, 'build', 'Release', 'tevra_node.node')} 10 04160f1857\n`);
+
+    const esm = runNode(['--input-type=module', '--eval', [
+      "import { RadioConfig, bleConfig } from 'tevra';",
+      "import { snapshot } from 'tevra/snapshot';",
+      "const rc = bleConfig();",
+      "console.log(rc instanceof RadioConfig, snapshot(rc).txAddress);",
+    ].join('\n')], { cwd: consumer });
+    assert.equal(esm.status, 0, String(esm));
+    assert.equal(esm.stdout, 'true 71917d6be7\n');
+  });
+
+  it('runs the BLE beacon example as in the work tree', () => {
+    const here = runNode([path.join(installed, 'examples', 'ble_beacon.js')], { cwd: consumer });
+    const tree = runNode([path.join(root, 'examples', 'ble_beacon.js')]);
+    assert.equal(here.status, 0, String(here));
+    assert.equal(here.stdout, tree.stdout);
+  });
+
+  it('type-checks a consumer that imports the package from ESM and CommonJS', () => {
+    fs.writeFileSync(path.join(consumer, 'esm.mts'), [
+      "import tevra, { bleConfig, type PaLevel } from 'tevra';",
+      "import { snapshot } from 'tevra/snapshot';",
+      'const level: PaLevel = bleConfig().paLevel;',
+      'export const hex: string = snapshot(new tevra.UrlService()).buffer + level;',
+    ].join('\n'));
+    fs.writeFileSync(path.join(consumer, 'cjs.cts'), [
+      "import tevra = require('tevra');",
+      'export const channel: number = tevra.bleConfig().channel;',
+      '// @ts-expect-error a BlePayload cannot be constructed',
+      'new tevra.BlePayload();',
+    ].join('\n'));
+    const tsc = runNode([
+      path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'),
+      '--noEmit', '--strict', '--pretty', 'false', '--module', 'nodenext',
+      '--moduleResolution', 'nodenext', '--target', 'es2022',
+      // Node's own types come from this work tree; the consumer has none.
+      '--typeRoots', path.join(root, 'node_modules', '@types'), '--types', 'node',
+      'esm.mts', 'cjs.cts',
+    ], { cwd: consumer });
+    assert.equal(tsc.status, 0, String(tsc));
+  });
+});
