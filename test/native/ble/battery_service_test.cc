@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/native/hex.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -10,16 +12,7 @@
 namespace tevra_node::fake_ble::services {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02X ", byte);
-    text += digits;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
-}
+using tevra_node::test_support::hex;
 
 TEST(BatteryService, NewRecordHoldsLevelZero) {
   const BatteryService battery;

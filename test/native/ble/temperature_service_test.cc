@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/native/hex.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,16 +20,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kFullScale = 167772.15625f;  // FF FF FF read back
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02X ", byte);
-    text += digits;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
-}
+using tevra_node::test_support::hex;
 
 std::uint32_t stored_mantissa(const TemperatureService& temperature) {
   const auto bytes = temperature.bytes();

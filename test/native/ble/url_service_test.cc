@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/native/hex.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -19,16 +21,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02X ", byte);
-    text += digits;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
-}
+using tevra_node::test_support::hex;
 
 std::string hex(std::string_view text) {
   return hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
