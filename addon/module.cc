@@ -45,18 +45,40 @@ napi_value default_constructor(napi_env env, napi_callback_info /*info*/) {
   return nullptr;
 }
 
-void set_module_exports(napi_env env, napi_value exports) {
+// Node-API refuses most calls while an exception is pending, so the
+// exception of each failed step is taken off again at once and the walk goes
+// on; the first one is thrown again when the walk is done.
+class RegistrationErrors {
+ public:
+  void raise(napi_env env, NativeError error) {
+    throw_native_error(env, std::move(error));
+    bool pending = false;
+    if (api.napi_is_exception_pending(env, &pending) != napi_ok || !pending) return;
+    napi_value exception = nullptr;
+    if (api.napi_get_and_clear_last_exception(env, &exception) != napi_ok) return;
+    if (first_ == nullptr) first_ = exception;
+  }
+  // Registration runs in one handle scope, so the value is still valid here.
+  void rethrow_first(napi_env env) {
+    if (first_ != nullptr) api.napi_throw(env, first_);
+  }
+
+ private:
+  napi_value first_ = nullptr;
+};
+
+void set_module_exports(napi_env env, napi_value exports, RegistrationErrors& errors) {
   for (const ModuleExport& entry : module_exports()) {
     Result<napi_value> value = entry.create(env);
     if (!value) {
-      throw_native_error(env, std::move(value.error()));
+      errors.raise(env, std::move(value.error()));
       continue;
     }
     napi_status status =
         api.napi_set_named_property(env, exports, entry.script_name.c_str(), *value);
     if (status != napi_ok) {
-      throw_native_error(
-          env, NativeError(status, "Failed to register export `" + entry.script_name + "`"));
+      errors.raise(env,
+                   NativeError(status, "Failed to register export `" + entry.script_name + "`"));
     }
   }
 }
@@ -81,7 +103,7 @@ std::vector<napi_property_descriptor> descriptors_of(const ClassEntry& entry) {
 // Defines one class, keeps a reference to its constructor in `table` and sets
 // it on `exports`.
 void define_class(napi_env env, napi_value exports, const ClassEntry& entry,
-                  ConstructorTable& table) {
+                  ConstructorTable& table, RegistrationErrors& errors) {
   std::vector<napi_property_descriptor> descriptors = descriptors_of(entry);
   napi_value constructor = nullptr;
   napi_status status = api.napi_define_class(
@@ -94,18 +116,19 @@ void define_class(napi_env env, napi_value exports, const ClassEntry& entry,
   }
   table.add(entry.script_name, ref);
   if (status != napi_ok) {
-    throw_native_error(env,
-                       NativeError(status, "Failed to register class `" + entry.script_name + "`"));
+    errors.raise(env, NativeError(status, "Failed to register class `" + entry.script_name + "`"));
   }
 }
 
 napi_value register_module(napi_env env, napi_value exports) {
   resolve_napi();
   wait_for_first_registration();
-  set_module_exports(env, exports);
+  RegistrationErrors errors;
+  set_module_exports(env, exports, errors);
   ConstructorTable table;
-  for (const ClassEntry& entry : classes()) define_class(env, exports, entry, table);
+  for (const ClassEntry& entry : classes()) define_class(env, exports, entry, table, errors);
   install_constructor_table(std::move(table));
+  errors.rethrow_first(env);
   script_thread_mark = true;
   first_registration_done.store(true, std::memory_order_release);
 #ifdef TEVRA_TEST_BUILD

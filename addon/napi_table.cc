@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifdef TEVRA_TEST_BUILD
+#include "test/seams/test_seams.h"
+#endif
+
 namespace tevra_node::addon {
 namespace {
 
@@ -62,6 +66,9 @@ void resolve_napi() {
     TEVRA_NAPI_FUNCTIONS(TEVRA_NAPI_BIND)
 #undef TEVRA_NAPI_BIND
     api = table;
+#ifdef TEVRA_TEST_BUILD
+    test_seams::after_resolve();
+#endif
   });
 }
 

@@ -8,4 +8,8 @@ namespace tevra_node::test_seams {
 // Sets exports[Symbol.for('tevra.testing')] to the testing object.
 void attach(napi_env env, napi_value exports);
 
+// Runs once the Node-API table is resolved: puts the fault-injecting wrappers
+// in its place and reads the plan in TEVRA_TEST_FAULTS, if set.
+void after_resolve();
+
 }  // namespace tevra_node::test_seams

@@ -1,0 +1,167 @@
+#!/usr/bin/env node
+// npm run test:sanitize: builds the test variant of the add-on with
+// AddressSanitizer and UndefinedBehaviorSanitizer into build/sanitize, and
+// runs the whole JavaScript suite and the leak loops (test/load/leaks.js)
+// against it, with gcc's ASan runtime preloaded into node (Node.js itself is
+// not instrumented).
+//
+// LeakSanitizer stays on. Each report goes to build/sanitize/logs, and every
+// leak is sorted by its allocation stack:
+// - the add-on's: a frame of the add-on is on the stack (it allocated, or it
+//   called the Node-API function that did). Any such leak fails the run,
+//   except
+// - the constructor references that each registration keeps for good (they
+//   are never deleted, so that objects of earlier classes keep working):
+//   napi_create_reference called from the registration itself;
+// - Node.js's own: no frame of the add-on.
+// A last run leaks on purpose through the test seam (testing.leak), to show
+// that the add-on's leaks are seen.
+//
+//   npm run test:sanitize
+'use strict';
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const out = path.join(root, 'build', 'sanitize');
+const addonFile = path.join(out, 'Release', 'tevra_node_test.node');
+const logs = path.join(out, 'logs');
+const CANARY_BYTES = 4093;
+
+function fail(message) {
+  console.error(`sanitize: ${message}`);
+  process.exit(1);
+}
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { cwd: root, stdio: 'inherit', ...options });
+  if (result.error) fail(`could not run ${command}: ${result.error.message}`);
+  return result;
+}
+
+function asanRuntime() {
+  const probe = spawnSync('g++', ['-print-file-name=libasan.so'], { encoding: 'utf8' });
+  const file = probe.stdout?.trim();
+  if (probe.status !== 0 || !file || !path.isAbsolute(file) || !fs.existsSync(file)) {
+    fail('the ASan runtime of g++ was not found: install the Debian package libasan8 (with g++)');
+  }
+  return file;
+}
+
+function testFiles() {
+  const dir = path.join(root, 'test', 'js');
+  return fs.readdirSync(dir, { withFileTypes: true, recursive: true })
+    .filter((entry) => entry.isFile() && entry.name.endsWith('.test.js'))
+    .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name))
+    .sort();
+}
+
+// The environment of one phase; its reports go to logs/<phase>.
+function sanitizerEnv(phase, runtime) {
+  const dir = path.join(logs, phase);
+  fs.mkdirSync(dir, { recursive: true });
+  return {
+    ...process.env,
+    TEVRA_ADDON: addonFile,
+    LD_PRELOAD: runtime,
+    // Leaks are sorted below rather than failing each process; every other
+    // finding aborts the process that made it.
+    ASAN_OPTIONS: `detect_leaks=1:exitcode=0:abort_on_error=1:log_path=${dir}/asan`,
+    UBSAN_OPTIONS: `halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=${dir}/ubsan`,
+  };
+}
+
+// One leak block of a LeakSanitizer report.
+function parseLeaks(text) {
+  const leaks = [];
+  let current = null;
+  for (const line of text.split('\n')) {
+    const head = /^(Direct|Indirect) leak of (\d+) byte\(s\) in (\d+) object\(s\)/.exec(line);
+    if (head) {
+      current = { bytes: Number(head[2]), objects: Number(head[3]), frames: [] };
+      leaks.push(current);
+    } else if (current && /^\s+#\d+ /.test(line)) {
+      current.frames.push(line.trim());
+    } else if (!line.trim()) {
+      current = null;
+    }
+  }
+  return leaks;
+}
+
+const inAddon = (frame) => frame.includes('tevra_node_test.node') || frame.includes('tevra_node::');
+const functionOf = (frame) => /^#\d+ 0x[0-9a-f]+ in (.*?) [(/]/.exec(frame)?.[1] ?? frame;
+
+function classify(leak) {
+  if (!leak.frames.some(inAddon)) return 'node';
+  const own = leak.frames.filter((f) => inAddon(f) && !f.includes('tevra_node::test_seams::'));
+  if (/napi_create_reference/.test(functionOf(leak.frames[1] ?? ''))
+      && own.length > 0 && /register_module|define_class/.test(functionOf(own[0]))) {
+    return 'registration';
+  }
+  return 'addon';
+}
+
+// Reads the reports of one phase.
+function collect(phase) {
+  const dir = path.join(logs, phase);
+  const findings = { errors: [], leaks: { addon: [], registration: [], node: [] } };
+  for (const name of fs.existsSync(dir) ? fs.readdirSync(dir) : []) {
+    const text = fs.readFileSync(path.join(dir, name), 'utf8');
+    if (/ERROR: AddressSanitizer|runtime error:|ERROR: UndefinedBehaviorSanitizer/.test(text)) {
+      findings.errors.push({ file: path.join(dir, name), text });
+    }
+    for (const leak of parseLeaks(text)) findings.leaks[classify(leak)].push({ file: name, ...leak });
+  }
+  return findings;
+}
+
+const sum = (leaks) => leaks.reduce((total, leak) => total + leak.bytes, 0);
+
+function report(phase, findings) {
+  const { addon, registration, node } = findings.leaks;
+  console.log(`sanitize: ${phase}: ${findings.errors.length} sanitizer errors; leaks: `
+    + `${addon.length} of the add-on (${sum(addon)} bytes), `
+    + `${sum(registration)} bytes of constructor references kept by registrations, `
+    + `${node.length} of Node.js itself (${sum(node)} bytes)`);
+  for (const error of findings.errors) console.error(`--- ${error.file}\n${error.text}`);
+  for (const leak of addon) {
+    console.error(`--- ${leak.file}: ${leak.bytes} bytes in ${leak.objects} objects\n  ${leak.frames.join('\n  ')}`);
+  }
+  return findings.errors.length === 0 && addon.length === 0;
+}
+
+const runtime = asanRuntime();
+const cmakeJs = path.join(root, 'node_modules', 'cmake-js', 'bin', 'cmake-js');
+console.log('# Building the test variant with AddressSanitizer and UndefinedBehaviorSanitizer');
+if (run(process.execPath, [cmakeJs, 'build', '--log-level', 'warn', '--out', out,
+  '--CDTEVRA_TEST_BUILD=ON', '--CDTEVRA_SANITIZE=ON']).status !== 0) {
+  fail('building the sanitized add-on failed');
+}
+fs.rmSync(logs, { recursive: true, force: true });
+
+console.log('\n# JavaScript suites against the sanitized test build');
+const suites = run(process.execPath, ['--expose-gc', '--test', ...testFiles()],
+  { env: sanitizerEnv('suites', runtime) });
+
+console.log('\n# Leak loops against the sanitized test build');
+const loops = run(process.execPath, ['--expose-gc', path.join(root, 'test', 'load', 'leaks.js')],
+  { env: sanitizerEnv('leaks', runtime) });
+
+// The proof that a leak of the add-on is seen: one lost allocation.
+run(process.execPath, ['-e', `require(${JSON.stringify(addonFile)})[Symbol.for('tevra.testing')].leak(${CANARY_BYTES})`],
+  { env: sanitizerEnv('canary', runtime) });
+const canary = collect('canary');
+const canarySeen = canary.leaks.addon.some((leak) => leak.bytes === CANARY_BYTES)
+  && canary.leaks.addon.length === 1;
+
+console.log('');
+let ok = report('JavaScript suites', collect('suites'));
+ok = report('leak loops', collect('leaks')) && ok;
+console.log(`sanitize: canary: ${canarySeen ? 'its leak of ' + CANARY_BYTES + ' bytes was seen' : 'NOT SEEN'}`);
+if (suites.status !== 0) console.error('sanitize: some JavaScript suites failed');
+if (loops.status !== 0) console.error('sanitize: the leak loops failed');
+if (!ok || !canarySeen || suites.status !== 0 || loops.status !== 0) fail('findings above');
+console.log('sanitize: nothing found');
