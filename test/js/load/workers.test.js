@@ -23,7 +23,7 @@ const source = `
   const testing = addon[Symbol.for('tevra.testing')];
   const url = new addon.UrlService();
   url.data = 'https://www.example.org/';
-  const report = { own: true, defaults: true, records: null, rounds: 0 };
+  const report = { keys: Object.keys(addon), own: true, defaults: true, records: null, rounds: 0 };
   const work = () => {
     const rc = addon.bleConfig();
     report.own &&= rc instanceof addon.RadioConfig && rc.channel === 2;
@@ -92,7 +92,9 @@ describe('worker threads under load', { timeout: 120_000 }, () => {
       const reports = Promise.all(workers.map((w) => w.report));
       const mainRounds = await useWhile(reports);
       for (const report of await reports) {
-        assert.deepEqual(report, { own: true, defaults: true, records: testing ? 50 : null, rounds: 300 });
+        assert.deepEqual(report, {
+          keys: Object.keys(addon), own: true, defaults: true, records: testing ? 50 : null, rounds: 300,
+        });
       }
       assert.ok(mainRounds > 0);
       assert.deepEqual(await Promise.all(workers.map((w) => w.exited)), workers.map(() => 0));
