@@ -22,7 +22,7 @@
 namespace tevra_node::addon {
 
 // Ends every callback: the value, or no value after throwing the error.
-inline napi_value finish(napi_env env, Result<napi_value> result) {
+[[gnu::always_inline]] inline napi_value finish(napi_env env, Result<napi_value> result) {
   if (result) [[likely]] {
     return *result;
   }
@@ -37,7 +37,7 @@ namespace detail {
 inline Status release_arguments(napi_env /*env*/) { return std::nullopt; }
 
 template <typename T, typename... Rest>
-Status release_arguments(napi_env env, T& argument, Rest&... rest) {
+[[gnu::always_inline]] inline Status release_arguments(napi_env env, T& argument, Rest&... rest) {
   Status released = release_arguments(env, rest...);
   if constexpr (std::is_same_v<T, BufferView>) {
     Status own = argument.release(env);
@@ -48,7 +48,7 @@ Status release_arguments(napi_env env, T& argument, Rest&... rest) {
 
 // Runs the operation on the converted arguments, then converts its result.
 template <auto Op, auto ToScript, typename R, typename... Args>
-Result<napi_value> run(napi_env env, R& record, Args&... args) {
+[[gnu::always_inline]] inline Result<napi_value> run(napi_env env, R& record, Args&... args) {
   using Value = decltype(std::invoke(Op, record, args...));
   if constexpr (std::is_void_v<Value>) {
     std::invoke(Op, record, args...);
@@ -64,21 +64,23 @@ Result<napi_value> run(napi_env env, R& record, Args&... args) {
 // Converts the arguments in order, each with its conversion; the first that
 // fails ends the call before the record is touched.
 template <auto Op, auto ToScript, typename R, typename... Converted>
-Result<napi_value> convert_and_run(napi_env env, R& record, const napi_value* /*args*/,
-                                   Converted&... converted) {
+[[gnu::always_inline]] inline Result<napi_value> convert_and_run(napi_env env, R& record,
+                                                                 const napi_value* /*args*/,
+                                                                 Converted&... converted) {
   return run<Op, ToScript>(env, record, converted...);
 }
 
 template <auto Op, auto ToScript, auto Convert, auto... Rest, typename R, typename... Converted>
-Result<napi_value> convert_and_run(napi_env env, R& record, const napi_value* args,
-                                   Converted&... converted) {
+[[gnu::always_inline]] inline Result<napi_value> convert_and_run(napi_env env, R& record,
+                                                                 const napi_value* args,
+                                                                 Converted&... converted) {
   auto value = Convert(env, args[0]);
   if (!value) return std::move(value.error());
   return convert_and_run<Op, ToScript, Rest...>(env, record, args + 1, converted..., *value);
 }
 
 template <typename R, auto Op, auto ToScript, auto... FromScript>
-Result<napi_value> member(napi_env env, napi_callback_info info) {
+[[gnu::always_inline]] inline Result<napi_value> member(napi_env env, napi_callback_info info) {
   auto call = fetch_call_info<sizeof...(FromScript)>(env, info);
   if (!call) return std::move(call.error());
   Result<R*> record = unwrap_this<R>(env, call->self);

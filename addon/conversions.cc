@@ -11,22 +11,6 @@ namespace {
 
 constexpr const char* kBufferMessage = "Failed to create napi buffer";
 
-// The error for a value that a read refused: the read's status and a message
-// naming the value's type, or the typeof status with no message when even
-// the type cannot be learned.
-NativeError read_failure(napi_env env, napi_value value, napi_status status, const char* target) {
-  napi_valuetype type = napi_undefined;
-  napi_status typeof_status = api.napi_typeof(env, value, &type);
-  if (typeof_status != napi_ok) return NativeError(typeof_status, "");
-  return NativeError(status, std::string("Failed to convert napi value `") +
-                                 std::string(value_type_name(type)) + "` into " + target);
-}
-
-NativeError result_failure(napi_status status, const char* source) {
-  return NativeError(status,
-                     std::string("Failed to convert native ") + source + " into napi value");
-}
-
 Result<napi_value> created(napi_status status, napi_value value, const char* source) {
   if (status != napi_ok) return result_failure(status, source);
   return value;
@@ -118,6 +102,36 @@ void free_bytes(napi_env /*env*/, void* data, void* /*hint*/) { std::free(data);
 
 }  // namespace
 
+// The error for a value that a read refused: the read's status and a message
+// naming the value's type, or the typeof status with no message when even
+// the type cannot be learned.
+NativeError read_failure(napi_env env, napi_value value, napi_status status, const char* target) {
+  napi_valuetype type = napi_undefined;
+  napi_status typeof_status = api.napi_typeof(env, value, &type);
+  if (typeof_status != napi_ok) return NativeError(typeof_status, "");
+  return NativeError(status, std::string("Failed to convert napi value `") +
+                                 std::string(value_type_name(type)) + "` into " + target);
+}
+
+NativeError result_failure(napi_status status, const char* source) {
+  return NativeError(status,
+                     std::string("Failed to convert native ") + source + " into napi value");
+}
+
+NativeError call_info_failure(napi_status status) {
+  return NativeError(status, "Failed to initialize napi function call.");
+}
+NativeError plain_failure(napi_status status, const char* message) {
+  return NativeError(status, message);
+}
+NativeError plain_failure(ErrorStatus status, const char* message) {
+  return NativeError(status, message);
+}
+NativeError release_failure(napi_status unref, napi_status remove) {
+  if (unref != napi_ok) return NativeError(unref, "Failed to unref Buffer reference in drop");
+  return NativeError(remove, "Failed to delete Buffer reference in drop");
+}
+
 std::string_view value_type_name(napi_valuetype type) {
   switch (type) {
     case napi_undefined:
@@ -143,58 +157,6 @@ std::string_view value_type_name(napi_valuetype type) {
   }
 }
 
-Status BufferView::release(napi_env env) {
-  std::uint32_t count = 0;
-  Status unref = check(api.napi_reference_unref(env, ref_, &count),
-                       "Failed to unref Buffer reference in drop");
-  Status remove =
-      check(api.napi_delete_reference(env, ref_), "Failed to delete Buffer reference in drop");
-  ref_ = nullptr;
-  return unref ? std::move(unref) : std::move(remove);
-}
-
-Result<std::uint8_t> arg_to_u8(napi_env env, napi_value value) {
-  std::uint32_t number = 0;
-  napi_status status = api.napi_get_value_uint32(env, value, &number);
-  if (status != napi_ok) return read_failure(env, value, status, "unsigned 8-bit integer");
-  if (number > 0xFF) return NativeError(ErrorStatus::GenericFailure, "Failed to convert u32 to u8");
-  return static_cast<std::uint8_t>(number);
-}
-
-Result<std::int8_t> arg_to_i8(napi_env env, napi_value value) {
-  std::int32_t number = 0;
-  napi_status status = api.napi_get_value_int32(env, value, &number);
-  if (status != napi_ok) return read_failure(env, value, status, "signed 8-bit integer");
-  if (number < -128 || number > 127) {
-    return NativeError(ErrorStatus::GenericFailure, "Failed to convert i32 to i8");
-  }
-  return static_cast<std::int8_t>(number);
-}
-
-Result<std::int32_t> arg_to_i32(napi_env env, napi_value value) {
-  std::int32_t number = 0;
-  napi_status status = api.napi_get_value_int32(env, value, &number);
-  if (status != napi_ok) return read_failure(env, value, status, "signed 32-bit integer");
-  return number;
-}
-
-Result<double> arg_to_f64(napi_env env, napi_value value) {
-  double number = 0;
-  napi_status status = api.napi_get_value_double(env, value, &number);
-  if (status != napi_ok) return read_failure(env, value, status, "64-bit float");
-  return number;
-}
-
-Result<bool> arg_to_bool(napi_env env, napi_value value) {
-  napi_value coerced = nullptr;
-  napi_status status = api.napi_coerce_to_bool(env, value, &coerced);
-  if (status != napi_ok) return NativeError(status, "");
-  bool flag = false;
-  status = api.napi_get_value_bool(env, coerced, &flag);
-  if (status != napi_ok) return read_failure(env, coerced, status, "boolean");
-  return flag;
-}
-
 Result<std::string> arg_to_string(napi_env env, napi_value value) {
   std::size_t length = 0;
   napi_status status = api.napi_get_value_string_utf8(env, value, nullptr, 0, &length);
@@ -209,60 +171,9 @@ Result<std::string> arg_to_string(napi_env env, napi_value value) {
   return text;
 }
 
-Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {
-  napi_ref ref = nullptr;
-  napi_status status = api.napi_create_reference(env, value, 1, &ref);
-  if (status != napi_ok) return NativeError(status, "Failed to create reference from Buffer");
-  // Some Node.js releases abort inside napi_get_buffer_info for a value that
-  // is not a typed array, so such a value is refused here, as later releases
-  // refuse it.
-  bool is_buffer = false;
-  status = api.napi_is_buffer(env, value, &is_buffer);
-  if (status == napi_ok && !is_buffer) status = napi_invalid_arg;
-  void* data = nullptr;
-  std::size_t length = 0;
-  if (status == napi_ok) status = api.napi_get_buffer_info(env, value, &data, &length);
-  if (status != napi_ok) {
-    api.napi_delete_reference(env, ref);
-    return NativeError(status, "Failed to get Buffer pointer and length");
-  }
-  return BufferView(static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : length, ref);
-}
-
-Result<napi_value> u8_to_script(napi_env env, std::uint8_t value) {
-  napi_value result = nullptr;
-  napi_status status = api.napi_create_uint32(env, value, &result);
-  return created(status, result, "unsigned 8-bit integer");
-}
-
-Result<napi_value> i8_to_script(napi_env env, std::int8_t value) {
-  napi_value result = nullptr;
-  napi_status status = api.napi_create_int32(env, value, &result);
-  return created(status, result, "signed 8-bit integer");
-}
-
-Result<napi_value> i32_to_script(napi_env env, std::int32_t value) {
-  napi_value result = nullptr;
-  napi_status status = api.napi_create_int32(env, value, &result);
-  return created(status, result, "signed 32-bit integer");
-}
-
-Result<napi_value> f32_to_script(napi_env env, float value) {
-  napi_value result = nullptr;
-  napi_status status = api.napi_create_double(env, static_cast<double>(value), &result);
-  return created(status, result, "single-precision float");
-}
-
-Result<napi_value> bool_to_script(napi_env env, bool value) {
-  napi_value result = nullptr;
-  napi_status status = api.napi_get_boolean(env, value, &result);
-  return created(status, result, "boolean");
-}
-
-Result<napi_value> string_to_script(napi_env env, std::string_view text) {
-  napi_value result = nullptr;
-  napi_status status = api.napi_create_string_utf8(env, text.data(), text.size(), &result);
-  return created(status, result, "text");
+NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status) {
+  api.napi_delete_reference(env, ref);
+  return NativeError(status, "Failed to get Buffer pointer and length");
 }
 
 Result<napi_value> bytes_to_buffer(napi_env env, std::span<const std::uint8_t> bytes) {
@@ -284,13 +195,6 @@ Result<napi_value> bytes_to_buffer(napi_env env, std::span<const std::uint8_t> b
     std::free(copy);  // a refused call has not taken the bytes
   }
   if (status != napi_ok) return NativeError(status, kBufferMessage);
-  return result;
-}
-
-Result<napi_value> undefined_to_script(napi_env env) {
-  napi_value result = nullptr;
-  napi_status status = api.napi_get_undefined(env, &result);
-  if (status != napi_ok) return NativeError(status, "Failed to create napi undefined value");
   return result;
 }
 

@@ -23,15 +23,29 @@ struct CallInfo {
   std::array<napi_value, N> args{};
 };
 
+// The success paths below are inlined into every callback; the failure
+// records are made out of line, in conversions.cc, and only on failure.
+#define TEVRA_HOT [[gnu::always_inline]] inline
+
+[[gnu::cold]] NativeError call_info_failure(napi_status status);
+[[gnu::cold]] NativeError read_failure(napi_env env, napi_value value, napi_status status,
+                                       const char* target);
+[[gnu::cold]] NativeError plain_failure(napi_status status, const char* message);
+[[gnu::cold]] NativeError plain_failure(ErrorStatus status, const char* message);
+[[gnu::cold]] NativeError result_failure(napi_status status, const char* source);
+[[gnu::cold]] NativeError release_failure(napi_status unref, napi_status remove);
+[[gnu::cold]] NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status);
+
 // `this` and N argument slots; arguments left out arrive as undefined and
 // arguments beyond N are ignored.
 template <std::size_t N>
-Result<CallInfo<N>> fetch_call_info(napi_env env, napi_callback_info info) {
+TEVRA_HOT Result<CallInfo<N>> fetch_call_info(napi_env env, napi_callback_info info) {
   CallInfo<N> call;
   std::size_t argc = N;
   napi_status status = api.napi_get_cb_info(env, info, &argc, N == 0 ? nullptr : call.args.data(),
                                             &call.self, nullptr);
-  if (status != napi_ok) return NativeError(status, "Failed to initialize napi function call.");
+  if (status != napi_ok) [[unlikely]]
+    return call_info_failure(status);
   return call;
 }
 
@@ -46,7 +60,15 @@ class BufferView {
   operator std::span<const std::uint8_t>() const { return bytes(); }
   // Drops the reference: unref, then delete, the delete attempted even when
   // the unref failed. The first failure is returned.
-  Status release(napi_env env);
+  [[gnu::always_inline]] Status release(napi_env env) {
+    std::uint32_t count = 0;
+    napi_status unref = api.napi_reference_unref(env, ref_, &count);
+    napi_status remove = api.napi_delete_reference(env, ref_);
+    ref_ = nullptr;
+    if (unref != napi_ok || remove != napi_ok) [[unlikely]]
+      return release_failure(unref, remove);
+    return std::nullopt;
+  }
 
  private:
   const std::uint8_t* data_;
@@ -54,24 +76,138 @@ class BufferView {
   napi_ref ref_;
 };
 
-Result<std::uint8_t> arg_to_u8(napi_env env, napi_value value);
-Result<std::int8_t> arg_to_i8(napi_env env, napi_value value);
-Result<std::int32_t> arg_to_i32(napi_env env, napi_value value);
-Result<double> arg_to_f64(napi_env env, napi_value value);
-Result<bool> arg_to_bool(napi_env env, napi_value value);
-Result<std::string> arg_to_string(napi_env env, napi_value value);
-Result<BufferView> arg_to_buffer(napi_env env, napi_value value);
+TEVRA_HOT Result<std::uint8_t> arg_to_u8(napi_env env, napi_value value) {
+  std::uint32_t number = 0;
+  napi_status status = api.napi_get_value_uint32(env, value, &number);
+  if (status != napi_ok) [[unlikely]]
+    return read_failure(env, value, status, "unsigned 8-bit integer");
+  if (number > 0xFF) [[unlikely]]
+    return plain_failure(ErrorStatus::GenericFailure, "Failed to convert u32 to u8");
+  return static_cast<std::uint8_t>(number);
+}
 
-Result<napi_value> u8_to_script(napi_env env, std::uint8_t value);
-Result<napi_value> i8_to_script(napi_env env, std::int8_t value);
-Result<napi_value> i32_to_script(napi_env env, std::int32_t value);
-Result<napi_value> f32_to_script(napi_env env, float value);
-Result<napi_value> bool_to_script(napi_env env, bool value);
-Result<napi_value> string_to_script(napi_env env, std::string_view text);
+TEVRA_HOT Result<std::int8_t> arg_to_i8(napi_env env, napi_value value) {
+  std::int32_t number = 0;
+  napi_status status = api.napi_get_value_int32(env, value, &number);
+  if (status != napi_ok) [[unlikely]]
+    return read_failure(env, value, status, "signed 8-bit integer");
+  if (number < -128 || number > 127) [[unlikely]] {
+    return plain_failure(ErrorStatus::GenericFailure, "Failed to convert i32 to i8");
+  }
+  return static_cast<std::int8_t>(number);
+}
+
+TEVRA_HOT Result<std::int32_t> arg_to_i32(napi_env env, napi_value value) {
+  std::int32_t number = 0;
+  napi_status status = api.napi_get_value_int32(env, value, &number);
+  if (status != napi_ok) [[unlikely]]
+    return read_failure(env, value, status, "signed 32-bit integer");
+  return number;
+}
+
+TEVRA_HOT Result<double> arg_to_f64(napi_env env, napi_value value) {
+  double number = 0;
+  napi_status status = api.napi_get_value_double(env, value, &number);
+  if (status != napi_ok) [[unlikely]]
+    return read_failure(env, value, status, "64-bit float");
+  return number;
+}
+
+TEVRA_HOT Result<bool> arg_to_bool(napi_env env, napi_value value) {
+  napi_value coerced = nullptr;
+  napi_status status = api.napi_coerce_to_bool(env, value, &coerced);
+  if (status != napi_ok) [[unlikely]]
+    return plain_failure(status, "");
+  bool flag = false;
+  status = api.napi_get_value_bool(env, coerced, &flag);
+  if (status != napi_ok) [[unlikely]]
+    return read_failure(env, coerced, status, "boolean");
+  return flag;
+}
+
+Result<std::string> arg_to_string(napi_env env, napi_value value);
+
+TEVRA_HOT Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {
+  napi_ref ref = nullptr;
+  napi_status status = api.napi_create_reference(env, value, 1, &ref);
+  if (status != napi_ok) [[unlikely]] {
+    return plain_failure(status, "Failed to create reference from Buffer");
+  }
+  // Some Node.js releases abort inside napi_get_buffer_info for a value that
+  // is not a typed array, so such a value is refused here, as later releases
+  // refuse it.
+  bool is_buffer = false;
+  status = api.napi_is_buffer(env, value, &is_buffer);
+  if (status == napi_ok && !is_buffer) [[unlikely]]
+    status = napi_invalid_arg;
+  void* data = nullptr;
+  std::size_t length = 0;
+  if (status == napi_ok) [[likely]]
+    status = api.napi_get_buffer_info(env, value, &data, &length);
+  if (status != napi_ok) [[unlikely]]
+    return buffer_failure(env, ref, status);
+  return BufferView(static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : length, ref);
+}
+
+TEVRA_HOT Result<napi_value> u8_to_script(napi_env env, std::uint8_t value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_uint32(env, value, &result);
+  if (status != napi_ok) [[unlikely]]
+    return result_failure(status, "unsigned 8-bit integer");
+  return result;
+}
+
+TEVRA_HOT Result<napi_value> i8_to_script(napi_env env, std::int8_t value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_int32(env, value, &result);
+  if (status != napi_ok) [[unlikely]]
+    return result_failure(status, "signed 8-bit integer");
+  return result;
+}
+
+TEVRA_HOT Result<napi_value> i32_to_script(napi_env env, std::int32_t value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_int32(env, value, &result);
+  if (status != napi_ok) [[unlikely]]
+    return result_failure(status, "signed 32-bit integer");
+  return result;
+}
+
+TEVRA_HOT Result<napi_value> f32_to_script(napi_env env, float value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_double(env, static_cast<double>(value), &result);
+  if (status != napi_ok) [[unlikely]]
+    return result_failure(status, "single-precision float");
+  return result;
+}
+
+TEVRA_HOT Result<napi_value> bool_to_script(napi_env env, bool value) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_get_boolean(env, value, &result);
+  if (status != napi_ok) [[unlikely]]
+    return result_failure(status, "boolean");
+  return result;
+}
+
+TEVRA_HOT Result<napi_value> string_to_script(napi_env env, std::string_view text) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_create_string_utf8(env, text.data(), text.size(), &result);
+  if (status != napi_ok) [[unlikely]]
+    return result_failure(status, "text");
+  return result;
+}
+
 // A new Buffer with a fresh copy of `bytes`, handed to the host without a
 // second copy (an external buffer), or copied when the host refuses those.
 Result<napi_value> bytes_to_buffer(napi_env env, std::span<const std::uint8_t> bytes);
-Result<napi_value> undefined_to_script(napi_env env);
+
+TEVRA_HOT Result<napi_value> undefined_to_script(napi_env env) {
+  napi_value result = nullptr;
+  napi_status status = api.napi_get_undefined(env, &result);
+  if (status != napi_ok) [[unlikely]]
+    return plain_failure(status, "Failed to create napi undefined value");
+  return result;
+}
 Result<napi_value> null_to_script(napi_env env);
 
 // "Undefined", "Number", ...: the name of a value type in failure messages.

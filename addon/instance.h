@@ -16,8 +16,9 @@ namespace tevra_node::addon {
 // a record of its own, with `record` attached to it.
 template <typename R>
 Result<napi_value> instance_to_script(napi_env env, R record) {
+  static_assert(ScriptClass<R>::key < kConstructorSlots, "the constructor table has no slot");
   const ClassInfo& info = class_info_of<R>;
-  napi_ref constructor_ref = find_constructor(info.script_name);
+  napi_ref constructor_ref = find_constructor(info.key);
   if (constructor_ref == nullptr) {
     return NativeError(ErrorStatus::InvalidArg,
                        std::string("Constructor of class `") + info.script_name +

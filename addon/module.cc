@@ -114,7 +114,7 @@ void define_class(napi_env env, napi_value exports, const ClassEntry& entry,
     api.napi_create_reference(env, constructor, 1, &ref);  // its status is not examined
     status = api.napi_set_named_property(env, exports, entry.script_name.c_str(), constructor);
   }
-  table.add(entry.script_name, ref);
+  if (entry.key < kConstructorSlots) table[entry.key] = ref;
   if (status != napi_ok) {
     errors.raise(env, NativeError(status, "Failed to register class `" + entry.script_name + "`"));
   }
@@ -125,9 +125,9 @@ napi_value register_module(napi_env env, napi_value exports) {
   wait_for_first_registration();
   RegistrationErrors errors;
   set_module_exports(env, exports, errors);
-  ConstructorTable table;
+  ConstructorTable table{};
   for (const ClassEntry& entry : classes()) define_class(env, exports, entry, table, errors);
-  install_constructor_table(std::move(table));
+  install_constructor_table(table);
   errors.rethrow_first(env);
   script_thread_mark = true;
   first_registration_done.store(true, std::memory_order_release);

@@ -1,31 +1,13 @@
 #include "addon/per_thread.h"
 
 namespace tevra_node::addon {
-namespace {
 
-thread_local ConstructorTable current_table;
-thread_local std::size_t live_records = 0;
+// constinit: zero-initialised thread-locals need no per-access init check.
+constinit thread_local bool constructing_from_native = false;
+constinit thread_local bool script_thread_mark = false;
+constinit thread_local ConstructorTable constructors{};
+constinit thread_local std::size_t live_records = 0;
 
-}  // namespace
-
-thread_local bool constructing_from_native = false;
-thread_local bool script_thread_mark = false;
-
-void ConstructorTable::add(std::string script_name, napi_ref constructor) {
-  entries_.emplace_back(std::move(script_name), constructor);
-}
-
-napi_ref ConstructorTable::find(std::string_view script_name) const {
-  for (const auto& [name, ref] : entries_) {
-    if (name == script_name) return ref;
-  }
-  return nullptr;
-}
-
-void install_constructor_table(ConstructorTable table) { current_table = std::move(table); }
-
-napi_ref find_constructor(std::string_view script_name) { return current_table.find(script_name); }
-
-std::size_t& live_wrapped_records() { return live_records; }
+void install_constructor_table(const ConstructorTable& table) { constructors = table; }
 
 }  // namespace tevra_node::addon

@@ -4,42 +4,40 @@
 
 #include <node_api.h>
 
+#include <array>
 #include <cstddef>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include <cstdint>
 
 namespace tevra_node::addon {
 
 // Set only while instance_to_script runs napi_new_instance: the class
 // constructors then return at once and make no record of their own.
-extern thread_local bool constructing_from_native;
+extern constinit thread_local bool constructing_from_native;
 
 // Set when a registration on this thread has finished.
-extern thread_local bool script_thread_mark;
+extern constinit thread_local bool script_thread_mark;
 
-// Class script name -> strong reference to the class constructor, as one
-// registration defined them.
-class ConstructorTable {
- public:
-  void add(std::string script_name, napi_ref constructor);
-  // Exact byte comparison; null when the class is absent or its definition
-  // failed.
-  napi_ref find(std::string_view script_name) const;
+// Class keys are small numbers; the constructor table has a slot for each.
+inline constexpr std::size_t kConstructorSlots = 8;
 
- private:
-  std::vector<std::pair<std::string, napi_ref>> entries_;
-};
+// Class key -> strong reference to the class constructor, as one
+// registration defined them. A class whose definition failed has no entry.
+using ConstructorTable = std::array<napi_ref, kConstructorSlots>;
 
 // Replaces this thread's constructor table. The references held by the old
 // table are not deleted: objects of the earlier classes keep working.
-void install_constructor_table(ConstructorTable table);
+void install_constructor_table(const ConstructorTable& table);
 
-// Looks `script_name` up in this thread's table.
-napi_ref find_constructor(std::string_view script_name);
+extern constinit thread_local ConstructorTable constructors;
+
+// This thread's constructor of the class with `key`, or null: one indexed
+// read, exact for every key.
+inline napi_ref find_constructor(std::uint32_t key) {
+  return key < kConstructorSlots ? constructors[key] : nullptr;
+}
 
 // Wrapped records alive on this thread, one per wrapped script object.
-std::size_t& live_wrapped_records();
+extern constinit thread_local std::size_t live_records;
+inline std::size_t& live_wrapped_records() { return live_records; }
 
 }  // namespace tevra_node::addon

@@ -38,6 +38,10 @@ void class_finalize(napi_env env, void* data, void* /*hint*/) {
   header->class_info->destroy(header);
 }
 
+NativeError unwrap_failure(napi_status status, const char* script_name) {
+  return NativeError(status, unwrap_error_message(script_name));
+}
+
 std::string unwrap_error_message(const char* script_name) {
   return std::string("Failed to unwrap exclusive reference of `") + script_name +
          "` type from napi value";

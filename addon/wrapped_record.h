@@ -67,21 +67,22 @@ napi_status wrap_record(napi_env env, napi_value object, RecordHeader* header);
 void class_finalize(napi_env env, void* data, void* hint);
 
 std::string unwrap_error_message(const char* script_name);
+[[gnu::cold]] NativeError unwrap_failure(napi_status status, const char* script_name);
 
 // The record of class R behind `self`.
 template <typename R>
-Result<R*> unwrap_this(napi_env env, napi_value self) {
+[[gnu::always_inline]] inline Result<R*> unwrap_this(napi_env env, napi_value self) {
   void* data = nullptr;
   napi_status status = api.napi_unwrap(env, self, &data);
-  if (status != napi_ok) {
-    return NativeError(status, unwrap_error_message(ScriptClass<R>::script_name));
+  if (status != napi_ok) [[unlikely]] {
+    return unwrap_failure(status, ScriptClass<R>::script_name);
   }
   auto* header = static_cast<RecordHeader*>(data);
   // napi_unwrap hands back the record of whichever class made the object; a
   // record of another class has another size and layout and must never be
   // read as an R, so its class mark is checked before anything else.
-  if (header == nullptr || header->class_info != &class_info_of<R>) {
-    return NativeError(ErrorStatus::InvalidArg, unwrap_error_message(ScriptClass<R>::script_name));
+  if (header == nullptr || header->class_info != &class_info_of<R>) [[unlikely]] {
+    return unwrap_failure(napi_invalid_arg, ScriptClass<R>::script_name);
   }
   return &static_cast<Wrapped<R>*>(header)->record;
 }

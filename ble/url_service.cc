@@ -80,16 +80,25 @@ std::uint8_t take_body_byte(std::string_view& text) {
   return static_cast<std::uint8_t>(take_code_point(text) & 0xFF);
 }
 
+// Appends `text` at `out[at]`; the new end.
+std::size_t append(std::span<char, UrlService::kMaxTextLength> out, std::size_t at,
+                   std::string_view text) {
+  std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+  return at + text.size();
+}
+
 // Appends the text of one body byte that is not a scheme code.
-void append_decoded(std::string& url, std::uint8_t byte) {
-  if (byte < kExpansions.size()) {
-    url += kExpansions[byte];
-  } else if (byte < 0x80) {
-    url += static_cast<char>(byte);
-  } else {  // U+0080 to U+00FF, two bytes of UTF-8
-    url += static_cast<char>(0xC0 | byte >> 6);
-    url += static_cast<char>(0x80 | (byte & 0x3F));
+std::size_t append_decoded(std::span<char, UrlService::kMaxTextLength> out, std::size_t at,
+                           std::uint8_t byte) {
+  if (byte < kExpansions.size()) return append(out, at, kExpansions[byte]);
+  if (byte < 0x80) {
+    out[at] = static_cast<char>(byte);
+    return at + 1;
   }
+  // U+0080 to U+00FF, two bytes of UTF-8
+  out[at] = static_cast<char>(0xC0 | byte >> 6);
+  out[at + 1] = static_cast<char>(0x80 | (byte & 0x3F));
+  return at + 2;
 }
 
 }  // namespace
@@ -106,15 +115,20 @@ std::span<const std::uint8_t> UrlService::body() const {
   return std::span(bytes_).subspan(kBodyOffset, end - kBodyOffset);
 }
 
-std::string UrlService::data() const {
+std::size_t UrlService::decode(std::span<char, kMaxTextLength> out) const {
   std::span<const std::uint8_t> body = this->body();
-  std::string url;
+  std::size_t length = 0;
   if (!body.empty() && body.front() < kSchemes.size()) {
-    url += kSchemes[body.front()];
+    length = append(out, length, kSchemes[body.front()]);
     body = body.subspan(1);
   }
-  for (const std::uint8_t byte : body) append_decoded(url, byte);
-  return url;
+  for (const std::uint8_t byte : body) length = append_decoded(out, length, byte);
+  return length;
+}
+
+std::string UrlService::data() const {
+  std::array<char, kMaxTextLength> text;
+  return std::string(text.data(), decode(text));
 }
 
 void UrlService::set_data(std::string_view url) {

@@ -24,8 +24,13 @@ class UrlService {
 
   // The structure: the single byte 00 while there is no URL, else 6 to 18 bytes.
   std::span<const std::uint8_t> bytes() const;
+  // The longest text a record decodes to: a 12-byte scheme prefix and
+  // eleven 6-byte expansions.
+  static constexpr std::size_t kMaxTextLength = 78;
   // The URL as UTF-8, expanded from the body; empty while there is no URL.
   std::string data() const;
+  // The same text written into `out`, without allocating; its length.
+  std::size_t decode(std::span<char, kMaxTextLength> out) const;
   // Compresses `url` into the body: a scheme code for a leading scheme
   // prefix, an expansion code for each expansion text met on the walk, and
   // the low 8 bits of the code point of every other character. Whatever

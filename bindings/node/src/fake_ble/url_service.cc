@@ -10,8 +10,21 @@ constexpr auto kTag = ScriptClass<Record>::key;
 
 void set_url(Record& record, const std::string& url) { record.set_data(url); }
 
-Result<napi_value> url_to_script(napi_env env, std::string url) {
-  return string_to_script(env, url);
+// The decoded URL, held on the stack: reading `data` allocates nothing but
+// the script string.
+struct UrlText {
+  std::array<char, Record::kMaxTextLength> bytes;
+  std::size_t length;
+};
+
+UrlText url_text(Record& record) {
+  UrlText text;
+  text.length = record.decode(text.bytes);
+  return text;
+}
+
+Result<napi_value> url_to_script(napi_env env, const UrlText& text) {
+  return string_to_script(env, std::string_view(text.bytes.data(), text.length));
 }
 
 const ClassRegistration kMembers{
@@ -20,7 +33,7 @@ const ClassRegistration kMembers{
     {
         read_only_entry("buffer", getter<Record, &service_bytes<Record>, bytes_to_buffer>),
         constructor_entry(construct<Record>),
-        accessor_entry("data", getter<Record, &Record::data, url_to_script>,
+        accessor_entry("data", getter<Record, &url_text, url_to_script>,
                        setter<Record, &set_url, arg_to_string>),
         accessor_entry("paLevel", getter<Record, &Record::pa_level, i8_to_script>,
                        setter<Record, &Record::set_pa_level, arg_to_i8>),

@@ -33,17 +33,19 @@ struct ScriptEnum<radio::config::FifoState> {
   static constexpr const char* members[] = {"Full", "Empty", "Occupied"};
 };
 
-NativeError enum_read_failure(const char* enum_name, NativeError read_error);
-NativeError enum_range_failure(const char* enum_name, std::int32_t value);
+[[gnu::cold]] NativeError enum_read_failure(const char* enum_name, NativeError read_error);
+[[gnu::cold]] NativeError enum_range_failure(const char* enum_name, std::int32_t value);
 
 // A member of E from a script number. Only the fixed member values count:
 // the exported object is never read.
 template <typename E>
-Result<E> arg_to_enum(napi_env env, napi_value value) {
+[[gnu::always_inline]] inline Result<E> arg_to_enum(napi_env env, napi_value value) {
   Result<std::int32_t> number = arg_to_i32(env, value);
-  if (!number) return enum_read_failure(ScriptEnum<E>::name, std::move(number.error()));
+  if (!number) [[unlikely]] {
+    return enum_read_failure(ScriptEnum<E>::name, std::move(number.error()));
+  }
   constexpr auto kCount = std::size(ScriptEnum<E>::members);
-  if (static_cast<std::uint32_t>(*number) >= kCount) {
+  if (static_cast<std::uint32_t>(*number) >= kCount) [[unlikely]] {
     return enum_range_failure(ScriptEnum<E>::name, *number);
   }
   return static_cast<E>(*number);
