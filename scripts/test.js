@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // npm test: builds what is missing, runs the JavaScript suites against the
-// product build and the test build of the add-on, then the native suites.
+// product build and the test build of the add-on, then the package suites
+// (types, imports, examples, tarball install) once, then the native suites.
 'use strict';
 
 const { spawnSync } = require('node:child_process');
