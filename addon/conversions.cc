@@ -11,11 +11,6 @@ namespace {
 
 constexpr const char* kBufferMessage = "Failed to create napi buffer";
 
-Result<napi_value> created(napi_status status, napi_value value, const char* source) {
-  if (status != napi_ok) return result_failure(status, source);
-  return value;
-}
-
 // A failed step of building a value description: the exception it raised,
 // caught so that it reaches the caller again, or the bare status.
 NativeError description_failure(napi_env env, napi_status status) {

@@ -149,52 +149,47 @@ TEVRA_HOT Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {
   return BufferView(static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : length, ref);
 }
 
+// A created script value, or the result failure naming the native `source`.
+TEVRA_HOT Result<napi_value> created(napi_status status, napi_value result, const char* source) {
+  if (status != napi_ok) [[unlikely]]
+    return result_failure(status, source);
+  return result;
+}
+
 TEVRA_HOT Result<napi_value> u8_to_script(napi_env env, std::uint8_t value) {
   napi_value result = nullptr;
   napi_status status = api.napi_create_uint32(env, value, &result);
-  if (status != napi_ok) [[unlikely]]
-    return result_failure(status, "unsigned 8-bit integer");
-  return result;
+  return created(status, result, "unsigned 8-bit integer");
 }
 
 TEVRA_HOT Result<napi_value> i8_to_script(napi_env env, std::int8_t value) {
   napi_value result = nullptr;
   napi_status status = api.napi_create_int32(env, value, &result);
-  if (status != napi_ok) [[unlikely]]
-    return result_failure(status, "signed 8-bit integer");
-  return result;
+  return created(status, result, "signed 8-bit integer");
 }
 
 TEVRA_HOT Result<napi_value> i32_to_script(napi_env env, std::int32_t value) {
   napi_value result = nullptr;
   napi_status status = api.napi_create_int32(env, value, &result);
-  if (status != napi_ok) [[unlikely]]
-    return result_failure(status, "signed 32-bit integer");
-  return result;
+  return created(status, result, "signed 32-bit integer");
 }
 
 TEVRA_HOT Result<napi_value> f32_to_script(napi_env env, float value) {
   napi_value result = nullptr;
   napi_status status = api.napi_create_double(env, static_cast<double>(value), &result);
-  if (status != napi_ok) [[unlikely]]
-    return result_failure(status, "single-precision float");
-  return result;
+  return created(status, result, "single-precision float");
 }
 
 TEVRA_HOT Result<napi_value> bool_to_script(napi_env env, bool value) {
   napi_value result = nullptr;
   napi_status status = api.napi_get_boolean(env, value, &result);
-  if (status != napi_ok) [[unlikely]]
-    return result_failure(status, "boolean");
-  return result;
+  return created(status, result, "boolean");
 }
 
 TEVRA_HOT Result<napi_value> string_to_script(napi_env env, std::string_view text) {
   napi_value result = nullptr;
   napi_status status = api.napi_create_string_utf8(env, text.data(), text.size(), &result);
-  if (status != napi_ok) [[unlikely]]
-    return result_failure(status, "text");
-  return result;
+  return created(status, result, "text");
 }
 
 // A new Buffer with a fresh copy of `bytes`, handed to the host without a
