@@ -129,7 +129,6 @@ napi_value register_module(napi_env env, napi_value exports) {
   for (const ClassEntry& entry : classes()) define_class(env, exports, entry, table, errors);
   install_constructor_table(table);
   errors.rethrow_first(env);
-  script_thread_mark = true;
   first_registration_done.store(true, std::memory_order_release);
 #ifdef TEVRA_TEST_BUILD
   test_seams::attach(env, exports);

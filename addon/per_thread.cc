@@ -4,7 +4,6 @@ namespace tevra_node::addon {
 
 // constinit: zero-initialised thread-locals need no per-access init check.
 constinit thread_local bool constructing_from_native = false;
-constinit thread_local bool script_thread_mark = false;
 constinit thread_local ConstructorTable constructors{};
 constinit thread_local std::size_t live_records = 0;
 

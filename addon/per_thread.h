@@ -14,9 +14,6 @@ namespace tevra_node::addon {
 // constructors then return at once and make no record of their own.
 extern constinit thread_local bool constructing_from_native;
 
-// Set when a registration on this thread has finished.
-extern constinit thread_local bool script_thread_mark;
-
 // Class keys are small numbers; the constructor table has a slot for each.
 inline constexpr std::size_t kConstructorSlots = 8;
 

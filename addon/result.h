@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -30,20 +29,5 @@ class [[nodiscard]] Result {
 
 // The result of a step that yields nothing: no error, or the error.
 using Status = std::optional<NativeError>;
-
-// The status test after a Node-API call: nothing on success, otherwise the
-// step's error with the mapped status. `message` is a string or a callable
-// that builds one, so that failure texts cost nothing on success.
-template <typename Message>
-inline Status check(napi_status status, Message&& message) {
-  if (status == napi_ok) [[likely]] {
-    return std::nullopt;
-  }
-  if constexpr (std::is_invocable_v<Message>) {
-    return NativeError(status, std::forward<Message>(message)());
-  } else {
-    return NativeError(status, std::string(std::forward<Message>(message)));
-  }
-}
 
 }  // namespace tevra_node::addon
