@@ -1,7 +1,7 @@
 #include "addon/native_error.h"
 
-#include <array>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "addon/napi_table.h"
@@ -9,31 +9,15 @@
 namespace tevra_node::addon {
 namespace {
 
-constexpr std::array<std::string_view, 23> kStatusNames = {
-    "Ok",
-    "InvalidArg",
-    "ObjectExpected",
-    "StringExpected",
-    "NameExpected",
-    "FunctionExpected",
-    "NumberExpected",
-    "BooleanExpected",
-    "ArrayExpected",
-    "GenericFailure",
-    "PendingException",
-    "Cancelled",
-    "EscapeCalledTwice",
-    "HandleScopeMismatch",
-    "CallbackScopeMismatch",
-    "QueueFull",
-    "Closing",
-    "BigintExpected",
-    "DateExpected",
-    "ArrayBufferExpected",
-    "DetachableArraybufferExpected",
-    "WouldDeadlock",
-    "NoExternalBuffersAllowed",
+constexpr std::string_view kStatusNames[] = {
+#define TEVRA_STATUS_NAME(name) #name,
+    TEVRA_ERROR_STATUSES(TEVRA_STATUS_NAME)
+#undef TEVRA_STATUS_NAME
 };
+// One name per status that keeps its number; a missing entry fails here.
+constexpr std::int32_t kNamedStatuses = static_cast<std::int32_t>(std::size(kStatusNames));
+static_assert(kNamedStatuses == napi_no_external_buffers_allowed + 1,
+              "every Node-API status from napi_ok to napi_no_external_buffers_allowed has a name");
 
 void report_release_failure(const char* what, napi_status status) {
   std::string_view name = status_name(map_status(status));
@@ -43,7 +27,7 @@ void report_release_failure(const char* what, napi_status status) {
 }  // namespace
 
 ErrorStatus map_status(std::int32_t napi_status_value) {
-  if (napi_status_value >= 1 && napi_status_value <= 22) {
+  if (napi_status_value >= 1 && napi_status_value < kNamedStatuses) {
     return static_cast<ErrorStatus>(napi_status_value);
   }
   return ErrorStatus::Unknown;
@@ -51,7 +35,7 @@ ErrorStatus map_status(std::int32_t napi_status_value) {
 
 std::string_view status_name(ErrorStatus status) {
   auto value = static_cast<std::int32_t>(status);
-  if (value >= 0 && value < static_cast<std::int32_t>(kStatusNames.size())) {
+  if (value >= 0 && value < kNamedStatuses) {
     return kStatusNames[static_cast<std::size_t>(value)];
   }
   return "Unknown";
