@@ -57,13 +57,20 @@ struct ClassEntry {
 // Makes a module export's script value in one environment.
 using CreationStep = Result<napi_value> (*)(napi_env env);
 
+// Orders the module exports on the exports object, as class keys order the
+// classes: static registrations run in an order that C++ leaves open (link
+// order, LTO or a unity build can change it), so the order is stated.
+using ExportOrder = std::uint32_t;
+
 struct ModuleExport {
+  ExportOrder order;
   std::string script_name;
   CreationStep create;
 };
 
-// Appends to the module export list.
-void register_module_export(const char* script_name, CreationStep create);
+// Inserts into the module export list, which is kept sorted by order key;
+// exports with equal keys keep their registration order.
+void register_module_export(ExportOrder order, const char* script_name, CreationStep create);
 
 // Merges into the class registry: a known key takes the new script name and
 // appends the entries after its stored ones; a new key is inserted.
@@ -75,8 +82,8 @@ std::vector<ModuleExport> module_exports();
 std::vector<ClassEntry> classes();
 
 struct ModuleExportRegistration {
-  ModuleExportRegistration(const char* script_name, CreationStep create) {
-    register_module_export(script_name, create);
+  ModuleExportRegistration(ExportOrder order, const char* script_name, CreationStep create) {
+    register_module_export(order, script_name, create);
   }
 };
 

@@ -1,6 +1,7 @@
 // bleConfig(): a new RadioConfig holding the BLE preset.
 #include "addon/callbacks.h"
 #include "addon/instance.h"
+#include "bindings/node/src/export_order.h"
 #include "bindings/node/src/radio/config.h"
 
 namespace tevra_node::addon {
@@ -20,7 +21,7 @@ Result<napi_value> create_ble_config(napi_env env) {
   return function;
 }
 
-const ModuleExportRegistration kBleConfig{"bleConfig", create_ble_config};
+const ModuleExportRegistration kBleConfig{export_order::kBleConfig, "bleConfig", create_ble_config};
 
 }  // namespace
 }  // namespace tevra_node::addon
