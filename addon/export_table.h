@@ -3,7 +3,7 @@
 //
 // Nothing lists the exports centrally: each source file that implements an
 // export registers it with a namespace-scope ModuleExportRegistration or
-// ClassRegistration object.
+// ScriptClassRegistration (class_registration.h) object.
 #pragma once
 
 #include <node_api.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/class_key.h"
 #include "addon/result.h"
 
 namespace tevra_node::addon {
@@ -43,10 +44,6 @@ constexpr PropertyEntry method_entry(const char* name, napi_callback body) {
 constexpr PropertyEntry constructor_entry(napi_callback body) {
   return {"constructor", nullptr, nullptr, body, kEntryAttributes, true};
 }
-
-// Identifies the native record type behind a class. The class registry is
-// ordered by key, and so are the classes on the exports object.
-using ClassKey = std::uint32_t;
 
 struct ClassEntry {
   ClassKey key;
@@ -84,13 +81,6 @@ std::vector<ClassEntry> classes();
 struct ModuleExportRegistration {
   ModuleExportRegistration(ExportOrder order, const char* script_name, CreationStep create) {
     register_module_export(order, script_name, create);
-  }
-};
-
-struct ClassRegistration {
-  ClassRegistration(ClassKey key, const char* script_name,
-                    std::initializer_list<PropertyEntry> entries = {}) {
-    register_class(key, script_name, entries);
   }
 };
 
