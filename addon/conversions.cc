@@ -25,17 +25,12 @@ NativeError description_failure(napi_env env, napi_status status) {
 
 // The UTF-8 text of any value, by its string form.
 Result<std::string> text_of(napi_env env, napi_value value) {
-  napi_value text = nullptr;
-  napi_status status = api.napi_coerce_to_string(env, value, &text);
-  std::size_t length = 0;
-  if (status == napi_ok) status = api.napi_get_value_string_utf8(env, text, nullptr, 0, &length);
+  napi_value string = nullptr;
+  napi_status status = api.napi_coerce_to_string(env, value, &string);
+  std::string text;
+  if (status == napi_ok) status = read_utf8(env, string, text).status;
   if (status != napi_ok) return description_failure(env, status);
-  std::string result(length, '\0');
-  std::size_t written = 0;
-  status = api.napi_get_value_string_utf8(env, text, result.data(), length + 1, &written);
-  if (status != napi_ok) return description_failure(env, status);
-  result.resize(std::min(written, length));
-  return result;
+  return text;
 }
 
 // JSON.stringify(value), through the global JSON object.
@@ -152,18 +147,25 @@ std::string_view value_type_name(napi_valuetype type) {
   }
 }
 
-Result<std::string> arg_to_string(napi_env env, napi_value value) {
+Utf8Read read_utf8(napi_env env, napi_value string, std::string& text) {
   std::size_t length = 0;
-  napi_status status = api.napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-  if (status != napi_ok) {
-    return string_failure(env, value, status, "Failed to convert napi value into text, got");
-  }
-  std::string text(length, '\0');
+  napi_status status = api.napi_get_value_string_utf8(env, string, nullptr, 0, &length);
+  if (status != napi_ok) return {status, false};
+  text.assign(length, '\0');
   std::size_t written = 0;
-  status = api.napi_get_value_string_utf8(env, value, text.data(), length + 1, &written);
-  if (status != napi_ok) return string_failure(env, value, status, "Failed to read text from");
-  text.resize(std::min(written, length));
-  return text;
+  status = api.napi_get_value_string_utf8(env, string, text.data(), length + 1, &written);
+  text.resize(status == napi_ok ? std::min(written, length) : 0);
+  return {status, true};
+}
+
+Result<std::string> arg_to_string(napi_env env, napi_value value) {
+  std::string text;
+  Utf8Read read = read_utf8(env, value, text);
+  if (read.status == napi_ok) [[likely]]
+    return text;
+  return string_failure(
+      env, value, read.status,
+      read.measured ? "Failed to read text from" : "Failed to convert napi value into text, got");
 }
 
 NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status) {

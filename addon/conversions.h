@@ -11,8 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "addon/napi_table.h"
+#include "addon/references.h"
 #include "addon/result.h"
 
 namespace tevra_node::addon {
@@ -58,15 +60,11 @@ class BufferView {
       : data_(data), length_(length), ref_(ref) {}
   std::span<const std::uint8_t> bytes() const { return {data_, length_}; }
   operator std::span<const std::uint8_t>() const { return bytes(); }
-  // Drops the reference: unref, then delete, the delete attempted even when
-  // the unref failed. The first failure is returned.
+  // Drops the reference (release_reference); the first failure is returned.
   [[gnu::always_inline]] Status release(napi_env env) {
-    std::uint32_t count = 0;
-    napi_status unref = api.napi_reference_unref(env, ref_, &count);
-    napi_status remove = api.napi_delete_reference(env, ref_);
-    ref_ = nullptr;
-    if (unref != napi_ok || remove != napi_ok) [[unlikely]]
-      return release_failure(unref, remove);
+    ReferenceRelease released = release_reference(env, std::exchange(ref_, nullptr));
+    if (!released.ok()) [[unlikely]]
+      return release_failure(released.unref, released.remove);
     return std::nullopt;
   }
 
@@ -126,6 +124,19 @@ TEVRA_HOT Result<bool> arg_to_bool(napi_env env, napi_value value) {
 }
 
 Result<std::string> arg_to_string(napi_env env, napi_value value);
+
+// The outcome of read_utf8: napi_ok, or the status of the call that failed
+// and whether that was the measuring call.
+struct Utf8Read {
+  napi_status status;
+  bool measured;
+};
+
+// Reads the script string `string` as UTF-8 into `text`, in two calls: the
+// first measures it, the second copies it into a buffer of that length (and
+// its NUL). The text is what the second call wrote, never more than the first
+// measured. On failure `text` holds nothing of the string.
+Utf8Read read_utf8(napi_env env, napi_value string, std::string& text);
 
 TEVRA_HOT Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {
   napi_ref ref = nullptr;

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "addon/conversions.h"
 #include "addon/napi_table.h"
+#include "addon/references.h"
 
 namespace tevra_node::addon {
 namespace {
@@ -17,9 +19,7 @@ napi_value take_raw_value(napi_env env, NativeError& error) {
   RawException raw = error.take_raw();
   napi_value value = nullptr;
   api.napi_get_reference_value(env, raw.ref, &value);
-  std::uint32_t count = 1;
-  api.napi_reference_unref(env, raw.ref, &count);
-  if (count == 0) api.napi_delete_reference(env, raw.ref);
+  release_reference(env, raw.ref);
   return value;
 }
 
@@ -31,11 +31,11 @@ napi_value take_cause_raw_value(napi_env env, NativeError& cause) {
   if (api.napi_get_reference_value(env, raw.ref, &value) != napi_ok || value == nullptr) {
     fatal((std::string(kCauseFatal) + ": reading the cause reference failed").c_str());
   }
-  std::uint32_t count = 0;
-  if (api.napi_reference_unref(env, raw.ref, &count) != napi_ok) {
+  ReferenceRelease released = release_reference(env, raw.ref);
+  if (released.unref != napi_ok) {
     fatal((std::string(kCauseFatal) + ": releasing the cause reference failed").c_str());
   }
-  if (count == 0 && api.napi_delete_reference(env, raw.ref) != napi_ok) {
+  if (released.remove != napi_ok) {
     fatal((std::string(kCauseFatal) + ": deleting the cause reference failed").c_str());
   }
   return value;
@@ -65,15 +65,11 @@ void clear_pending(napi_env env) {
 // The string form of a caught value, or the empty text when it has none;
 // any exception raised while finding it is cleared.
 std::string string_form(napi_env env, napi_value value) {
-  napi_value text = nullptr;
-  std::size_t length = 0;
-  if (api.napi_coerce_to_string(env, value, &text) == napi_ok && text != nullptr &&
-      api.napi_get_value_string_utf8(env, text, nullptr, 0, &length) == napi_ok) {
-    std::string result(length, '\0');
-    std::size_t written = 0;
-    api.napi_get_value_string_utf8(env, text, result.data(), length + 1, &written);
-    result.resize(written);
-    return result;
+  napi_value string = nullptr;
+  std::string text;
+  if (api.napi_coerce_to_string(env, value, &string) == napi_ok && string != nullptr &&
+      read_utf8(env, string, text).status == napi_ok) {
+    return text;
   }
   clear_pending(env);
   return {};

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "addon/napi_table.h"
+#include "addon/references.h"
 
 namespace tevra_node::addon {
 namespace {
@@ -69,15 +69,12 @@ RawException NativeError::take_raw() { return std::exchange(raw_, RawException{}
 void NativeError::release_raw() {
   RawException raw = take_raw();
   if (raw.ref == nullptr) return;
-  std::uint32_t count = 0;
-  napi_status status = api.napi_reference_unref(raw.env, raw.ref, &count);
-  if (status != napi_ok) {
-    report_release_failure("unref error reference failed: ", status);
-    return;
+  ReferenceRelease released = release_reference(raw.env, raw.ref);
+  if (released.unref != napi_ok)
+    report_release_failure("unref error reference failed: ", released.unref);
+  if (released.remove != napi_ok) {
+    report_release_failure("delete error reference failed: ", released.remove);
   }
-  if (count != 0) return;
-  status = api.napi_delete_reference(raw.env, raw.ref);
-  if (status != napi_ok) report_release_failure("delete error reference failed: ", status);
 }
 
 std::string native_error_text(const NativeError& error) {
