@@ -61,7 +61,7 @@ class BufferView {
   std::span<const std::uint8_t> bytes() const { return {data_, length_}; }
   operator std::span<const std::uint8_t>() const { return bytes(); }
   // Drops the reference (release_reference); the first failure is returned.
-  [[gnu::always_inline]] Status release(napi_env env) {
+  [[gnu::always_inline]] MaybeError release(napi_env env) {
     ReferenceRelease released = release_reference(env, std::exchange(ref_, nullptr));
     if (!released.ok()) [[unlikely]]
       return release_failure(released.unref, released.remove);

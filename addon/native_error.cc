@@ -45,31 +45,33 @@ NativeError::NativeError(NativeError&& other) noexcept
     : status_(other.status_),
       message_(std::move(other.message_)),
       cause_(std::move(other.cause_)),
-      raw_(std::exchange(other.raw_, RawException{})) {}
+      caught_(std::exchange(other.caught_, CaughtException{})) {}
 
 NativeError& NativeError::operator=(NativeError&& other) noexcept {
   if (this != &other) {
-    release_raw();
+    release_caught_exception();
     status_ = other.status_;
     message_ = std::move(other.message_);
     cause_ = std::move(other.cause_);
-    raw_ = std::exchange(other.raw_, RawException{});
+    caught_ = std::exchange(other.caught_, CaughtException{});
   }
   return *this;
 }
 
-NativeError::~NativeError() { release_raw(); }
+NativeError::~NativeError() { release_caught_exception(); }
 
 void NativeError::set_cause(NativeError cause) {
   cause_ = std::make_unique<NativeError>(std::move(cause));
 }
 
-RawException NativeError::take_raw() { return std::exchange(raw_, RawException{}); }
+CaughtException NativeError::take_caught_exception() {
+  return std::exchange(caught_, CaughtException{});
+}
 
-void NativeError::release_raw() {
-  RawException raw = take_raw();
-  if (raw.ref == nullptr) return;
-  ReferenceRelease released = release_reference(raw.env, raw.ref);
+void NativeError::release_caught_exception() {
+  CaughtException caught = take_caught_exception();
+  if (caught.ref == nullptr) return;
+  ReferenceRelease released = release_reference(caught.env, caught.ref);
   if (released.unref != napi_ok)
     report_release_failure("unref error reference failed: ", released.unref);
   if (released.remove != napi_ok) {

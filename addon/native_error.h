@@ -65,7 +65,7 @@ ErrorStatus map_status(std::int32_t napi_status_value);
 std::string_view status_name(ErrorStatus status);
 
 // A strong reference (count 1) to a caught script exception, with its env.
-struct RawException {
+struct CaughtException {
   napi_ref ref = nullptr;
   napi_env env = nullptr;
 };
@@ -90,18 +90,18 @@ class NativeError {
   std::unique_ptr<NativeError> take_cause() { return std::move(cause_); }
   void set_cause(NativeError cause);
 
-  bool has_raw() const { return raw_.ref != nullptr; }
+  bool has_caught_exception() const { return caught_.ref != nullptr; }
   // Hands the caught exception's reference to the caller, who releases it.
-  RawException take_raw();
-  void set_raw(RawException raw) { raw_ = raw; }
+  CaughtException take_caught_exception();
+  void set_caught_exception(CaughtException caught) { caught_ = caught; }
 
  private:
-  void release_raw();
+  void release_caught_exception();
 
   ErrorStatus status_;
   std::string message_;
   std::unique_ptr<NativeError> cause_;
-  RawException raw_;
+  CaughtException caught_;
 };
 
 // The status name, then ", " and the message when there is one.

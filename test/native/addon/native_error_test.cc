@@ -66,7 +66,7 @@ TEST(NativeError, MovesItsCause) {
   NativeError moved = std::move(error);
   ASSERT_NE(moved.cause(), nullptr);
   EXPECT_EQ(moved.cause()->message(), "inner");
-  EXPECT_FALSE(moved.has_raw());
+  EXPECT_FALSE(moved.has_caught_exception());
 }
 
 }  // namespace

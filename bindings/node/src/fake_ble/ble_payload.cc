@@ -23,24 +23,16 @@ Result<napi_value> optional_to_script(napi_env env, const std::optional<T>& fiel
   return Convert(env, *field);
 }
 
-Result<napi_value> mac_to_script(napi_env env, const std::vector<std::uint8_t>& mac) {
-  return bytes_to_buffer(env, mac);
-}
-
-Result<napi_value> text_to_script(napi_env env, const std::string& text) {
-  return string_to_script(env, text);
-}
-
 // No constructor entry: the class gets the default constructor, which
 // scripts cannot use.
 const ScriptClassRegistration<Record> kClass{{
     read_only_entry("batteryCharge",
                     getter<Record, &Record::battery_charge,
                            optional_to_script<BatteryService, instance_to_script<BatteryService>>>),
-    read_only_entry("macAddress", getter<Record, &Record::mac_address, mac_to_script>),
+    read_only_entry("macAddress", getter<Record, &Record::mac_address, bytes_to_buffer>),
     read_only_entry(
         "shortName",
-        getter<Record, &Record::short_name, optional_to_script<std::string, text_to_script>>),
+        getter<Record, &Record::short_name, optional_to_script<std::string, string_to_script>>),
     read_only_entry(
         "temperature",
         getter<Record, &Record::temperature,

@@ -3,9 +3,6 @@
 // of the first three.
 #pragma once
 
-#include <span>
-
-#include "addon/conversions.h"
 #include "addon/wrapped_record.h"
 #include "bindings/node/src/export_order.h"
 #include "ble/battery_service.h"
@@ -40,11 +37,5 @@ struct ScriptClass<fake_ble::services::TemperatureService> {
       "tevra_node::fake_ble::services::TemperatureService";
   static constexpr ClassKey key = export_order::kTemperatureService;
 };
-
-// `buffer` of every service: a new Buffer with a copy of the structure.
-template <typename Service>
-std::span<const std::uint8_t> service_bytes(Service& service) {
-  return service.bytes();
-}
 
 }  // namespace tevra_node::addon

@@ -9,7 +9,7 @@ namespace {
 using Record = fake_ble::services::TemperatureService;
 
 const ScriptClassRegistration<Record> kClass{{
-    read_only_entry("buffer", getter<Record, &service_bytes<Record>, bytes_to_buffer>),
+    read_only_entry("buffer", getter<Record, &Record::bytes, bytes_to_buffer>),
     constructor_entry(construct<Record>),
     accessor_entry("data", getter<Record, &Record::data, f32_to_script>,
                    setter<Record, &Record::set_data, arg_to_f64>),

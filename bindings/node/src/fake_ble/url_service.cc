@@ -8,8 +8,6 @@ namespace {
 
 using Record = fake_ble::services::UrlService;
 
-void set_url(Record& record, const std::string& url) { record.set_data(url); }
-
 // The decoded URL, held on the stack: reading `data` allocates nothing but
 // the script string.
 struct UrlText {
@@ -28,10 +26,10 @@ Result<napi_value> url_to_script(napi_env env, const UrlText& text) {
 }
 
 const ScriptClassRegistration<Record> kClass{{
-    read_only_entry("buffer", getter<Record, &service_bytes<Record>, bytes_to_buffer>),
+    read_only_entry("buffer", getter<Record, &Record::bytes, bytes_to_buffer>),
     constructor_entry(construct<Record>),
     accessor_entry("data", getter<Record, &url_text, url_to_script>,
-                   setter<Record, &set_url, arg_to_string>),
+                   setter<Record, &Record::set_data, arg_to_string>),
     accessor_entry("paLevel", getter<Record, &Record::pa_level, i8_to_script>,
                    setter<Record, &Record::set_pa_level, arg_to_i8>),
 }};
