@@ -27,10 +27,9 @@ NativeError description_failure(napi_env env, napi_status status) {
 Result<std::string> text_of(napi_env env, napi_value value) {
   napi_value string = nullptr;
   napi_status status = api.napi_coerce_to_string(env, value, &string);
-  std::string text;
-  if (status == napi_ok) status = read_utf8(env, string, text).status;
   if (status != napi_ok) return description_failure(env, status);
-  return text;
+  return read_utf8(env, string,
+                   [env](napi_status failed, bool) { return description_failure(env, failed); });
 }
 
 // JSON.stringify(value), through the global JSON object.
@@ -147,25 +146,12 @@ std::string_view value_type_name(napi_valuetype type) {
   }
 }
 
-Utf8Read read_utf8(napi_env env, napi_value string, std::string& text) {
-  std::size_t length = 0;
-  napi_status status = api.napi_get_value_string_utf8(env, string, nullptr, 0, &length);
-  if (status != napi_ok) return {status, false};
-  text.assign(length, '\0');
-  std::size_t written = 0;
-  status = api.napi_get_value_string_utf8(env, string, text.data(), length + 1, &written);
-  text.resize(status == napi_ok ? std::min(written, length) : 0);
-  return {status, true};
-}
-
 Result<std::string> arg_to_string(napi_env env, napi_value value) {
-  std::string text;
-  Utf8Read read = read_utf8(env, value, text);
-  if (read.status == napi_ok) [[likely]]
-    return text;
-  return string_failure(
-      env, value, read.status,
-      read.measured ? "Failed to read text from" : "Failed to convert napi value into text, got");
+  return read_utf8(env, value, [env, value](napi_status status, bool measured) {
+    return string_failure(
+        env, value, status,
+        measured ? "Failed to read text from" : "Failed to convert napi value into text, got");
+  });
 }
 
 NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status) {

@@ -5,6 +5,7 @@
 
 #include <node_api.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -125,18 +126,26 @@ TEVRA_HOT Result<bool> arg_to_bool(napi_env env, napi_value value) {
 
 Result<std::string> arg_to_string(napi_env env, napi_value value);
 
-// The outcome of read_utf8: napi_ok, or the status of the call that failed
-// and whether that was the measuring call.
-struct Utf8Read {
-  napi_status status;
-  bool measured;
-};
-
-// Reads the script string `string` as UTF-8 into `text`, in two calls: the
-// first measures it, the second copies it into a buffer of that length (and
-// its NUL). The text is what the second call wrote, never more than the first
-// measured. On failure `text` holds nothing of the string.
-Utf8Read read_utf8(napi_env env, napi_value string, std::string& text);
+// Reads the script string `string` as UTF-8 in two calls: the first measures
+// it, the second copies it into a buffer of that length (and its NUL). The
+// text is what the second call wrote, never more than the first measured.
+// When a call fails, the result is failed(status, measured), `measured`
+// telling whether the measuring call had succeeded: what a failure means is
+// the caller's to decide.
+template <typename Failed>
+TEVRA_HOT Result<std::string> read_utf8(napi_env env, napi_value string, Failed failed) {
+  std::size_t length = 0;
+  napi_status status = api.napi_get_value_string_utf8(env, string, nullptr, 0, &length);
+  if (status != napi_ok) [[unlikely]]
+    return failed(status, false);
+  std::string text(length, '\0');
+  std::size_t written = 0;
+  status = api.napi_get_value_string_utf8(env, string, text.data(), length + 1, &written);
+  if (status != napi_ok) [[unlikely]]
+    return failed(status, true);
+  text.resize(std::min(written, length));
+  return text;
+}
 
 TEVRA_HOT Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {
   napi_ref ref = nullptr;

@@ -66,10 +66,10 @@ void clear_pending(napi_env env) {
 // any exception raised while finding it is cleared.
 std::string string_form(napi_env env, napi_value value) {
   napi_value string = nullptr;
-  std::string text;
-  if (api.napi_coerce_to_string(env, value, &string) == napi_ok && string != nullptr &&
-      read_utf8(env, string, text).status == napi_ok) {
-    return text;
+  if (api.napi_coerce_to_string(env, value, &string) == napi_ok && string != nullptr) {
+    Result<std::string> text =
+        read_utf8(env, string, [](napi_status status, bool) { return NativeError(status, ""); });
+    if (text) return std::move(*text);
   }
   clear_pending(env);
   return {};
