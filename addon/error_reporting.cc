@@ -23,8 +23,8 @@ napi_value caught_exception_value(napi_env env, NativeError& error) {
   return value;
 }
 
-// As caught_exception_value, for the cause of an error being built: here any failure
-// ends the process.
+// As caught_exception_value, for the cause of an error being built: here
+// any failure ends the process.
 napi_value cause_exception_value(napi_env env, NativeError& cause) {
   CaughtException caught = cause.take_caught_exception();
   napi_value value = nullptr;

@@ -72,8 +72,9 @@ void NativeError::release_caught_exception() {
   CaughtException caught = take_caught_exception();
   if (caught.ref == nullptr) return;
   ReferenceRelease released = release_reference(caught.env, caught.ref);
-  if (released.unref != napi_ok)
+  if (released.unref != napi_ok) {
     report_release_failure("unref error reference failed: ", released.unref);
+  }
   if (released.remove != napi_ok) {
     report_release_failure("delete error reference failed: ", released.remove);
   }
