@@ -3,7 +3,9 @@
 // shared library that the CMake project makes) for linux-x64, linux-arm64
 // and linux-arm with Debian's toolchains, strips it into
 // prebuilds/<platform>-<arch>/<name>.node, and checks each file: exactly one
-// exported symbol, no C++ runtime to load, and the glibc it needs.
+// exported symbol, no C++ runtime to load, and the glibc it needs. Each
+// links against the glibc of Debian 11 (scripts/sysroot.js), the oldest it
+// supports.
 // prebuilds/manifest.json records what was built from which sources, so that
 // a run over unchanged sources (as `npm pack` does through prepack) builds
 // nothing. `--force` rebuilds all the same. It reports on standard error, so
@@ -14,6 +16,7 @@ const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { sysroot, GLIBC } = require('./sysroot');
 
 const root = path.resolve(__dirname, '..');
 const prebuilds = path.join(root, 'prebuilds');
@@ -46,8 +49,8 @@ function run(command, args, options = {}) {
 // the shipped source folders, plus this script.
 function sourceFiles() {
   const { files } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-  const wanted = /(\.(cc|cpp|h|hh|hpp|cmake|map)|CMakeLists\.txt)$/;
-  const found = [path.join('scripts', 'prebuild.js')];
+  const wanted = /(\.(c|cc|cpp|h|hh|hpp|cmake|map)|CMakeLists\.txt)$/;
+  const found = [path.join('scripts', 'prebuild.js'), path.join('scripts', 'sysroot.js')];
   for (const entry of files) {
     const full = path.join(root, entry);
     if (entry.startsWith('prebuilds') || !fs.existsSync(full)) continue;
@@ -90,6 +93,10 @@ function requireToolchain(target) {
 // which targets it makes, and gives the built `.node` libraries.
 function build(target) {
   const out = path.join(root, 'build', 'prebuild', target.name);
+  fs.mkdirSync(out, { recursive: true });
+  const compat = path.join(out, 'glibc_compat.o');
+  run(`${target.triplet}-gcc`, ['-O2', '-fPIC', '-fvisibility=hidden', '-Wall', '-Wextra', '-Werror',
+    '-c', path.join(root, 'cmake', 'toolchains', 'glibc_compat.c'), '-o', compat]);
   const query = path.join(out, '.cmake', 'api', 'v1', 'query');
   fs.mkdirSync(query, { recursive: true });
   fs.writeFileSync(path.join(query, 'codemodel-v2'), '');
@@ -98,6 +105,8 @@ function build(target) {
     cmakeJs, 'build', '--log-level', 'warn', '--out', out,
     '--parallel', String(require('node:os').availableParallelism()),
     `--CDCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', `${target.name}.cmake`)}`,
+    `--CDTEVRA_PREBUILD_SYSROOT=${sysroot(target.name)}`,
+    `--CDTEVRA_PREBUILD_COMPAT=${compat}`,
   ], { stdio: ['ignore', 2, 2] });
   return nativeModules(out);
 }
@@ -129,6 +138,11 @@ function glibcFloor(tools, file) {
   return newest ? newest.slice(0, newest[2] ? 3 : 2).join('.') : 'none';
 }
 
+function newer(version, than) {
+  const [a, b] = [version, than].map((text) => text.split('.').map(Number));
+  return a[0] > b[0] || (a[0] === b[0] && (a[1] ?? 0) > (b[1] ?? 0));
+}
+
 // Checks one stripped module; gives its record for the manifest.
 function check(target, tools, file) {
   const defined = run(tools.nm, ['-D', '--defined-only', file]).trim().split('\n')
@@ -154,7 +168,9 @@ function check(target, tools, file) {
       if (!expected.test(attributes)) fail(`${file} is not ARMv7 hard float:\n${attributes}`);
     }
   }
-  return { bytes: fs.statSync(file).size, glibc: glibcFloor(tools, file), needs: needed };
+  const glibc = glibcFloor(tools, file);
+  if (newer(glibc, GLIBC)) fail(`${file} needs glibc ${glibc}, newer than the ${GLIBC} it links against`);
+  return { bytes: fs.statSync(file).size, glibc, needs: needed };
 }
 
 function toolsOf(target) {
@@ -205,14 +221,14 @@ function main() {
     console.error('prebuild: prebuilds/ is current for these sources');
     return;
   }
-  const manifest = { sources: hash, targets: {} };
+  const manifest = { sources: hash, linkedAgainst: `glibc ${GLIBC} (Debian 11)`, targets: {} };
   for (const target of TARGETS) {
     const started = process.hrtime.bigint();
     manifest.targets[target.name] = prebuild(target);
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
     for (const [module, info] of Object.entries(manifest.targets[target.name].modules)) {
       console.error(`prebuild: ${target.name}/${module}.node  ${info.bytes} bytes, ` +
-        `needs glibc ${info.glibc}, built in ${seconds.toFixed(1)} s`);
+        `needs glibc symbols up to ${info.glibc}, built in ${seconds.toFixed(1)} s`);
     }
   }
   fs.writeFileSync(manifestFile, `${JSON.stringify(manifest, null, 2)}\n`);

@@ -5,4 +5,5 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(TEVRA_PREBUILD_MULTIARCH arm-linux-gnueabihf)
 include(${CMAKE_CURRENT_LIST_DIR}/prebuild.cmake)
