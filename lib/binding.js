@@ -22,7 +22,7 @@ function candidates(name) {
 function missing(name, files) {
   const error = new Error(
     `tevra: no native module ${name} for ${target}: none of ${files.join(', ')} exists. ` +
-      'There is no prebuilt binary for this platform; build it from source with ' +
+      'No prebuilt binary fits this machine; build the package from source with ' +
       '`npm rebuild tevra` (needs CMake 3.15 and g++ 12 or newer; on Debian or Ubuntu: ' +
       '`apt-get install cmake g++`).');
   error.code = 'MODULE_NOT_FOUND';

@@ -139,12 +139,37 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     assert.equal(loaded.stdout, `${path.join(bare, 'node_modules', 'tevra', 'prebuilds', target,
       'tevra_node.node')} 10 04160f1857\n`);
 
-    // A source build asked for there says what to install.
-    const build = runNode([path.join(bare, 'node_modules', 'tevra', 'lib', 'install.js')],
-      { cwd: bare, env: { ...env, npm_config_build_from_source: 'true' } });
-    assert.equal(build.status, 1, String(build));
-    assert.match(build.stdout, /^tevra: --build-from-source was given; building from source with cmake-js\n$/);
-    assert.match(build.stderr, /cmake and c\+\+ not found.*apt-get install cmake g\+\+/);
+  });
+
+  it('falls back to a source build, saying why in one line, and without tools says what to install', () => {
+    const bare = path.join(scratch, 'fallback');
+    fs.mkdirSync(bare);
+    fs.writeFileSync(path.join(bare, 'package.json'), '{ "name": "fallback", "private": true }');
+    const env = bareEnv(bare);
+    const install = run('npm', [
+      'install', tarball, '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline',
+    ], { cwd: bare, env });
+    assert.equal(install.status, 0, String(install));
+    const tevra = path.join(bare, 'node_modules', 'tevra');
+    const prebuild = path.join(tevra, 'prebuilds', target, 'tevra_node.node');
+    const cases = [
+      ['--build-from-source', { npm_config_build_from_source: 'true' }, () => {},
+        '--build-from-source was given'],
+      // Another machine's binary in this platform's place does not load.
+      ['a prebuild that does not load', {}, () => {
+        fs.copyFileSync(path.join(tevra, 'prebuilds', 'linux-arm', 'tevra_node.node'), prebuild);
+      }, `the prebuilt binary for ${target} cannot be used: tevra_node.node does not load \\(Error: .+\\)`],
+      ['no prebuild', {}, () => fs.rmSync(path.dirname(prebuild), { recursive: true }),
+        `no prebuilt binary for ${target}`],
+    ];
+    for (const [label, extra, prepare, reason] of cases) {
+      prepare();
+      const build = runNode([path.join(tevra, 'lib', 'install.js')], { cwd: bare, env: { ...env, ...extra } });
+      assert.equal(build.status, 1, `${label}: ${build}`);
+      assert.match(build.stdout, new RegExp(`^tevra: ${reason}; building from source with cmake-js\\n$`), label);
+      assert.match(build.stderr,
+        /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`apt-get install cmake g\+\+`/, label);
+    }
   });
 
   it('builds from source when asked, saying so in one line, and then loads the local build', () => {
