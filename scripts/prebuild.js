@@ -15,6 +15,7 @@
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { sysroot, GLIBC } = require('./sysroot');
 
@@ -90,10 +91,16 @@ function requireToolchain(target) {
 
 // Configures and builds the CMake project for one target with cmake-js (the
 // same definitions as a source build at install), asking CMake's file API
-// which targets it makes, and gives the built `.node` libraries.
+// which targets it makes, and gives the built `.node` libraries. The
+// libraries of an earlier run are removed first: CMake does not know that
+// they depend on the sysroot and the compat object, so it would not relink.
 function build(target) {
   const out = path.join(root, 'build', 'prebuild', target.name);
-  fs.mkdirSync(out, { recursive: true });
+  const release = path.join(out, 'Release');
+  fs.mkdirSync(release, { recursive: true });
+  for (const file of fs.readdirSync(release).filter((name) => name.endsWith('.node'))) {
+    fs.rmSync(path.join(release, file));
+  }
   const compat = path.join(out, 'glibc_compat.o');
   run(`${target.triplet}-gcc`, ['-O2', '-fPIC', '-fvisibility=hidden', '-Wall', '-Wextra', '-Werror',
     '-c', path.join(root, 'cmake', 'toolchains', 'glibc_compat.c'), '-o', compat]);
@@ -103,7 +110,7 @@ function build(target) {
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
   run(process.execPath, [
     cmakeJs, 'build', '--log-level', 'warn', '--out', out,
-    '--parallel', String(require('node:os').availableParallelism()),
+    '--parallel', String(os.availableParallelism()),
     `--CDCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', `${target.name}.cmake`)}`,
     `--CDTEVRA_PREBUILD_SYSROOT=${sysroot(target.name)}`,
     `--CDTEVRA_PREBUILD_COMPAT=${compat}`,
