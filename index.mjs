@@ -1,9 +1,10 @@
 // ES module entry: the add-on is a CommonJS module (a .node file), so load it
-// with require and re-export the very same objects under their names.
+// through the CommonJS entry and re-export the very same objects under their
+// names.
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const tevra = require('./build/Release/tevra_node.node');
+const tevra = require('./index.js');
 
 export const {
   bleConfig,

@@ -2,7 +2,7 @@
 // diffing. Reads only the public members of the objects it is given.
 'use strict';
 
-const tevra = require('./build/Release/tevra_node.node');
+const tevra = require('./index.js');
 
 // Member names by value; fixed here so that a script that reassigns a member
 // of the exported enumeration objects cannot change what snapshots say.

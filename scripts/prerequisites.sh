@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tevra need, when
-# they are missing: cmake, a C++20 compiler, Ninja, GoogleTest, and clang
-# with its sanitizer and libFuzzer runtimes. Run as root (or with sudo).
+# they are missing: cmake, a C++20 compiler, Ninja, GoogleTest, clang with
+# its sanitizer and libFuzzer runtimes, the arm64 and armv7 cross compilers
+# of the prebuilt binaries, and qemu-user to test those. Run as root (or with
+# sudo).
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev clang libclang-rt-14-dev)
+packages=(cmake g++ ninja-build libgtest-dev clang libclang-rt-14-dev
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

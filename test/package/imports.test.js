@@ -14,11 +14,11 @@ const NAMES = [
 ];
 
 describe('CommonJS', () => {
-  it("require('tevra') resolves to the add-on and returns its exports object itself", () => {
-    assert.equal(require.resolve('tevra'), addonFile);
+  it("require('tevra') returns the add-on's exports object itself", () => {
     const tevra = require('tevra');
     assert.equal(tevra, require(addonFile));
     assert.equal(require.cache[addonFile].exports, tevra);
+    assert.equal(require.cache[require.resolve('tevra')].exports, tevra);
     assert.deepEqual(Object.keys(tevra), NAMES);
   });
 
@@ -33,7 +33,11 @@ describe('CommonJS', () => {
   it('exposes tevra/snapshot and tevra/package.json, and nothing else', () => {
     assert.equal(typeof require('tevra/snapshot').snapshot, 'function');
     assert.equal(require('tevra/package.json').name, 'tevra');
-    for (const hidden of ['tevra/index.mjs', 'tevra/snapshot.js', 'tevra/build/Release/tevra_node.node']) {
+    const hiddenFiles = [
+      'tevra/index.js', 'tevra/index.mjs', 'tevra/snapshot.js', 'tevra/lib/binding.js',
+      'tevra/build/Release/tevra_node.node', 'tevra/prebuilds/linux-x64/tevra_node.node',
+    ];
+    for (const hidden of hiddenFiles) {
       assert.throws(() => require(hidden), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' }, hidden);
     }
   });

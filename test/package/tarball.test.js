@@ -1,5 +1,7 @@
 // The package as users get it: npm pack, install the tarball into an empty
-// project (its install script builds the add-on), and use it from there.
+// project (its install script takes the prebuilt binary for this machine),
+// and use it from there; also with --ignore-scripts and no CMake on PATH, and
+// the fallback that builds from source.
 'use strict';
 
 const { before, after, describe, it } = require('node:test');
@@ -7,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, run, runNode } = require('./helpers');
+const { root, run, runNode, childEnv } = require('./helpers');
 
 // Never packed: build output, dependencies, and what only developers use.
 const NOT_SHIPPED = /^(build|node_modules|test|bench|scripts|\.ci|\.git)\//;
@@ -15,16 +17,47 @@ const SHIPPED = [
   'package.json', 'README.md', 'index.d.ts', 'index.d.mts', 'index.mjs',
   'snapshot.js', 'snapshot.d.ts', 'examples/ble_beacon.js', 'examples/radio_pipes.js',
   'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
+  'index.js', 'lib/binding.js', 'lib/install.js',
+  'prebuilds/linux-x64/tevra_node.node', 'prebuilds/linux-arm64/tevra_node.node',
+  'prebuilds/linux-arm/tevra_node.node',
 ];
+const target = `${process.platform}-${process.arch}`;
+
+// A PATH that holds node and npm and nothing else: no cmake, no compiler.
+function bareEnv(dir) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(process.execPath, path.join(bin, 'node'));
+  const npmCli = path.join(path.dirname(process.execPath), '..', 'lib', 'node_modules', 'npm', 'bin', 'npm-cli.js');
+  fs.symlinkSync(npmCli, path.join(bin, 'npm'));
+  return childEnv({ PATH: bin });
+}
+
+// The .node file that require('tevra') loaded in a project, and the number
+// of exports, as the project's node prints them.
+function loadedFrom(cwd, env) {
+  return runNode(['--eval', [
+    "const tevra = require('tevra');",
+    "const b = new tevra.BatteryService(); b.data = 87;",
+    "const file = Object.keys(require.cache).find((key) => key.endsWith('.node'));",
+    "console.log(file, Object.keys(tevra).length, b.buffer.toString('hex'));",
+  ].join('\n')], { cwd, ...(env && { env }) });
+}
 
 describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
   let scratch;
   let packed; // npm pack's report
   let consumer; // the project that installs the tarball
   let installed; // the package inside it
+  let installOutput; // what its install script printed
+  let tarball;
 
   before(() => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-tarball-'));
+    // The prebuilds are made in the work tree (nothing to do when they are
+    // current), so that the copy's prepack finds them current.
+    const prebuild = run(process.execPath, [path.join(root, 'scripts', 'prebuild.js')]);
+    assert.equal(prebuild.status, 0, String(prebuild));
     // Pack a copy of the work tree without build output, as a clean checkout
     // would be: npm always packs `main`, and a built tree has it.
     const source = path.join(scratch, 'source');
@@ -36,16 +69,18 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     const pack = run('npm', ['pack', '--json', '--pack-destination', scratch], { cwd: source });
     assert.equal(pack.status, 0, String(pack));
     [packed] = JSON.parse(pack.stdout);
+    tarball = path.join(scratch, packed.filename);
 
     consumer = path.join(scratch, 'consumer');
     fs.mkdirSync(consumer);
     fs.writeFileSync(path.join(consumer, 'package.json'),
       JSON.stringify({ name: 'consumer', version: '1.0.0', private: true }, null, 2));
     const install = run('npm', [
-      'install', path.join(scratch, packed.filename),
+      'install', tarball,
       '--no-audit', '--no-fund', '--prefer-offline', '--foreground-scripts',
     ], { cwd: consumer });
     assert.equal(install.status, 0, String(install));
+    installOutput = install.stdout + install.stderr;
     installed = path.join(consumer, 'node_modules', 'tevra');
   });
 
@@ -62,19 +97,16 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     assert.deepEqual(files.filter((file) => NOT_SHIPPED.test(file)), []);
   });
 
-  it('built the add-on at install', () => {
-    assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'tevra_node.node')));
+  it('took the prebuilt binary at install and compiled nothing', () => {
+    assert.match(installOutput, new RegExp(`tevra: using the prebuilt binaries for ${target} \\(tevra_node\\.node\\)`));
+    assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'no build folder');
   });
 
   it('loads with require and with import in the consumer project', () => {
-    const cjs = runNode(['--eval', [
-      "const tevra = require('tevra');",
-      "const b = new tevra.BatteryService(); b.data = 87;",
-      "console.log(require.resolve('tevra'), Object.keys(tevra).length, b.buffer.toString('hex'));",
-    ].join('\n')], { cwd: consumer });
+    const cjs = loadedFrom(consumer);
     assert.equal(cjs.status, 0, String(cjs));
     assert.equal(cjs.stdout,
-      `${path.join(installed, 'build', 'Release', 'tevra_node.node')} 10 04160f1857\n`);
+      `${path.join(installed, 'prebuilds', target, 'tevra_node.node')} 10 04160f1857\n`);
 
     const esm = runNode(['--input-type=module', '--eval', [
       "import { RadioConfig, bleConfig } from 'tevra';",
@@ -91,6 +123,65 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     const tree = runNode([path.join(root, 'examples', 'ble_beacon.js')]);
     assert.equal(here.status, 0, String(here));
     assert.equal(here.stdout, tree.stdout);
+  });
+
+  it('installs with --ignore-scripts and no cmake or compiler on PATH, and loads', () => {
+    const bare = path.join(scratch, 'bare');
+    fs.mkdirSync(bare);
+    fs.writeFileSync(path.join(bare, 'package.json'), '{ "name": "bare", "private": true }');
+    const env = bareEnv(bare);
+    const install = run('npm', [
+      'install', tarball, '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline',
+    ], { cwd: bare, env });
+    assert.equal(install.status, 0, String(install));
+    const loaded = loadedFrom(bare, env);
+    assert.equal(loaded.status, 0, String(loaded));
+    assert.equal(loaded.stdout, `${path.join(bare, 'node_modules', 'tevra', 'prebuilds', target,
+      'tevra_node.node')} 10 04160f1857\n`);
+
+  });
+
+  it('falls back to a source build, saying why in one line, and without tools says what to install', () => {
+    const bare = path.join(scratch, 'fallback');
+    fs.mkdirSync(bare);
+    fs.writeFileSync(path.join(bare, 'package.json'), '{ "name": "fallback", "private": true }');
+    const env = bareEnv(bare);
+    const install = run('npm', [
+      'install', tarball, '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline',
+    ], { cwd: bare, env });
+    assert.equal(install.status, 0, String(install));
+    const tevra = path.join(bare, 'node_modules', 'tevra');
+    const prebuild = path.join(tevra, 'prebuilds', target, 'tevra_node.node');
+    const cases = [
+      ['--build-from-source', { npm_config_build_from_source: 'true' }, () => {},
+        '--build-from-source was given'],
+      // Another machine's binary in this platform's place does not load.
+      ['a prebuild that does not load', {}, () => {
+        fs.copyFileSync(path.join(tevra, 'prebuilds', 'linux-arm', 'tevra_node.node'), prebuild);
+      }, `the prebuilt binary for ${target} cannot be used: tevra_node.node does not load \\(Error: .+\\)`],
+      ['no prebuild', {}, () => fs.rmSync(path.dirname(prebuild), { recursive: true }),
+        `no prebuilt binary for ${target}`],
+    ];
+    for (const [label, extra, prepare, reason] of cases) {
+      prepare();
+      const build = runNode([path.join(tevra, 'lib', 'install.js')], { cwd: bare, env: { ...env, ...extra } });
+      assert.equal(build.status, 1, `${label}: ${build}`);
+      assert.match(build.stdout, new RegExp(`^tevra: ${reason}; building from source with cmake-js\\n$`), label);
+      assert.match(build.stderr,
+        /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`apt-get install cmake g\+\+`/, label);
+    }
+  });
+
+  it('builds from source when asked, saying so in one line, and then loads the local build', () => {
+    const build = runNode([path.join(installed, 'lib', 'install.js')],
+      { cwd: installed, env: childEnv({ npm_config_build_from_source: 'true' }) });
+    assert.equal(build.status, 0, String(build));
+    assert.equal(build.stdout.split('\n')[0],
+      'tevra: --build-from-source was given; building from source with cmake-js');
+    const loaded = loadedFrom(consumer);
+    assert.equal(loaded.status, 0, String(loaded));
+    assert.equal(loaded.stdout,
+      `${path.join(installed, 'build', 'Release', 'tevra_node.node')} 10 04160f1857\n`);
   });
 
   it('type-checks a consumer that imports the package from ESM and CommonJS', () => {

@@ -1,0 +1,66 @@
+#!/usr/bin/env node
+// The package's install step: use the prebuilt binaries for this platform
+// when every one of them loads here, and compile nothing; otherwise build
+// from source with cmake-js, as `npm install --build-from-source` also asks.
+'use strict';
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { target } = require('./binding');
+
+const root = path.join(__dirname, '..');
+const prebuildDir = path.join(root, 'prebuilds', target);
+
+function prebuiltModules() {
+  if (!fs.existsSync(prebuildDir)) return [];
+  return fs.readdirSync(prebuildDir).filter((file) => file.endsWith('.node'));
+}
+
+// Loads each file in a child process, so that a binary that crashes or
+// cannot link here fails the probe rather than the install. Gives the first
+// failure as text, or null when all of them load.
+function loadFailure(files) {
+  for (const file of files) {
+    const probe = spawnSync(process.execPath,
+      ['--eval', 'require(process.argv[1])', path.join(prebuildDir, file)], { encoding: 'utf8' });
+    if (probe.status !== 0) {
+      const reason = (probe.stderr || '').split('\n').find((line) => /Error|error:/.test(line));
+      return `${file} does not load (${(reason ?? `exit ${probe.status}`).trim()})`;
+    }
+  }
+  return null;
+}
+
+function has(command) {
+  const probe = spawnSync(command, ['--version'], { stdio: 'ignore' });
+  return !probe.error && probe.status === 0;
+}
+
+function buildFromSource(reason) {
+  console.log(`tevra: ${reason}; building from source with cmake-js`);
+  const tools = [['cmake', 'cmake'], ['c++', 'g++']].filter(([command]) => !has(command));
+  if (tools.length > 0) {
+    console.error(`tevra: cannot build from source: ${tools.map(([command]) => command).join(' and ')} ` +
+      'not found. Install CMake 3.15 and g++ 12 or newer (on Debian or Ubuntu: ' +
+      `\`apt-get install ${tools.map(([, pkg]) => pkg).join(' ')}\`), then run \`npm rebuild tevra\`.`);
+    process.exit(1);
+  }
+  const cmakeJs = require.resolve('cmake-js/bin/cmake-js');
+  const build = spawnSync(process.execPath, [cmakeJs, 'compile', '--log-level', 'warn'],
+    { cwd: root, stdio: 'inherit' });
+  process.exit(build.status ?? 1);
+}
+
+function main() {
+  if (process.env.npm_config_build_from_source === 'true') {
+    buildFromSource('--build-from-source was given');
+  }
+  const files = prebuiltModules();
+  if (files.length === 0) buildFromSource(`no prebuilt binary for ${target}`);
+  const failure = loadFailure(files);
+  if (failure) buildFromSource(`the prebuilt binary for ${target} cannot be used: ${failure}`);
+  console.log(`tevra: using the prebuilt binaries for ${target} (${files.join(', ')})`);
+}
+
+main();
