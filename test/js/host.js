@@ -7,6 +7,10 @@ const name = process.versions.bun ? 'bun' : process.versions.deno ? 'deno' : 'no
 
 module.exports = {
   name,
+  // A full garbage collection, where the host offers one: global.gc under
+  // --expose-gc (Node.js, Deno's --v8-flags), Bun.gc(true) on Bun, whose test
+  // runner has no global.gc.
+  gc: global.gc ?? (globalThis.Bun ? () => globalThis.Bun.gc(true) : undefined),
   // Node.js's V8 checks a method's receiver against its class before the
   // call reaches the add-on ("Illegal invocation"); Bun and Deno leave that
   // to the add-on's unwrap check.
