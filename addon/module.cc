@@ -119,6 +119,7 @@ void define_class(napi_env env, napi_value exports, const ClassEntry& entry,
 
 napi_value register_module(napi_env env, napi_value exports) {
   resolve_napi();
+  absorb_host_faults(env);
   wait_for_first_registration();
   RegistrationErrors errors;
   set_module_exports(env, exports, errors);

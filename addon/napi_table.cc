@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -49,6 +50,12 @@ NapiTable standby_table() {
 
 NapiTable api = standby_table();
 
+namespace {
+// The host's napi_typeof, for the type checks that stand in for the host's
+// own (absorb_host_faults): like the host's, they are no call of the table.
+decltype(&::napi_typeof) host_typeof = nullptr;
+}  // namespace
+
 void resolve_napi() {
   // Every environment registers through here, possibly on several threads at
   // once; the table is written once per loaded library.
@@ -64,7 +71,59 @@ void resolve_napi() {
     TEVRA_NAPI_FUNCTIONS(TEVRA_NAPI_BIND)
 #undef TEVRA_NAPI_BIND
     api = table;
+    host_typeof = table.napi_typeof;
     if (module_hooks.after_resolve != nullptr) module_hooks.after_resolve();
+  });
+}
+
+namespace {
+
+// The host's own entries, called by the checking wrappers once the value's
+// type is right.
+NapiTable host_entries;
+
+// A number getter that refuses a value that is not a number, as Node.js's does.
+template <typename T, napi_status (*NapiTable::*Entry)(napi_env, napi_value, T*)>
+napi_status checked_number(napi_env env, napi_value value, T* result) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = host_typeof(env, value, &type);
+  if (status != napi_ok) return status;
+  if (type != napi_number) return napi_number_expected;
+  return (host_entries.*Entry)(env, value, result);
+}
+
+// napi_create_reference refusing what Node.js refuses below Node-API 10: a
+// value that is not an object, a function or a symbol.
+napi_status checked_reference(napi_env env, napi_value value, std::uint32_t count,
+                              napi_ref* result) {
+  napi_valuetype type = napi_undefined;
+  napi_status status = host_typeof(env, value, &type);
+  if (status != napi_ok) return status;
+  if (type != napi_object && type != napi_function && type != napi_symbol) return napi_invalid_arg;
+  return host_entries.napi_create_reference(env, value, count, result);
+}
+
+}  // namespace
+
+void absorb_host_faults(napi_env env) {
+  static std::once_flag probed;
+  std::call_once(probed, [env] {
+    napi_value text = nullptr;
+    if (api.napi_create_string_utf8(env, "x", 1, &text) != napi_ok) return;
+    host_entries = api;
+    std::uint32_t unsigned_number = 0;
+    if (api.napi_get_value_uint32(env, text, &unsigned_number) == napi_ok) {
+      api.napi_get_value_uint32 = checked_number<std::uint32_t, &NapiTable::napi_get_value_uint32>;
+    }
+    std::int32_t signed_number = 0;
+    if (api.napi_get_value_int32(env, text, &signed_number) == napi_ok) {
+      api.napi_get_value_int32 = checked_number<std::int32_t, &NapiTable::napi_get_value_int32>;
+    }
+    napi_ref ref = nullptr;
+    if (api.napi_create_reference(env, text, 0, &ref) == napi_ok) {
+      if (ref != nullptr) api.napi_delete_reference(env, ref);
+      api.napi_create_reference = checked_reference;
+    }
   });
 }
 

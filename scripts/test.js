@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // npm test: builds what is missing, runs the JavaScript suites against the
 // product build and the test build of the add-on, then the package suites
-// (types, imports, examples, tarball install) once, then the native suites.
+// (types, imports, examples, tarball install) once, then the native suites,
+// then the JavaScript suites and examples under every pinned runtime.
 'use strict';
 
 const { spawnSync } = require('node:child_process');
@@ -88,4 +89,6 @@ for (const variant of variants) buildAddon(variant);
 const jsOk = runJsSuites();
 const packageOk = runPackageSuites();
 const nativeOk = runNativeSuites();
-if (!jsOk || !packageOk || !nativeOk) fail('some tests failed');
+console.log('\n# Runtime matrix (scripts/runtimes.js)');
+const runtimesOk = run(process.execPath, [path.join(__dirname, 'runtimes.js')]);
+if (!jsOk || !packageOk || !nativeOk || !runtimesOk) fail('some tests failed');

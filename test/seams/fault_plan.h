@@ -5,8 +5,10 @@
 // A plan says, per Node-API function: fail with status S on the k-th call
 // from now (optionally only counting calls whose first text argument is a
 // given name, and optionally on every call after that too), or behave as a
-// missing symbol (the stand-by entry). Plans and counts are per thread, so a
-// worker never trips over the main thread's plan.
+// missing symbol (the stand-by entry). Status 0 is a wrong answer instead:
+// the call reaches the host, and a refusal becomes napi_ok with a zeroed
+// result, as from a host that skips the type check. Plans and counts are per
+// thread, so a worker never trips over the main thread's plan.
 #pragma once
 
 #include <node_api.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "addon/napi_table.h"
@@ -103,6 +106,20 @@ const char* first_text(Args... args) {
   return text;
 }
 
+// Zeroes the result a call writes through its last argument, when that is a
+// pointer to a number or a handle: what a host that accepts any value leaves.
+template <typename... Args>
+void clear_result(Args... args) {
+  if constexpr (sizeof...(Args) > 0) {
+    auto last = std::get<sizeof...(Args) - 1>(std::tuple<Args...>(args...));
+    using Target = std::remove_pointer_t<decltype(last)>;
+    if constexpr (std::is_pointer_v<decltype(last)> && std::is_scalar_v<Target> &&
+                  !std::is_const_v<Target>) {
+      if (last != nullptr) *last = Target{};
+    }
+  }
+}
+
 template <typename F>
 struct Wrapper;
 
@@ -115,13 +132,21 @@ struct Wrapper<napi_status (*)(Env, Args...)> {
     Fault& fault = thread_faults()[Index];
     ++fault.total;
     if (fault.missing) return (standby_entries.*Entry)(env, args...);
+    bool accept = false;
     if (fires(fault, first_text(args...))) {
-      if constexpr (Index == k_napi_delete_reference) keep_refused_reference(env, args...);
-      raise_planned_exception(env, fault);
-      return fault.status;
+      accept = fault.status == napi_ok;
+      if (!accept) {
+        if constexpr (Index == k_napi_delete_reference) keep_refused_reference(env, args...);
+        raise_planned_exception(env, fault);
+        return fault.status;
+      }
     }
     napi_status status = (real_table.*Entry)(env, args...);
     if (status == napi_ok) ++fault.ok;
+    if (accept && status != napi_ok) {
+      clear_result(args...);
+      return napi_ok;
+    }
     return status;
   }
 };

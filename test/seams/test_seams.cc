@@ -5,13 +5,15 @@
 //     { macAddress: Buffer, shortName?: string, txPower?: number,
 //       batteryCharge?: BatteryService, temperature?: TemperatureService,
 //       url?: UrlService }   (absent, null or undefined: the field is absent)
-//   fail(name, { status, nth = 1, keep = false, match, throws })   status 1..31
+//   fail(name, { status, nth = 1, keep = false, match, throws })   status 0..31
 //                          the nth call of Node-API function `name` from now
 //                          (counting only calls whose first text argument is
 //                          `match`, if given) returns `status` without
 //                          reaching Node.js; with keep, every later matching
 //                          call too. With `throws`, that value is left as the
-//                          pending exception first.
+//                          pending exception first. Status 0 is a wrong
+//                          answer: the call reaches Node.js, and a refusal
+//                          becomes napi_ok with a zeroed result.
 //   missing(name)          `name` behaves as a symbol the host lacks: its
 //                          stand-by entry runs instead
 //   reset()                clears this thread's plan
@@ -94,8 +96,9 @@ void clear_plan() {
 namespace {
 
 // A napi_status can hold 0 to 31, the range of its enumerators; any other
-// value would be undefined behaviour (and UBSan says so).
-bool injectable(std::int32_t status) { return status >= 1 && status <= 31; }
+// value would be undefined behaviour (and UBSan says so). A planned 0 is the
+// wrong napi_ok of a host that does not check the value.
+bool injectable(std::int32_t status) { return status >= 0 && status <= 31; }
 
 // "text" as a number, or false.
 template <typename T>
@@ -214,7 +217,7 @@ napi_value fail(napi_env env, napi_callback_info info) {
   napi_value value = field(env, options, "status");
   if (value == nullptr || napi_get_value_int32(env, value, &status) != napi_ok ||
       !injectable(status)) {
-    return throw_usage(env, "fail: options.status must be a status from 1 to 31");
+    return throw_usage(env, "fail: options.status must be a status from 0 to 31");
   }
   std::uint32_t nth = 1;
   if ((value = field(env, options, "nth")) != nullptr &&

@@ -5,15 +5,16 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { setImmediate: tick } = require('node:timers/promises');
 const { addon, testing } = require('../addon');
+const { gc } = require('../host');
 
 const collect = async () => {
   for (let i = 0; i < 4; i++) {
-    global.gc();
+    gc();
     await tick();
   }
 };
 
-describe('record lifetime', { skip: testing && global.gc ? false : 'needs the test build and --expose-gc' }, () => {
+describe('record lifetime', { skip: testing && gc ? false : 'needs the test build and --expose-gc' }, () => {
   it('frees the record of every collected instance', async () => {
     await collect();
     const baseline = testing.liveRecords();

@@ -3,6 +3,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { addon } = require('../addon');
+const host = require('../host');
 const { throwsNative, hex } = require('../helpers');
 
 const { UrlService, PaLevel } = addon;
@@ -95,9 +96,12 @@ describe('UrlService', () => {
     const url = new UrlService();
     const cyclic = {};
     cyclic.self = cyclic;
+    // The engine's own JSON.stringify error, whatever its wording.
+    const engineError = (() => { try { JSON.stringify(cyclic); } catch (error) { return error; } })();
     assert.throws(() => { url.data = cyclic; }, (error) => {
       assert.ok(error instanceof TypeError);
-      assert.match(error.message, /circular/);
+      assert.equal(error.message, engineError.message);
+      if (host.name !== 'bun') assert.match(error.message, /circular/, "V8's wording");
       return true;
     });
     const thrown = new RangeError('from toJSON');

@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { addon, file, testing } = require('../addon');
+const host = require('../host');
 const {
   rows, registrationRows, radioState, EXPORTS, ENUMS, CLASSES, QUALIFIED,
 } = require('./rows');
@@ -29,6 +30,9 @@ function assertOutcome(expect, outcome, planted, unfaulted) {
   } else if (expect.code !== undefined) {
     assert.ok('error' in outcome, `throws, got ${outcome.value}`);
     assertNativeError(outcome.error, expect.code, expect.message);
+  } else if (expect.loads) {
+    assert.ifError(outcome.error);
+    if (host.dlopenReturnsNothing) assert.equal(outcome.value, undefined, 'process.dlopen returns nothing');
   } else if (expect.same) {
     assert.ifError(outcome.error);
     assert.ok(Buffer.isBuffer(outcome.value), 'a Buffer');
@@ -51,7 +55,7 @@ function child(script, env = {}, load = true) {
     };
   `;
   const result = spawnSync('/bin/sh', ['-c', 'ulimit -c 0; exec "$0" "$@"', process.execPath,
-    '-e', prelude + script], {
+    ...host.evalArgs(prelude + script)], {
     env: { ...process.env, TEVRA_ADDON: file, ...env }, encoding: 'utf8', timeout: 60_000,
   });
   return { ...result, reported: result.stdout ? JSON.parse(result.stdout) : undefined };
@@ -203,8 +207,10 @@ describe('registration', needsSeam, () => {
     }
   }
 
+  // Deno drops the exception that registration leaves pending (see host.js).
+  const raises = { skip: !host.raisesRegistrationErrors && 'the host drops registration errors' };
   for (const row of registrationRows()) {
-    it(row.name, async () => {
+    it(row.name, row.expect.loads ? {} : raises, async () => {
       await drive.settle(baseline);
       const live = testing.liveRecords();
       const references = drive.heldReferences();
@@ -237,7 +243,7 @@ describe('registration', needsSeam, () => {
     ['napi_set_named_property:9:1:FifoState', 'GenericFailure', 'Failed to register export `FifoState`'],
     ['napi_create_object:1:2', 'InvalidArg', 'Failed to create napi object'],
   ]) {
-    it(`the first registration in a process raises ${code} from require() when ${plan}`, () => {
+    it(`the first registration in a process raises ${code} from require() when ${plan}`, raises, () => {
       const result = child(`report(() => require(${JSON.stringify(file)}))`, { TEVRA_TEST_FAULTS: plan }, false);
       assert.equal(result.status, 0, result.stderr);
       assert.deepEqual(result.reported, { code, message });

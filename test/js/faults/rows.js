@@ -516,7 +516,7 @@ function registrationRows() {
   // napi_create_reference is not examined, so the class is still exported.
   add('keeping the constructor of RadioConfig: napi_create_reference fails (ignored)',
     [['napi_create_reference', { status: 9, nth: CLASSES.indexOf('RadioConfig') + 1 }]],
-    { value: undefined }, [], ['RadioConfig']);
+    { loads: true }, [], ['RadioConfig']);
   add('defining RadioConfig reports a pending exception',
     [['napi_define_class', { status: 10, match: 'RadioConfig', throws: PLANTED }]],
     { planted: true }, ['RadioConfig'], ['RadioConfig']);

@@ -10,6 +10,7 @@ const { Worker } = require('node:worker_threads');
 const { setImmediate: tick, setTimeout: sleep } = require('node:timers/promises');
 const { addon, file, testing } = require('../addon');
 const { random } = require('../helpers');
+const { gc } = require('../host');
 
 const WORKERS = 8;
 const ROUNDS = 4;
@@ -59,8 +60,8 @@ function start(workerData) {
 }
 
 async function collect() {
-  for (let i = 0; global.gc && i < 4; i++) {
-    global.gc();
+  for (let i = 0; gc && i < 4; i++) {
+    gc();
     await tick();
   }
 }
@@ -117,7 +118,7 @@ describe('worker threads under load', { timeout: 120_000 }, () => {
     }
     assert.ok(addon.bleConfig() instanceof addon.RadioConfig);
     await collect();
-    if (testing && global.gc) assert.equal(testing.liveRecords(), before, 'this thread counts only its own records');
+    if (testing && gc) assert.equal(testing.liveRecords(), before, 'this thread counts only its own records');
   });
 
   it('never see a fault planned on another thread', { skip: !testing && 'needs the test build' }, async () => {

@@ -3,6 +3,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { addon } = require('../addon');
+const host = require('../host');
 const { throwsNative, random } = require('../helpers');
 const { RadioModel } = require('./radio_model');
 
@@ -317,8 +318,12 @@ describe('RadioConfig receivers', () => {
     }
   });
 
-  it('leaves method receivers to the engine', () => {
-    assert.throws(() => proto.closeRxPipe.call({}, 1), { name: 'TypeError', message: 'Illegal invocation' });
+  it('refuses a method called on anything but a RadioConfig', () => {
+    for (const self of [{}, Object.create(proto)]) {
+      const call = () => proto.closeRxPipe.call(self, 1);
+      if (host.checksMethodReceivers) assert.throws(call, { name: 'TypeError', message: 'Illegal invocation' });
+      else throwsNative(call, ...unwrap);
+    }
   });
 
   it('refuses a second record on an instance and keeps the first', () => {

@@ -1,0 +1,39 @@
+// The script host that runs the suites: Node.js, Bun or Deno run the same
+// node:test files. What the hosts do differently, outside the add-on, and
+// how to start a script on the same host.
+'use strict';
+
+const name = process.versions.bun ? 'bun' : process.versions.deno ? 'deno' : 'node';
+
+module.exports = {
+  name,
+  // A full garbage collection, where the host offers one: global.gc under
+  // --expose-gc (Node.js, Deno's --v8-flags), Bun.gc(true) on Bun, whose test
+  // runner has no global.gc.
+  gc: global.gc ?? (globalThis.Bun ? () => globalThis.Bun.gc(true) : undefined),
+  // Node.js's V8 checks a method's receiver against its class before the
+  // call reaches the add-on ("Illegal invocation"); Bun and Deno leave that
+  // to the add-on's unwrap check.
+  checksMethodReceivers: name === 'node',
+  // Deno drops the exception that a module's registration leaves pending: a
+  // failed registration loads there, without the error, minus the failed
+  // exports.
+  raisesRegistrationErrors: name !== 'deno',
+  // Deno's napi_get_value_uint32 and napi_get_value_int32 answer napi_ok for
+  // any value, and its napi_create_reference takes primitives; the add-on
+  // routes those entries through its own type check there (napi_table.cc).
+  checksValueTypes: name !== 'deno',
+  // process.dlopen returns undefined on Node.js, the exports elsewhere.
+  dlopenReturnsNothing: name === 'node',
+  // The arguments that make this host (process.execPath) run `source` as a
+  // CommonJS script, with global.gc when `gc` is set.
+  evalArgs(source, { gc = false } = {}) {
+    if (name === 'deno') return ['eval', '--ext=cjs', ...(gc ? ['--v8-flags=--expose-gc'] : []), source];
+    return [...(gc ? ['--expose-gc'] : []), '-e', source];
+  },
+  // The same for a script file.
+  fileArgs(file, { gc = false } = {}) {
+    if (name === 'deno') return ['run', '-A', ...(gc ? ['--v8-flags=--expose-gc'] : []), file];
+    return [...(gc ? ['--expose-gc'] : []), file];
+  },
+};
