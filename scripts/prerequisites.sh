@@ -2,6 +2,9 @@
 # Installs the Debian packages that building and testing tevra need, when
 # they are missing: cmake, a C++20 compiler, Ninja, GoogleTest, and clang
 # with its sanitizer and libFuzzer runtimes. Run as root (or with sudo).
+#
+#   bash scripts/prerequisites.sh           install what is missing
+#   bash scripts/prerequisites.sh --check   list what is missing, exit 1 if any
 set -euo pipefail
 
 packages=(cmake g++ ninja-build libgtest-dev clang libclang-rt-14-dev)
@@ -13,6 +16,10 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "prerequisites: all present"
   exit 0
+fi
+if [ "${1:-}" = "--check" ]; then
+  echo "prerequisites: missing ${missing[*]}"
+  exit 1
 fi
 echo "prerequisites: installing ${missing[*]}"
 sudo_cmd=()
