@@ -1,7 +1,9 @@
 // The failure rows of the add-on's boundary, driven by the test build's fault
 // injection: for each row, the call that reaches the failure, the Node-API
 // faults planned for it, and what the caller must see. Shared by the fault
-// suite and the leak loops (test/load/leaks.js).
+// suite and the leak loops (test/load/leaks.js). The rows of every member and
+// constructor come from the surface description (../surface.js): its
+// conversions pick the rows of ARGUMENTS and RESULTS below.
 //
 // A row:
 //   name      what fails, where
@@ -268,11 +270,13 @@ const RESULTS = {
 const members = [];
 const getter = (subject, cls, name, result) =>
   members.push({ label: `${cls}.${name} getter`, subject, cls, call: (o) => o[name], args: [], result });
-const setter = (subject, cls, name, kind, value) =>
+const setter = (subject, cls, name, kind, value) => {
+  if (value === undefined) throw new Error(`${cls}.${name}: the surface gives no example value`);
   members.push({
     label: `${cls}.${name} setter`, subject, cls, args: [kind], result: 'undefined',
     call: (o) => { o[name] = typeof value === 'function' ? value() : value; },
   });
+};
 const method = (subject, cls, name, result, ...args) =>
   members.push({
     label: `${cls}.${name}()`, subject, cls, result, args: args.map(([kind]) => kind),
@@ -291,6 +295,11 @@ for (const [cls, { members: described }] of Object.entries(CLASSES)) {
     else getter(cls, cls, name, present(member.get));
     if (member.kind === 'accessor') setter(cls, cls, name, member.set, member.example);
   }
+}
+for (const member of members) {
+  const unknown = [...member.args.filter((kind) => !ARGUMENTS[kind]),
+    ...[member.result].filter((kind) => !RESULTS[kind] && !kind.startsWith('instance:'))];
+  if (unknown.length) throw new Error(`${member.label}: no failure rows for the conversion ${unknown.join(', ')}`);
 }
 // An instance made by bleConfig is the same class, reached the same way.
 getter('BleConfig', 'RadioConfig', 'channel', 'u8');
