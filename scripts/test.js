@@ -24,19 +24,24 @@ const productAddon = path.join(root, 'build', 'Release', 'tevra_node.node');
 const testAddon = path.join(root, 'build', 'test', 'Release', 'tevra_node_test.node');
 const nativeDir = path.join(root, 'build', 'native');
 
-// A stage: its name, and the commands it runs one after another until one
-// fails; `args` and `env` may be functions of the stage's files ({ log,
-// results }). A command that writes no results of its own counts as one
-// failed test when it fails. `collect` turns other output into results.
+// A stage: its name, and the commands (`steps`) it runs one after another
+// until one fails; a step with `unless` true is left out. `args` and `env`
+// may be functions of the stage's files: { log, results, junit }. Results are
+// the JSON lines in `results` (node:test through nodeTestArgs, the scripts
+// through TEVRA_RESULTS) plus what `collect(files)` gives (readJunit for
+// runners that write JUnit). A command that fails without a failing result
+// of its own counts as one failed test.
 const addonBuild = (name, out, flags = []) => ({
   name,
   steps: [{ command: node, args: [cmakeJs, 'build', '--log-level', 'warn', '--out', out, ...flags] }],
 });
 
-const nodeSuites = (name, dir, env = {}) => ({
+// node:test suites: every *.test.js under dir, run by `runtime` (this node
+// unless another is named).
+const nodeSuites = (name, dir, env = {}, runtime = node) => ({
   name,
   steps: [{
-    command: node,
+    command: runtime,
     args: (files) => ['--expose-gc', ...nodeTestArgs(files.results), ...testFiles(path.join(root, dir))],
     env,
   }],
@@ -57,21 +62,19 @@ const STAGES = [
   {
     name: 'native',
     steps: [
-      fs.existsSync(path.join(nativeDir, 'CMakeCache.txt')) ? null : {
-        command: 'cmake', args: ['-S', 'test/native', '-B', nativeDir, ...generatorArgs(), '--log-level=WARNING'],
+      {
+        command: 'cmake',
+        args: ['-S', 'test/native', '-B', nativeDir, ...generatorArgs(), '--log-level=WARNING'],
+        unless: () => fs.existsSync(path.join(nativeDir, 'CMakeCache.txt')),
       },
       { command: 'cmake', args: ['--build', nativeDir, '--parallel'] },
-      { command: 'ctest', args: ['--test-dir', nativeDir, '--parallel', '4', '--output-junit', junitFile()] },
-    ].filter(Boolean),
-    collect: () => readJunit(junitFile()),
+      { command: 'ctest', args: (files) => ['--test-dir', nativeDir, '--parallel', '4', '--output-junit', files.junit] },
+    ],
+    collect: (files) => readJunit(files.junit),
   },
   script('sanitize', 'sanitize.js'),
   script('fuzz: smoke', 'fuzz.js', ['--smoke']),
 ];
-
-function junitFile() {
-  return path.join(logs, 'native.junit.xml');
-}
 
 // ---------------------------------------------------------------------------
 // Set-up: the Debian packages of scripts/prerequisites.sh.
@@ -103,12 +106,14 @@ function tail(file, lines = 15) {
 }
 
 function runStage(stage) {
-  const files = { log: logFile(stage.name), results: path.join(logs, `${slug(stage.name)}.results`) };
+  const base = path.join(logs, slug(stage.name));
+  const files = { log: `${base}.log`, results: `${base}.results`, junit: `${base}.junit.xml` };
   fs.rmSync(files.results, { force: true });
+  fs.rmSync(files.junit, { force: true });
   const log = fs.openSync(files.log, 'w');
   const started = process.hrtime.bigint();
   const results = [];
-  for (const step of stage.steps) {
+  for (const step of stage.steps.filter((s) => !s.unless?.())) {
     const value = (v) => (typeof v === 'function' ? v(files) : v);
     const args = value(step.args);
     fs.writeSync(log, `$ ${path.basename(step.command)} ${args.join(' ')}\n`);
@@ -122,28 +127,40 @@ function runStage(stage) {
     if (result.status === 0) continue;
     if (!failedTests) {
       const why = result.error ? result.error.message : `exited with ${result.status ?? result.signal}`;
-      results.push({ name: `${path.basename(step.command)} ${why}`, status: 'fail', message: tail(files.log) });
+      results.push({ name: `${path.basename(step.command)} ${why}`, status: 'fail', message: tail(files.log, 8) });
     }
     break;
   }
   fs.closeSync(log);
-  results.unshift(...readResults(files.results), ...(stage.collect?.() ?? []));
+  results.unshift(...readResults(files.results), ...(stage.collect?.(files) ?? []));
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   return { stage, files, results, seconds };
 }
 
-// ctest's JUnit file as results.
+// A JUnit file as results: ctest's (a `status` on each testcase, the test's
+// output in <system-out>) or any runner's (<failure>, <error>, <skipped>).
 function readJunit(file) {
   if (!fs.existsSync(file)) return [];
-  const xml = fs.readFileSync(file, 'utf8');
   const decode = (text) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"')
     .replace(/&apos;/g, "'").replace(/&amp;/g, '&');
-  return xml.split('<testcase ').slice(1).map((testcase) => {
-    const name = decode(/name="([^"]*)"/.exec(testcase)[1]);
-    const status = { run: 'pass', fail: 'fail' }[/status="([^"]*)"/.exec(testcase)[1]] ?? 'skip';
-    const out = decode(/<system-out>([\s\S]*?)<\/system-out>/.exec(testcase)?.[1] ?? '');
-    const failure = out.split('\n').filter((line) => /Failure|Expected|Which is|Value of|Actual/.test(line));
-    return { name, status, message: status === 'fail' ? failure.join('\n') || 'failed' : undefined };
+  const attribute = (text, name) => new RegExp(`\\b${name}="([^"]*)"`).exec(text)?.[1];
+  const xml = fs.readFileSync(file, 'utf8');
+  return [...xml.matchAll(/<testcase\b([^>]*?)(?:\/>|>([\s\S]*?)<\/testcase>)/g)].map(([, head, body = '']) => {
+    const suite = attribute(head, 'classname');
+    const name = decode(attribute(head, 'name') ?? '?');
+    const status = attribute(head, 'status');
+    const failure = /<(failure|error)\b([^>]*?)(?:\/>|>([\s\S]*?)<\/\1>)/.exec(body);
+    const failed = status === 'fail' || failure !== null;
+    const skipped = !failed && (['notrun', 'disabled'].includes(status) || /<skipped\b/.test(body));
+    const output = decode(/<system-out>([\s\S]*?)<\/system-out>/.exec(body)?.[1] ?? '');
+    const message = [decode(attribute(failure?.[2] ?? '', 'message') ?? ''), decode(failure?.[3] ?? ''),
+      ...output.split('\n').filter((line) => /Failure|Expected|Which is|Value of|Actual/.test(line))]
+      .filter((text) => text.trim()).join('\n');
+    return {
+      name: suite && suite !== name ? `${decode(suite)} > ${name}` : name,
+      status: failed ? 'fail' : skipped ? 'skip' : 'pass',
+      message: failed ? message || 'failed' : undefined,
+    };
   });
 }
 
@@ -152,9 +169,11 @@ function readJunit(file) {
 
 const count = (results, status) => results.filter((r) => r.status === status).length;
 
+const nameWidth = Math.max(...STAGES.map((stage) => stage.name.length)) + 2;
+
 function stageLine({ stage, results, seconds }) {
-  const column = (n, word) => `${String(n).padStart(5)} ${word}`;
-  return `  ${stage.name.padEnd(20)}${column(count(results, 'pass'), 'passed')}`
+  const column = (n, word) => `${String(n).padStart(6)} ${word}`;
+  return `  ${stage.name.padEnd(nameWidth)}${column(count(results, 'pass'), 'passed')}`
     + `${column(count(results, 'fail'), 'failed')}${column(count(results, 'skip'), 'skipped')}`
     + `${seconds.toFixed(1).padStart(8)} s`;
 }
