@@ -23,6 +23,8 @@ const node = process.execPath;
 const productAddon = path.join(root, 'build', 'Release', 'tevra_node.node');
 const testAddon = path.join(root, 'build', 'test', 'Release', 'tevra_node_test.node');
 const nativeDir = path.join(root, 'build', 'native');
+// A step still running after this long is stopped and fails its stage.
+const STEP_TIMEOUT_MS = 30 * 60 * 1000;
 
 // A stage: its name, and the commands (`steps`) it runs one after another
 // until one fails; a step with `unless` true is left out. `args` and `env`
@@ -117,15 +119,15 @@ function runStage(stage) {
     const value = (v) => (typeof v === 'function' ? v(files) : v);
     const args = value(step.args);
     fs.writeSync(log, `$ ${path.basename(step.command)} ${args.join(' ')}\n`);
-    const before = readResults(files.results).length;
     const result = spawnSync(step.command, args, {
       cwd: root,
       stdio: ['ignore', log, log],
       env: { ...process.env, ...value(step.env ?? {}), TEVRA_RESULTS: files.results },
+      timeout: STEP_TIMEOUT_MS,
     });
-    const failedTests = readResults(files.results).slice(before).some((r) => r.status === 'fail');
     if (result.status === 0) continue;
-    if (!failedTests) {
+    const reported = [...readResults(files.results), ...(stage.collect?.(files) ?? [])];
+    if (!reported.some((r) => r.status === 'fail')) {
       const why = result.error ? result.error.message : `exited with ${result.status ?? result.signal}`;
       results.push({ name: `${path.basename(step.command)} ${why}`, status: 'fail', message: tail(files.log, 8) });
     }
@@ -152,10 +154,13 @@ function readJunit(file) {
     const failure = /<(failure|error)\b([^>]*?)(?:\/>|>([\s\S]*?)<\/\1>)/.exec(body);
     const failed = status === 'fail' || failure !== null;
     const skipped = !failed && (['notrun', 'disabled'].includes(status) || /<skipped\b/.test(body));
-    const output = decode(/<system-out>([\s\S]*?)<\/system-out>/.exec(body)?.[1] ?? '');
-    const message = [decode(attribute(failure?.[2] ?? '', 'message') ?? ''), decode(failure?.[3] ?? ''),
-      ...output.split('\n').filter((line) => /Failure|Expected|Which is|Value of|Actual/.test(line))]
-      .filter((text) => text.trim()).join('\n');
+    // GoogleTest's report of a failure: from "<file>:<line>: Failure" on.
+    const output = decode(/<system-out>([\s\S]*?)<\/system-out>/.exec(body)?.[1] ?? '').split('\n');
+    const from = output.findIndex((line) => /: Failure$/.test(line));
+    const to = output.findIndex((line, i) => i > from && line.startsWith('[  FAILED  ]'));
+    const report = from < 0 ? [] : output.slice(from, to < 0 ? undefined : to);
+    const message = [decode(attribute(failure?.[2] ?? '', 'message') ?? ''), decode(failure?.[3] ?? ''), ...report]
+      .filter((text) => text.trim() && text !== 'Failed').join('\n');
     return {
       name: suite && suite !== name ? `${decode(suite)} > ${name}` : name,
       status: failed ? 'fail' : skipped ? 'skip' : 'pass',
