@@ -1,10 +1,11 @@
 // What the add-on shows to scripts, written down once for every suite: the
 // exports in order, each class with its members, the enumerations, the status
 // names, the native names and the messages. test/js/addon/exports.test.js
-// checks it against the loaded add-on, and the fault suite checks that its
-// rows (faults/rows.js, generated from the members below) reach every member.
+// checks it against the loaded add-on, test/package/types.test.js against the
+// type declarations, and the fault suite checks that its rows (faults/rows.js,
+// generated from the members below) reach every callback.
 //
-// A member is one of
+// A class is scriptClass(namespace, members); a member is one of
 //   accessor(set, get, example)   getter and setter: the setter converts its
 //                                 argument as `set`, the getter returns `get`
 //   readonly(get)                 getter only
@@ -19,6 +20,12 @@
 const accessor = (set, get, example) => ({ kind: 'accessor', set, get, example });
 const readonly = (get) => ({ kind: 'readonly', get });
 const method = (result, ...args) => ({ kind: 'method', result, args });
+
+// A class: the native namespace of its record and its members (in any order:
+// the add-on defines them by name). Scripts can construct it unless
+// `constructible` is false.
+const scriptClass = (namespace, members, { constructible = true } = {}) =>
+  ({ namespace, constructible, members });
 
 // Native namespaces, by folder: radio/ and ble/.
 const RADIO = 'tevra_node::radio::config';
@@ -36,68 +43,46 @@ const ENUMS = {
   FifoState: { Full: 0, Empty: 1, Occupied: 2 },
 };
 
-// Classes, in export order (their class keys). `constructible`: scripts can
-// call `new`; members in any order (the add-on sorts them by name).
+// Classes, in export order (the order of their class keys).
 const CLASSES = {
-  BlePayload: {
-    namespace: BLE,
-    constructible: false,
-    members: {
-      batteryCharge: readonly('instance:BatteryService?'),
-      macAddress: readonly('bytes'),
-      shortName: readonly('text?'),
-      temperature: readonly('instance:TemperatureService?'),
-      txPower: readonly('i8?'),
-      url: readonly('instance:UrlService?'),
-    },
-  },
-  BatteryService: {
-    namespace: BLE,
-    constructible: true,
-    members: { buffer: readonly('bytes'), data: accessor('u8', 'u8', 99) },
-  },
-  RadioConfig: {
-    namespace: RADIO,
-    constructible: true,
-    members: {
-      ackPayloads: accessor('bool', 'bool', true),
-      addressLength: accessor('u8', 'u8', 3),
-      askNoAck: accessor('bool', 'bool', true),
-      autoAck: accessor('u8', 'u8', 5),
-      autoRetryCount: readonly('u8'),
-      autoRetryDelay: readonly('u8'),
-      channel: accessor('u8', 'u8', 7),
-      closeRxPipe: method('undefined', ['u8', 1]),
-      crcLength: accessor('CrcLength', 'i32', 1),
-      dataRate: accessor('DataRate', 'i32', 2),
-      dynamicPayloads: accessor('bool', 'bool', true),
-      getRxAddress: method('bytes', ['u8', 1]),
-      isRxPipeEnabled: method('bool', ['u8', 1]),
-      lnaEnable: accessor('bool', 'bool', false),
-      paLevel: accessor('PaLevel', 'i32', 1),
-      payloadLength: accessor('u8', 'u8', 9),
-      rxDr: accessor('bool', 'bool', false),
-      setAutoRetries: method('undefined', ['u8', 3], ['u8', 4]),
-      setRxAddress: method('undefined', ['u8', 2], ['buffer', () => Buffer.from([0x11, 0x22])]),
-      txAddress: accessor('buffer', 'bytes', () => Buffer.from([1, 2, 3])),
-      txDf: accessor('bool', 'bool', false),
-      txDs: accessor('bool', 'bool', false),
-    },
-  },
-  UrlService: {
-    namespace: BLE,
-    constructible: true,
-    members: {
-      buffer: readonly('bytes'),
-      data: accessor('text', 'text', 'http://tevra.net'),
-      paLevel: accessor('i8', 'i8', -5),
-    },
-  },
-  TemperatureService: {
-    namespace: BLE,
-    constructible: true,
-    members: { buffer: readonly('bytes'), data: accessor('f64', 'f32', 36.6) },
-  },
+  BlePayload: scriptClass(BLE, {
+    batteryCharge: readonly('instance:BatteryService?'),
+    macAddress: readonly('bytes'),
+    shortName: readonly('text?'),
+    temperature: readonly('instance:TemperatureService?'),
+    txPower: readonly('i8?'),
+    url: readonly('instance:UrlService?'),
+  }, { constructible: false }),
+  BatteryService: scriptClass(BLE, { buffer: readonly('bytes'), data: accessor('u8', 'u8', 99) }),
+  RadioConfig: scriptClass(RADIO, {
+    ackPayloads: accessor('bool', 'bool', true),
+    addressLength: accessor('u8', 'u8', 3),
+    askNoAck: accessor('bool', 'bool', true),
+    autoAck: accessor('u8', 'u8', 5),
+    autoRetryCount: readonly('u8'),
+    autoRetryDelay: readonly('u8'),
+    channel: accessor('u8', 'u8', 7),
+    closeRxPipe: method('undefined', ['u8', 1]),
+    crcLength: accessor('CrcLength', 'i32', 1),
+    dataRate: accessor('DataRate', 'i32', 2),
+    dynamicPayloads: accessor('bool', 'bool', true),
+    getRxAddress: method('bytes', ['u8', 1]),
+    isRxPipeEnabled: method('bool', ['u8', 1]),
+    lnaEnable: accessor('bool', 'bool', false),
+    paLevel: accessor('PaLevel', 'i32', 1),
+    payloadLength: accessor('u8', 'u8', 9),
+    rxDr: accessor('bool', 'bool', false),
+    setAutoRetries: method('undefined', ['u8', 3], ['u8', 4]),
+    setRxAddress: method('undefined', ['u8', 2], ['buffer', () => Buffer.from([0x11, 0x22])]),
+    txAddress: accessor('buffer', 'bytes', () => Buffer.from([1, 2, 3])),
+    txDf: accessor('bool', 'bool', false),
+    txDs: accessor('bool', 'bool', false),
+  }),
+  UrlService: scriptClass(BLE, {
+    buffer: readonly('bytes'), data: accessor('text', 'text', 'http://tevra.net'),
+    paLevel: accessor('i8', 'i8', -5),
+  }),
+  TemperatureService: scriptClass(BLE, { buffer: readonly('bytes'), data: accessor('f64', 'f32', 36.6) }),
 };
 
 const EXPORTS = [...Object.keys(FUNCTIONS), ...Object.keys(ENUMS), ...Object.keys(CLASSES)];
