@@ -8,6 +8,10 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build libgtest-dev clang libclang-rt-14-dev)
+if [ "${1:-}" = "--check" ] && ! command -v dpkg-query >/dev/null; then
+  echo "prerequisites: no dpkg-query, so not a Debian system: not checked"
+  exit 0
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

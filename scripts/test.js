@@ -32,7 +32,10 @@ const STEP_TIMEOUT_MS = 30 * 60 * 1000;
 // the JSON lines in `results` (node:test through nodeTestArgs, the scripts
 // through TEVRA_RESULTS) plus what `collect(files)` gives (readJunit for
 // runners that write JUnit). A command that fails without a failing result
-// of its own counts as one failed test.
+// of its own counts as one failed test. A runner with a JUnit reporter, say:
+//   { name: 'js: Bun', steps: [{ command: 'bun', args: (files) => ['test',
+//     '--reporter=junit', `--reporter-outfile=${files.junit}`] }],
+//     collect: (files) => readJunit(files.junit) }
 const addonBuild = (name, out, flags = []) => ({
   name,
   steps: [{ command: node, args: [cmakeJs, 'build', '--log-level', 'warn', '--out', out, ...flags] }],
