@@ -7,11 +7,14 @@ const { addon, testing } = require('../addon');
 const { throwsNative } = require('../helpers');
 const { CLASSES, messages } = require('../surface');
 
-// An instance of each class: scripts make those they can construct; the test
-// build makes a BlePayload.
-const payload = testing ? () => testing.makeBlePayload({ macAddress: Buffer.alloc(6) }) : null;
-const makers = Object.fromEntries(Object.keys(CLASSES).map((cls) =>
-  [cls, CLASSES[cls].constructible ? () => new addon[cls]() : { BlePayload: payload }[cls]]));
+// How to make an instance of each class: scripts construct theirs, the test
+// build makes a BlePayload; null where neither can.
+function maker(cls) {
+  if (CLASSES[cls].constructible) return () => new addon[cls]();
+  if (cls === 'BlePayload' && testing) return () => testing.makeBlePayload({ macAddress: Buffer.alloc(6) });
+  return null;
+}
+const makers = Object.fromEntries(Object.keys(CLASSES).map((cls) => [cls, maker(cls)]));
 
 describe('receivers', () => {
   for (const [owner, make] of Object.entries(makers)) {

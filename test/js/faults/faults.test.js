@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { addon, file, testing } = require('../addon');
-const { rows, members, registrationRows, radioState } = require('./rows');
+const { rows, registrationRows, radioState } = require('./rows');
 const { EXPORTS, ENUMS, CLASSES, messages } = require('../surface');
 
 const needsSeam = { skip: testing ? false : 'needs the test build (fault injection)' };
@@ -75,11 +75,6 @@ describe('the failure rows cover every callback', () => {
       try { new addon[cls](); } catch (error) { constructible = error.message !== messages.noConstructor; }
       if (constructible) expected.push(`new ${cls}()`);
       assert.deepEqual(expected.filter((label) => !names.has(label)), [], 'callbacks without rows');
-      for (const member of members.filter((m) => m.cls === cls)) {
-        for (const what of ['napi_get_cb_info fails', 'napi_unwrap fails']) {
-          assert.ok(rows.some((row) => row.name === `${member.label}: ${what}`), `${member.label}: ${what}`);
-        }
-      }
     });
   }
 

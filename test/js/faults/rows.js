@@ -489,4 +489,4 @@ function registrationRows() {
   return rows;
 }
 
-module.exports = { PLANTED, SUBJECTS, members, rows, registrationRows, radioState };
+module.exports = { PLANTED, SUBJECTS, rows, registrationRows, radioState };
