@@ -37,19 +37,47 @@ function has(command) {
   return !probe.error && probe.status === 0;
 }
 
+// In a development checkout (it has scripts/prerequisites.sh), root gets the
+// missing Debian packages installed and anyone else the command to run;
+// elsewhere the message names what to install.
+function ensureCompiler() {
+  const tools = [['cmake', 'cmake'], ['c++', 'g++']].filter(([command]) => !has(command));
+  if (tools.length === 0) return;
+  const prerequisites = path.join(root, 'scripts', 'prerequisites.sh');
+  const names = tools.map(([command]) => command).join(' and ');
+  if (fs.existsSync(prerequisites)) {
+    if (process.getuid?.() !== 0) {
+      stop(`${names} not found; install them with:\n  sudo bash scripts/prerequisites.sh`);
+    }
+    const install = spawnSync('bash', [prerequisites], { cwd: root, encoding: 'utf8' });
+    if (install.status !== 0) stop(`installing the Debian packages failed:\n${install.stdout}${install.stderr}`);
+    return;
+  }
+  stop(`cannot build from source: ${names} not found. Install CMake 3.15 and g++ 12 or newer ` +
+    `(on Debian or Ubuntu: \`apt-get install ${tools.map(([, pkg]) => pkg).join(' ')}\`), ` +
+    'then run `npm rebuild tevra`.');
+}
+
+function stop(message) {
+  console.error(`tevra: ${message}`);
+  process.exit(1);
+}
+
+// cmake-js passes CMake's and the compiler's output straight through whatever
+// its --log-level, so the output is kept and printed only when the build fails.
 function buildFromSource(reason) {
   console.log(`tevra: ${reason}; building from source with cmake-js`);
-  const tools = [['cmake', 'cmake'], ['c++', 'g++']].filter(([command]) => !has(command));
-  if (tools.length > 0) {
-    console.error(`tevra: cannot build from source: ${tools.map(([command]) => command).join(' and ')} ` +
-      'not found. Install CMake 3.15 and g++ 12 or newer (on Debian or Ubuntu: ' +
-      `\`apt-get install ${tools.map(([, pkg]) => pkg).join(' ')}\`), then run \`npm rebuild tevra\`.`);
-    process.exit(1);
-  }
+  ensureCompiler();
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js');
   const build = spawnSync(process.execPath, [cmakeJs, 'compile', '--log-level', 'warn'],
-    { cwd: root, stdio: 'inherit' });
-  process.exit(build.status ?? 1);
+    { cwd: root, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  if (build.error) stop(`could not run cmake-js: ${build.error.message}`);
+  if (build.status !== 0) {
+    process.stdout.write(build.stdout);
+    process.stderr.write(build.stderr);
+    stop('building the add-on failed (CMake 3.15 or newer and g++ 12 or newer are needed)');
+  }
+  process.exit(0);
 }
 
 function main() {

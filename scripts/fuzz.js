@@ -16,21 +16,11 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { root, scriptTools, generatorArgs, reportResults } = require('./shared');
 
-const root = path.resolve(__dirname, '..');
+const { fail, run } = scriptTools('fuzz');
 const out = path.join(root, 'build', 'fuzz');
 const HARNESSES = ['url_service_fuzz', 'temperature_service_fuzz', 'radio_config_fuzz'];
-
-function fail(message) {
-  console.error(`fuzz: ${message}`);
-  process.exit(1);
-}
-
-function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { cwd: root, stdio: 'inherit', ...options });
-  if (result.error) fail(`could not run ${command}: ${result.error.message}`);
-  return result;
-}
 
 function checkClang() {
   const probe = spawnSync('clang++', ['-print-resource-dir'], { encoding: 'utf8' });
@@ -53,9 +43,8 @@ const seconds = smoke ? 5 : Number(process.env.FUZZ_SECONDS ?? 60);
 if (!Number.isInteger(seconds) || seconds < 1) fail('FUZZ_SECONDS must be a whole number of seconds');
 
 checkClang();
-const generator = spawnSync('ninja', ['--version'], { stdio: 'ignore' }).status === 0 ? ['-G', 'Ninja'] : [];
 if (!fs.existsSync(path.join(out, 'CMakeCache.txt'))) {
-  if (run('cmake', ['-S', 'fuzz', '-B', out, ...generator, '-DCMAKE_CXX_COMPILER=clang++',
+  if (run('cmake', ['-S', 'fuzz', '-B', out, ...generatorArgs(), '-DCMAKE_CXX_COMPILER=clang++',
     '--log-level=WARNING']).status !== 0) fail('configuring the harnesses failed');
 }
 if (run('cmake', ['--build', out, '--parallel']).status !== 0) fail('building the harnesses failed');
@@ -81,11 +70,13 @@ for (const harness of harnesses) {
   const inputs = fs.readdirSync(corpus).length;
   if (result.status === 0) {
     console.log(`fuzz: ${harness}: ${executions} executions in ${seconds} s, no finding (working corpus ${inputs} inputs)`);
+    reportResults([{ name: harness, status: 'pass' }]);
   } else {
     failed = true;
     const lines = result.stderr.split('\n');
     const finding = lines.filter((l) => /invariant broken|ERROR: |SUMMARY: |runtime error|Test unit written/.test(l));
     console.error(`fuzz: ${harness}: FINDING after ${executions} executions (log: ${log})\n  ${finding.join('\n  ')}`);
+    reportResults([{ name: harness, status: 'fail', message: `${finding.join('\n')}\n(log: ${log})` }]);
   }
 }
 if (failed) fail('findings above');

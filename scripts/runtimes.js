@@ -26,10 +26,19 @@ const root = path.resolve(__dirname, '..');
 const runtimesDir = path.join(root, 'build', 'runtimes');
 const reportsDir = path.join(runtimesDir, 'reports');
 const pins = require('./runtimes.json');
+const { reportResults } = require('./shared');
 
 const builds = [
-  { name: 'product', lib: 'build/Release/tevra_node.node' },
-  { name: 'test', lib: 'build/test/Release/tevra_node_test.node' },
+  {
+    name: 'product',
+    lib: 'build/Release/tevra_node.node',
+    advertising: 'build/Release/tevra_advertising.node',
+  },
+  {
+    name: 'test',
+    lib: 'build/test/Release/tevra_node_test.node',
+    advertising: 'build/test/Release/tevra_advertising_test.node',
+  },
 ];
 
 // How each runtime family runs one node:test file with global.gc, writing
@@ -156,7 +165,12 @@ function runFile(runtime, binary, build, file) {
   const relative = `./${path.relative(root, file)}`;
   const result = spawnSync(binary, families[runtime.family].testArgs(relative, report), {
     cwd: root, encoding: 'utf8', timeout: 15 * 60_000, maxBuffer: 64 * 1024 * 1024,
-    env: { ...process.env, TEVRA_ADDON: path.join(root, build.lib), NO_COLOR: '1' },
+    env: {
+      ...process.env,
+      TEVRA_ADDON: path.join(root, build.lib),
+      TEVRA_ADVERTISING_ADDON: path.join(root, build.advertising),
+      NO_COLOR: '1',
+    },
   });
   const cases = fs.existsSync(report) ? junitCases(fs.readFileSync(report, 'utf8')) : [];
   const tally = count(cases);
@@ -213,6 +227,13 @@ function parseOnly() {
 const COLUMNS = [16, 12, 8, 7, 7, 7];
 const row = (...cells) => console.log(cells.map((cell, i) => String(cell).padEnd(COLUMNS[i])).join(' ').trimEnd());
 
+const STATUS = { passed: 'pass', failed: 'fail', skipped: 'skip' };
+
+// Hands the cases to npm test, named after the runtime and build they ran on.
+function reportCases(prefix, cases) {
+  reportResults(cases.map((c) => ({ name: `${prefix} > ${c.name}`, status: STATUS[c.outcome] })));
+}
+
 // Installs one runtime and runs everything under it; returns its tally.
 function runRuntime(runtime) {
   console.log(`\n# ${runtime.name} (${runtime.pkg}@${runtime.version})`);
@@ -221,6 +242,7 @@ function runRuntime(runtime) {
     binary = install(runtime);
   } catch (error) {
     console.log(`    failed: cannot install ${runtime.pkg}@${runtime.version}: ${error.message}`);
+    reportCases(runtime.name, [{ name: `install ${runtime.pkg}@${runtime.version}`, outcome: 'failed' }]);
     return { passed: 0, failed: 1, skipped: 0 };
   }
   row('runtime', 'suite', 'build', 'passed', 'failed', 'skipped');
@@ -228,6 +250,7 @@ function runRuntime(runtime) {
   const report = (suite, build, suiteCases) => {
     const tally = count(suiteCases);
     row(runtime.name, suite, build, tally.passed, tally.failed, tally.skipped);
+    reportCases(`${runtime.name} ${build} ${suite}`, suiteCases);
     cases.push(...suiteCases);
   };
   for (const suite of suites()) {

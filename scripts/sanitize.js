@@ -23,23 +23,15 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const {
+  root, cmakeJs, scriptTools, testFiles, nodeTestArgs, readResults, reportResults,
+} = require('./shared');
 
-const root = path.resolve(__dirname, '..');
+const { fail, run } = scriptTools('sanitize');
 const out = path.join(root, 'build', 'sanitize');
 const addonFile = path.join(out, 'Release', 'tevra_node_test.node');
 const logs = path.join(out, 'logs');
 const CANARY_BYTES = 4093;
-
-function fail(message) {
-  console.error(`sanitize: ${message}`);
-  process.exit(1);
-}
-
-function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { cwd: root, stdio: 'inherit', ...options });
-  if (result.error) fail(`could not run ${command}: ${result.error.message}`);
-  return result;
-}
 
 function asanRuntime() {
   const probe = spawnSync('g++', ['-print-file-name=libasan.so'], { encoding: 'utf8' });
@@ -48,14 +40,6 @@ function asanRuntime() {
     fail('the ASan runtime of g++ was not found: install the Debian package libasan8 (with g++)');
   }
   return file;
-}
-
-function testFiles() {
-  const dir = path.join(root, 'test', 'js');
-  return fs.readdirSync(dir, { withFileTypes: true, recursive: true })
-    .filter((entry) => entry.isFile() && entry.name.endsWith('.test.js'))
-    .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name))
-    .sort();
 }
 
 // The environment of one phase; its reports go to logs/<phase>.
@@ -134,7 +118,6 @@ function report(phase, findings) {
 }
 
 const runtime = asanRuntime();
-const cmakeJs = path.join(root, 'node_modules', 'cmake-js', 'bin', 'cmake-js');
 console.log('# Building the test variant with AddressSanitizer and UndefinedBehaviorSanitizer');
 if (run(process.execPath, [cmakeJs, 'build', '--log-level', 'warn', '--out', out,
   '--CDTEVRA_TEST_BUILD=ON', '--CDTEVRA_SANITIZE=ON']).status !== 0) {
@@ -143,7 +126,10 @@ if (run(process.execPath, [cmakeJs, 'build', '--log-level', 'warn', '--out', out
 fs.rmSync(logs, { recursive: true, force: true });
 
 console.log('\n# JavaScript suites against the sanitized test build');
-const suites = run(process.execPath, ['--expose-gc', '--test', ...testFiles()],
+const suiteResults = path.join(out, 'suites.results');
+fs.rmSync(suiteResults, { force: true });
+const suites = run(process.execPath,
+  ['--expose-gc', ...nodeTestArgs(suiteResults), ...testFiles(path.join(root, 'test', 'js'))],
   { env: sanitizerEnv('suites', runtime) });
 
 console.log('\n# Leak loops against the sanitized test build');
@@ -158,9 +144,19 @@ const canarySeen = canary.leaks.addon.some((leak) => leak.bytes === CANARY_BYTES
   && canary.leaks.addon.length === 1;
 
 console.log('');
-let ok = report('JavaScript suites', collect('suites'));
-ok = report('leak loops', collect('leaks')) && ok;
+const suitesClean = report('JavaScript suites', collect('suites'));
+const loopsClean = report('leak loops', collect('leaks'));
+const ok = suitesClean && loopsClean;
 console.log(`sanitize: canary: ${canarySeen ? 'its leak of ' + CANARY_BYTES + ' bytes was seen' : 'NOT SEEN'}`);
+const check = (name, passed, message) =>
+  ({ name, status: passed ? 'pass' : 'fail', message: passed ? undefined : message });
+reportResults([
+  ...readResults(suiteResults),
+  check('no sanitizer finding in the JavaScript suites', suitesClean, `see ${path.join(logs, 'suites')}`),
+  check('the leak loops pass', loops.status === 0, 'the leak loops failed'),
+  check('no sanitizer finding in the leak loops', loopsClean, `see ${path.join(logs, 'leaks')}`),
+  check('the canary leak is seen', canarySeen, 'LeakSanitizer did not report the planted leak'),
+]);
 if (suites.status !== 0) console.error('sanitize: some JavaScript suites failed');
 if (loops.status !== 0) console.error('sanitize: the leak loops failed');
 if (!ok || !canarySeen || suites.status !== 0 || loops.status !== 0) fail('findings above');

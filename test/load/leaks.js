@@ -22,6 +22,7 @@ if (!testing) {
 }
 
 const { rows } = require('../js/faults/rows');
+const { CLASSES } = require('../js/surface');
 const { settle, heldReferences, runRow } = require('../js/faults/drive');
 
 const argRounds = process.argv.indexOf('--rounds');
@@ -29,6 +30,7 @@ const ROUNDS = argRounds > 0 ? Number(process.argv[argRounds + 1]) : 3;
 const INSTANCES = 5000 * ROUNDS;
 
 const { RadioConfig, BatteryService, TemperatureService, UrlService, bleConfig } = addon;
+const CONSTRUCTIBLE = Object.keys(CLASSES).filter((cls) => CLASSES[cls].constructible);
 
 const fullPayload = () => testing.makeBlePayload({
   macAddress: Buffer.from('a1b2c3d4e5f6', 'hex'), shortName: 'tevra', txPower: -3,
@@ -37,8 +39,8 @@ const fullPayload = () => testing.makeBlePayload({
 
 const LOOPS = {
   'every class, created and dropped': (i) => [
-    new RadioConfig(), bleConfig(), new BatteryService(), new TemperatureService(),
-    new UrlService(), fullPayload(), testing.makeBlePayload({ macAddress: Buffer.alloc(0) }),
+    ...CONSTRUCTIBLE.map((cls) => new addon[cls]()), bleConfig(), fullPayload(),
+    testing.makeBlePayload({ macAddress: Buffer.alloc(0) }),
   ],
   'every Buffer-returning member': (i) => {
     const rc = i % 2 ? bleConfig() : new RadioConfig();

@@ -8,10 +8,7 @@ const path = require('node:path');
 const { root, runNode } = require('./helpers');
 
 const addonFile = path.join(root, 'build', 'Release', 'tevra_node.node');
-const NAMES = [
-  'bleConfig', 'PaLevel', 'DataRate', 'CrcLength', 'FifoState',
-  'BlePayload', 'BatteryService', 'RadioConfig', 'UrlService', 'TemperatureService',
-];
+const { EXPORTS: NAMES } = require('../js/surface');
 
 describe('CommonJS', () => {
   it("require('tevra') returns the add-on's exports object itself", () => {

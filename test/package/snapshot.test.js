@@ -8,6 +8,7 @@ const {
   BatteryService, TemperatureService, UrlService,
 } = require('tevra');
 const { snapshot } = require('tevra/snapshot');
+const { messages } = require('../js/surface');
 
 const DEFAULT_SNAPSHOT = {
   kind: 'RadioConfig',
@@ -178,7 +179,7 @@ describe('snapshot of anything else', () => {
   it('passes on the error of an object that only looks like a RadioConfig', () => {
     assert.throws(() => snapshot(Object.create(RadioConfig.prototype)), {
       code: 'InvalidArg',
-      message: 'Failed to unwrap exclusive reference of `RadioConfig` type from napi value',
+      message: messages.unwrap('RadioConfig'),
     });
   });
 });

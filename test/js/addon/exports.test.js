@@ -5,31 +5,20 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { addon, file } = require('../addon');
 
-const CLASSES = {
-  BlePayload: ['batteryCharge', 'macAddress', 'shortName', 'temperature', 'txPower', 'url'],
-  BatteryService: ['buffer', 'data'],
-  RadioConfig: [
-    'ackPayloads', 'addressLength', 'askNoAck', 'autoAck', 'autoRetryCount', 'autoRetryDelay',
-    'channel', 'closeRxPipe', 'crcLength', 'dataRate', 'dynamicPayloads', 'getRxAddress',
-    'isRxPipeEnabled', 'lnaEnable', 'paLevel', 'payloadLength', 'rxDr', 'setAutoRetries',
-    'setRxAddress', 'txAddress', 'txDf', 'txDs',
-  ],
-  UrlService: ['buffer', 'data', 'paLevel'],
-  TemperatureService: ['buffer', 'data'],
-};
+const { EXPORTS, FUNCTIONS, CLASSES, memberNames, messages } = require('../surface');
 
 describe('exports object', () => {
   it('holds the exports in their fixed order, as plain data properties', () => {
-    assert.deepEqual(Object.getOwnPropertyNames(addon), [
-      'bleConfig', 'PaLevel', 'DataRate', 'CrcLength', 'FifoState', ...Object.keys(CLASSES),
-    ]);
+    assert.deepEqual(Object.getOwnPropertyNames(addon), EXPORTS);
     for (const name of Object.getOwnPropertyNames(addon)) {
       const descriptor = Object.getOwnPropertyDescriptor(addon, name);
       assert.deepEqual([descriptor.writable, descriptor.enumerable, descriptor.configurable],
         [true, true, true], name);
     }
-    assert.equal(typeof addon.bleConfig, 'function');
-    assert.equal(addon.bleConfig.name, 'bleConfig');
+    for (const name of Object.keys(FUNCTIONS)) {
+      assert.equal(typeof addon[name], 'function', name);
+      assert.equal(addon[name].name, name);
+    }
   });
 
   it('is what the package main gives', { skip: !file.endsWith('tevra_node.node') }, () => {
@@ -37,10 +26,18 @@ describe('exports object', () => {
   });
 });
 
+// The members' kinds as their property descriptors show them.
+const KINDS = {
+  accessor: (d) => typeof d.get === 'function' && typeof d.set === 'function',
+  readonly: (d) => typeof d.get === 'function' && d.set === undefined,
+  method: (d) => typeof d.value === 'function' && d.writable === true,
+};
+
 describe('classes', () => {
-  for (const [name, members] of Object.entries(CLASSES)) {
-    it(`${name} has exactly its members on the prototype, in name order`, () => {
+  for (const name of Object.keys(CLASSES)) {
+    it(`${name} has exactly its described members on the prototype, in name order, of their kinds`, () => {
       const proto = addon[name].prototype;
+      const members = memberNames(name);
       assert.deepEqual(Object.getOwnPropertyNames(proto).filter((n) => n !== 'constructor'), members);
       assert.equal(proto.constructor, addon[name]);
       const own = ['length', 'name', 'prototype', 'arguments', 'caller'];
@@ -48,30 +45,23 @@ describe('classes', () => {
       assert.deepEqual(statics, [], 'no static members');
       for (const member of members) {
         const d = Object.getOwnPropertyDescriptor(proto, member);
+        const { kind } = CLASSES[name].members[member];
+        assert.ok(KINDS[kind](d), `${name}.${member} is a ${kind}`);
         assert.equal(d.enumerable, true, member);
         assert.equal(d.configurable, true, member);
       }
     });
+
+    const constructible = CLASSES[name].constructible;
+    it(`${name} ${constructible ? 'can' : 'cannot'} be made with new`, () => {
+      const make = () => new addon[name]();
+      if (constructible) assert.ok(make() instanceof addon[name]);
+      else assert.throws(make, { message: messages.noConstructor });
+    });
   }
 
-  it('describes accessors, read-only accessors and methods', () => {
-    const proto = addon.RadioConfig.prototype;
-    const channel = Object.getOwnPropertyDescriptor(proto, 'channel');
-    assert.equal(typeof channel.get, 'function');
-    assert.equal(typeof channel.set, 'function');
-    const count = Object.getOwnPropertyDescriptor(proto, 'autoRetryCount');
-    assert.equal(typeof count.get, 'function');
-    assert.equal(count.set, undefined);
-    const close = Object.getOwnPropertyDescriptor(proto, 'closeRxPipe');
-    assert.equal(typeof close.value, 'function');
-    assert.equal(close.writable, true);
-    for (const member of CLASSES.BlePayload) {
-      assert.equal(Object.getOwnPropertyDescriptor(addon.BlePayload.prototype, member).set, undefined);
-    }
-  });
-
   it('gives instances no own properties', () => {
-    for (const name of ['RadioConfig', 'BatteryService', 'TemperatureService', 'UrlService']) {
+    for (const name of Object.keys(CLASSES).filter((cls) => CLASSES[cls].constructible)) {
       assert.deepEqual(Reflect.ownKeys(new addon[name]()), [], name);
     }
   });
@@ -80,7 +70,7 @@ describe('classes', () => {
     for (const make of [() => new addon.BlePayload(), () => addon.BlePayload(), () => Reflect.construct(addon.BlePayload, [1])]) {
       assert.throws(make, (error) => {
         assert.ok(error instanceof Error);
-        assert.equal(error.message, 'Class contains no `constructor`, can not new it!');
+        assert.equal(error.message, messages.noConstructor);
         assert.equal('code' in error, false);
         return true;
       });

@@ -5,14 +5,16 @@
 const { describe, it } = require('node:test');
 const { addon, testing } = require('../addon');
 const { throwsNative } = require('../helpers');
+const { CLASSES, messages } = require('../surface');
 
-const makers = {
-  RadioConfig: () => new addon.RadioConfig(),
-  BatteryService: () => new addon.BatteryService(),
-  TemperatureService: () => new addon.TemperatureService(),
-  UrlService: () => new addon.UrlService(),
-  BlePayload: testing ? () => testing.makeBlePayload({ macAddress: Buffer.alloc(6) }) : null,
-};
+// How to make an instance of each class: scripts construct theirs, the test
+// build makes a BlePayload; null where neither can.
+function maker(cls) {
+  if (CLASSES[cls].constructible) return () => new addon[cls]();
+  if (cls === 'BlePayload' && testing) return () => testing.makeBlePayload({ macAddress: Buffer.alloc(6) });
+  return null;
+}
+const makers = Object.fromEntries(Object.keys(CLASSES).map((cls) => [cls, maker(cls)]));
 
 describe('receivers', () => {
   for (const [owner, make] of Object.entries(makers)) {
@@ -20,7 +22,7 @@ describe('receivers', () => {
       const proto = addon[owner].prototype;
       const accessors = Object.entries(Object.getOwnPropertyDescriptors(proto))
         .filter(([, d]) => d.get);
-      const message = `Failed to unwrap exclusive reference of \`${owner}\` type from napi value`;
+      const message = messages.unwrap(owner);
       for (const [other, makeOther] of Object.entries(makers)) {
         if (other === owner || !makeOther) continue;
         const victim = makeOther();
@@ -36,7 +38,6 @@ describe('receivers', () => {
 
   it('unwraps `this` before converting any argument', () => {
     const set = Object.getOwnPropertyDescriptor(addon.UrlService.prototype, 'data').set;
-    throwsNative(() => set.call({}, 42), 'InvalidArg',
-      'Failed to unwrap exclusive reference of `UrlService` type from napi value');
+    throwsNative(() => set.call({}, 42), 'InvalidArg', messages.unwrap('UrlService'));
   });
 });

@@ -4,6 +4,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { addon } = require('../addon');
 const { throwsNative, hex } = require('../helpers');
+const { messages } = require('../surface');
 
 const { BatteryService } = addon;
 
@@ -29,7 +30,7 @@ describe('BatteryService', () => {
     battery.data = 42;
     for (const [value, code] of [[256, 'GenericFailure'], [-1, 'GenericFailure'], ['5', 'NumberExpected'], [undefined, 'NumberExpected']]) {
       throwsNative(() => { battery.data = value; }, code,
-        code === 'GenericFailure' ? 'Failed to convert u32 to u8' : /^Failed to convert napi value `\w+` into unsigned 8-bit integer$/);
+        code === 'GenericFailure' ? messages.range('u32', 'u8') : /^Failed to convert napi value `\w+` into unsigned 8-bit integer$/);
       assert.equal(battery.data, 42);
     }
   });

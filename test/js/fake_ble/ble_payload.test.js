@@ -4,6 +4,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { addon, testing } = require('../addon');
 const { throwsNative, hex } = require('../helpers');
+const { messages } = require('../surface');
 
 const { BlePayload, BatteryService, TemperatureService, UrlService } = addon;
 const needsSeam = { skip: testing ? false : 'needs the test build' };
@@ -79,8 +80,7 @@ describe('BlePayload', () => {
   it('refuses receivers that are not a BlePayload', () => {
     const txPower = Object.getOwnPropertyDescriptor(BlePayload.prototype, 'txPower').get;
     for (const self of [{}, BlePayload.prototype, new UrlService()]) {
-      throwsNative(() => txPower.call(self), 'InvalidArg',
-        'Failed to unwrap exclusive reference of `BlePayload` type from napi value');
+      throwsNative(() => txPower.call(self), 'InvalidArg', messages.unwrap('BlePayload'));
     }
   });
 });

@@ -5,6 +5,7 @@ const assert = require('node:assert/strict');
 const { addon } = require('../addon');
 const host = require('../host');
 const { throwsNative, hex } = require('../helpers');
+const { messages } = require('../surface');
 
 const { UrlService, PaLevel } = addon;
 const HEADER = '16aafe10e7';
@@ -71,7 +72,7 @@ describe('UrlService', () => {
     const url = new UrlService();
     for (const [value, code] of [[128, 'GenericFailure'], [-129, 'GenericFailure'], ['1', 'NumberExpected']]) {
       throwsNative(() => { url.paLevel = value; }, code,
-        code === 'GenericFailure' ? 'Failed to convert i32 to i8' : 'Failed to convert napi value `String` into signed 8-bit integer');
+        code === 'GenericFailure' ? messages.range('i32', 'i8') : 'Failed to convert napi value `String` into signed 8-bit integer');
     }
     assert.equal(url.paLevel, -25);
   });

@@ -10,9 +10,8 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { addon, file, testing } = require('../addon');
 const host = require('../host');
-const {
-  rows, registrationRows, radioState, EXPORTS, ENUMS, CLASSES, QUALIFIED,
-} = require('./rows');
+const { rows, registrationRows, radioState } = require('./rows');
+const { EXPORTS, ENUMS, CLASSES, messages } = require('../surface');
 
 const needsSeam = { skip: testing ? false : 'needs the test build (fault injection)' };
 
@@ -60,6 +59,34 @@ function child(script, env = {}, load = true) {
   });
   return { ...result, reported: result.stdout ? JSON.parse(result.stdout) : undefined };
 }
+
+// Every callback the loaded add-on has must have its rows: a member added to
+// a class without its line in the surface description fails here.
+describe('the failure rows cover every callback', () => {
+  const names = new Set(rows.map((row) => row.name.slice(0, row.name.indexOf(': '))));
+  const classes = Object.keys(addon).filter((name) => /^[A-Z]/.test(name) && typeof addon[name] === 'function');
+
+  for (const cls of classes) {
+    it(`${cls}: every getter, setter and method, and the constructor`, () => {
+      const expected = [];
+      for (const [name, d] of Object.entries(Object.getOwnPropertyDescriptors(addon[cls].prototype))) {
+        if (name === 'constructor') continue;
+        if (d.get) expected.push(`${cls}.${name} getter`);
+        if (d.set) expected.push(`${cls}.${name} setter`);
+        if (typeof d.value === 'function') expected.push(`${cls}.${name}()`);
+      }
+      let constructible = true;
+      try { new addon[cls](); } catch (error) { constructible = error.message !== messages.noConstructor; }
+      if (constructible) expected.push(`new ${cls}()`);
+      assert.deepEqual(expected.filter((label) => !names.has(label)), [], 'callbacks without rows');
+    });
+  }
+
+  it('every function export', () => {
+    const functions = Object.keys(addon).filter((name) => /^[a-z]/.test(name));
+    assert.deepEqual(functions.filter((name) => !names.has(`${name}()`)), []);
+  });
+});
 
 describe('failure rows', needsSeam, () => {
   let drive;
@@ -123,7 +150,7 @@ describe('fatal failures and stand-by entries', needsSeam, () => {
     });
   }
 
-  const unwrap = 'Failed to unwrap exclusive reference of `RadioConfig` type from napi value';
+  const unwrap = messages.unwrap('RadioConfig');
   // [function, the call made while it is missing, what the call gives]
   const standby = [
     ['napi_typeof', "() => { rc.channel = 'x'; }",
@@ -132,9 +159,9 @@ describe('fatal failures and stand-by entries', needsSeam, () => {
     ['napi_get_cb_info', '() => rc.channel', { code: 'InvalidArg', message: unwrap }],
     ['napi_create_uint32', '() => rc.channel', { value: 'undefined' }],
     ['napi_get_reference_value', '() => addon.bleConfig()',
-      { code: 'GenericFailure', message: `Failed to get constructor reference of class \`${QUALIFIED.RadioConfig}\`` }],
+      { code: 'GenericFailure', message: messages.constructorReference('RadioConfig') }],
     ['napi_new_instance', '() => addon.bleConfig()',
-      { code: 'InvalidArg', message: `Failed to wrap native object of class \`${QUALIFIED.RadioConfig}\`` }],
+      { code: 'InvalidArg', message: messages.wrapInstance('RadioConfig') }],
   ];
   for (const [fn, call, expected] of standby) {
     it(`a missing ${fn} says so and answers napi_ok`, () => {
@@ -161,17 +188,16 @@ describe('registration', needsSeam, () => {
     defaults = radioState(new addon.RadioConfig());
   });
 
-  const notFound = (cls) =>
-    `Constructor of class \`${cls}\` was not found while converting a native value into a napi value`;
+  const { notFound } = messages;
 
   // What the new exports can still do, export by export. A class that was
   // defined but not set on exports still serves native creation.
   function checkExports(exports, { absent, undefinedClasses }) {
     assert.deepEqual(Object.keys(exports), EXPORTS.filter((name) => !absent.includes(name)));
-    for (const [name, members] of Object.entries(ENUMS)) {
-      if (!absent.includes(name)) assert.deepEqual(Object.entries(exports[name]), members.map((m, i) => [m, i]));
+    for (const [name, values] of Object.entries(ENUMS)) {
+      if (!absent.includes(name)) assert.deepEqual(Object.entries(exports[name]), Object.entries(values));
     }
-    for (const cls of CLASSES) {
+    for (const cls of Object.keys(CLASSES)) {
       if (!absent.includes(cls)) assert.equal(exports[cls].name, cls);
     }
     const madeNatively = (value, cls) => {
@@ -239,9 +265,9 @@ describe('registration', needsSeam, () => {
   // The very first registration of a process happens inside require(); the
   // plan comes from the environment there.
   for (const [plan, code, message] of [
-    ['napi_define_class:5:1:RadioConfig', 'FunctionExpected', 'Failed to register class `RadioConfig`'],
-    ['napi_set_named_property:9:1:FifoState', 'GenericFailure', 'Failed to register export `FifoState`'],
-    ['napi_create_object:1:2', 'InvalidArg', 'Failed to create napi object'],
+    ['napi_define_class:5:1:RadioConfig', 'FunctionExpected', messages.registerClass('RadioConfig')],
+    ['napi_set_named_property:9:1:FifoState', 'GenericFailure', messages.registerExport('FifoState')],
+    ['napi_create_object:1:2', 'InvalidArg', messages.object],
   ]) {
     it(`the first registration in a process raises ${code} from require() when ${plan}`, raises, () => {
       const result = child(`report(() => require(${JSON.stringify(file)}))`, { TEVRA_TEST_FAULTS: plan }, false);

@@ -1,7 +1,9 @@
 // The failure rows of the add-on's boundary, driven by the test build's fault
 // injection: for each row, the call that reaches the failure, the Node-API
 // faults planned for it, and what the caller must see. Shared by the fault
-// suite and the leak loops (test/load/leaks.js).
+// suite and the leak loops (test/load/leaks.js). The rows of every member and
+// constructor come from the surface description (../surface.js): its
+// conversions pick the rows of ARGUMENTS and RESULTS below.
 //
 // A row:
 //   name      what fails, where
@@ -20,36 +22,15 @@
 
 const { addon, testing } = require('../addon');
 const { hex } = require('../helpers');
-
+const {
+  CLASSES, ENUMS, EXPORTS, FUNCTIONS, messages, statusName, memberNames, settings,
+} = require('../surface');
 const { RadioConfig, BatteryService, TemperatureService, UrlService, bleConfig } = addon;
 
 // Stands for a fresh exception object that the fault leaves pending.
 const PLANTED = Symbol('planted exception');
 
-const FETCH = 'Failed to initialize napi function call.';
-const CONSTRUCT = 'Failed to initialize class `constructor`';
-const BUFFER = 'Failed to create napi buffer';
-const UNDEFINED = 'Failed to create napi undefined value';
-const unwrapMessage = (cls) => `Failed to unwrap exclusive reference of \`${cls}\` type from napi value`;
-const readMessage = (type, target) => `Failed to convert napi value \`${type}\` into ${target}`;
-const resultMessage = (source) => `Failed to convert native ${source} into napi value`;
-
-const QUALIFIED = {
-  RadioConfig: 'tevra_node::radio::config::RadioConfig',
-  BatteryService: 'tevra_node::fake_ble::services::BatteryService',
-  TemperatureService: 'tevra_node::fake_ble::services::TemperatureService',
-  UrlService: 'tevra_node::fake_ble::services::UrlService',
-};
-
-// Status names by Node-API status code; anything else is "Unknown".
-const STATUS_NAMES = [
-  'Ok', 'InvalidArg', 'ObjectExpected', 'StringExpected', 'NameExpected', 'FunctionExpected',
-  'NumberExpected', 'BooleanExpected', 'ArrayExpected', 'GenericFailure', 'PendingException',
-  'Cancelled', 'EscapeCalledTwice', 'HandleScopeMismatch', 'CallbackScopeMismatch', 'QueueFull',
-  'Closing', 'BigintExpected', 'DateExpected', 'ArrayBufferExpected',
-  'DetachableArraybufferExpected', 'WouldDeadlock', 'NoExternalBuffersAllowed',
-];
-const statusName = (status) => STATUS_NAMES[status] ?? 'Unknown';
+const { unwrap: unwrapMessage, read: readMessage, result: resultMessage } = messages;
 
 // The statuses the generated rows inject, taken in turn so that the rows
 // cover them all. 10 (a pending exception) and 22 (no external buffers) have
@@ -64,12 +45,7 @@ const fails = (code, message) => ({ code, message });
 // Receivers, and how to read everything their record holds.
 
 function radioState(rc) {
-  const settings = [
-    'ackPayloads', 'addressLength', 'askNoAck', 'autoAck', 'autoRetryCount', 'autoRetryDelay',
-    'channel', 'crcLength', 'dataRate', 'dynamicPayloads', 'lnaEnable', 'paLevel',
-    'payloadLength', 'rxDr', 'txDf', 'txDs',
-  ];
-  const state = Object.fromEntries(settings.map((name) => [name, rc[name]]));
+  const state = Object.fromEntries(settings('RadioConfig').map((name) => [name, rc[name]]));
   state.txAddress = hex(rc.txAddress);
   for (let pipe = 0; pipe < 8; pipe++) {
     state[`pipe${pipe}`] = [hex(rc.getRxAddress(pipe)), rc.isRxPipeEnabled(pipe)];
@@ -105,6 +81,17 @@ function url() {
   service.data = 'https://www.example.org/x';
   service.paLevel = -12;
   return service;
+}
+
+// What a class without a subject of its own is checked with: a new instance,
+// and every getter's value.
+function defaultSubject(cls) {
+  const readable = memberNames(cls).filter((name) => CLASSES[cls].members[name].kind !== 'method');
+  const read = (value) => (Buffer.isBuffer(value) ? hex(value) : value);
+  return {
+    make: () => new addon[cls](),
+    state: (object) => Object.fromEntries(readable.map((name) => [name, read(object[name])])),
+  };
 }
 
 const SUBJECTS = {
@@ -144,7 +131,7 @@ function numberArgument(read, target) {
 }
 
 function enumArgument(name) {
-  const prefix = `Failed to convert napi value into enum \`${name}\`. `;
+  const prefix = messages.enumRead(name);
   return (site, nth) => {
     const status = nextStatus();
     const typeofStatus = nextStatus();
@@ -196,14 +183,13 @@ const ARGUMENTS = {
   },
   buffer: () => {
     const [reference, isBuffer, info, unref, remove] = [1, 2, 3, 4, 5].map(nextStatus);
-    const pointer = 'Failed to get Buffer pointer and length';
     return [
       ['napi_create_reference fails', [['napi_create_reference', { status: reference }]],
-        fails(statusName(reference), 'Failed to create reference from Buffer')],
+        fails(statusName(reference), messages.bufferReference)],
       ['napi_is_buffer fails', [['napi_is_buffer', { status: isBuffer }]],
-        fails(statusName(isBuffer), pointer)],
+        fails(statusName(isBuffer), messages.bufferArgument)],
       ['napi_get_buffer_info fails', [['napi_get_buffer_info', { status: info }]],
-        fails(statusName(info), pointer)],
+        fails(statusName(info), messages.bufferArgument)],
       // The record has copied the bytes before the Buffer is released.
       ['releasing the Buffer: napi_reference_unref fails (the delete still runs)',
         [['napi_reference_unref', { status: unref }]],
@@ -232,7 +218,7 @@ function simpleResult(create, source, extra = {}) {
   return () => {
     const status = nextStatus();
     return [[`${create} fails`, [[create, { status }]],
-      fails(statusName(status), source === UNDEFINED ? UNDEFINED : resultMessage(source)), extra]];
+      fails(statusName(status), source === messages.undefined ? source : resultMessage(source)), extra]];
   };
 }
 
@@ -245,35 +231,35 @@ const RESULTS = {
   text: simpleResult('napi_create_string_utf8', 'text'),
   null: simpleResult('napi_get_null', 'optional value'),
   // A setter's result comes after the record operation.
-  undefined: simpleResult('napi_get_undefined', UNDEFINED, { changes: true }),
+  undefined: simpleResult('napi_get_undefined', messages.undefined, { changes: true }),
   bytes: () => {
     const [external, copy] = [nextStatus(), nextStatus()];
     return [
       ['napi_create_external_buffer fails', [['napi_create_external_buffer', { status: external }]],
-        fails(statusName(external), BUFFER)],
+        fails(statusName(external), messages.buffer)],
       ['the host refuses external buffers (status 22): a copied Buffer with the same bytes',
         [['napi_create_external_buffer', { status: 22 }]], { same: true }],
       ['the host refuses external buffers and napi_create_buffer_copy fails',
         [['napi_create_external_buffer', { status: 22 }], ['napi_create_buffer_copy', { status: copy }]],
-        fails(statusName(copy), BUFFER)],
+        fails(statusName(copy), messages.buffer)],
     ];
   },
   emptyBytes: () => {
     const status = nextStatus();
     return [['napi_create_buffer fails for zero bytes', [['napi_create_buffer', { status }]],
-      fails(statusName(status), BUFFER)]];
+      fails(statusName(status), messages.buffer)]];
   },
   instance: (cls) => () => {
     const [reference, construct, wrap] = [nextStatus(), nextStatus(), nextStatus()];
     return [
       ['napi_get_reference_value fails', [['napi_get_reference_value', { status: reference }]],
-        fails(statusName(reference), `Failed to get constructor reference of class \`${QUALIFIED[cls]}\``)],
+        fails(statusName(reference), messages.constructorReference(cls))],
       ['napi_new_instance fails', [['napi_new_instance', { status: construct }]],
-        fails(statusName(construct), `Failed to construct class \`${QUALIFIED[cls]}\``)],
+        fails(statusName(construct), messages.newInstance(cls))],
       ['napi_new_instance reports a pending exception',
         [['napi_new_instance', { status: 10, throws: PLANTED }]], { planted: true }],
       ['napi_wrap of the new instance fails', [['napi_wrap', { status: wrap }]],
-        fails(statusName(wrap), `Failed to wrap native object of class \`${QUALIFIED[cls]}\``)],
+        fails(statusName(wrap), messages.wrapInstance(cls))],
     ];
   },
 };
@@ -284,66 +270,47 @@ const RESULTS = {
 const members = [];
 const getter = (subject, cls, name, result) =>
   members.push({ label: `${cls}.${name} getter`, subject, cls, call: (o) => o[name], args: [], result });
-const setter = (subject, cls, name, kind, value) =>
+const setter = (subject, cls, name, kind, value) => {
+  if (value === undefined) throw new Error(`${cls}.${name}: the surface gives no example value`);
   members.push({
     label: `${cls}.${name} setter`, subject, cls, args: [kind], result: 'undefined',
     call: (o) => { o[name] = typeof value === 'function' ? value() : value; },
   });
+};
 const method = (subject, cls, name, result, ...args) =>
   members.push({
     label: `${cls}.${name}()`, subject, cls, result, args: args.map(([kind]) => kind),
     call: (o) => o[name](...args.map(([, value]) => (typeof value === 'function' ? value() : value))),
   });
 
-for (const [name, kind, value, result] of [
-  ['ackPayloads', 'bool', true, 'bool'], ['addressLength', 'u8', 3, 'u8'],
-  ['askNoAck', 'bool', true, 'bool'], ['autoAck', 'u8', 5, 'u8'], ['channel', 'u8', 7, 'u8'],
-  ['crcLength', 'CrcLength', 1, 'i32'], ['dataRate', 'DataRate', 2, 'i32'],
-  ['dynamicPayloads', 'bool', true, 'bool'], ['lnaEnable', 'bool', false, 'bool'],
-  ['paLevel', 'PaLevel', 1, 'i32'], ['payloadLength', 'u8', 9, 'u8'], ['rxDr', 'bool', false, 'bool'],
-  ['txAddress', 'buffer', () => Buffer.from([1, 2, 3]), 'bytes'], ['txDf', 'bool', false, 'bool'],
-  ['txDs', 'bool', false, 'bool'],
-]) {
-  getter('RadioConfig', 'RadioConfig', name, result);
-  setter('RadioConfig', 'RadioConfig', name, kind, value);
+const optional = (result) => result.endsWith('?');
+const present = (result) => result.replace(/\?$/, '');
+
+// Each member of each class, from the surface description.
+for (const [cls, { members: described }] of Object.entries(CLASSES)) {
+  SUBJECTS[cls] ??= defaultSubject(cls);
+  for (const name of memberNames(cls)) {
+    const member = described[name];
+    if (member.kind === 'method') method(cls, cls, name, member.result, ...member.args);
+    else getter(cls, cls, name, present(member.get));
+    if (member.kind === 'accessor') setter(cls, cls, name, member.set, member.example);
+  }
 }
-getter('RadioConfig', 'RadioConfig', 'autoRetryCount', 'u8');
-getter('RadioConfig', 'RadioConfig', 'autoRetryDelay', 'u8');
-method('RadioConfig', 'RadioConfig', 'closeRxPipe', 'undefined', ['u8', 1]);
-method('RadioConfig', 'RadioConfig', 'getRxAddress', 'bytes', ['u8', 1]);
-method('RadioConfig', 'RadioConfig', 'isRxPipeEnabled', 'bool', ['u8', 1]);
-method('RadioConfig', 'RadioConfig', 'setAutoRetries', 'undefined', ['u8', 3], ['u8', 4]);
-method('RadioConfig', 'RadioConfig', 'setRxAddress', 'undefined', ['u8', 2],
-  ['buffer', () => Buffer.from([0x11, 0x22])]);
+for (const member of members) {
+  const unknown = [...member.args.filter((kind) => !ARGUMENTS[kind]),
+    ...[member.result].filter((kind) => !RESULTS[kind] && !kind.startsWith('instance:'))];
+  if (unknown.length) throw new Error(`${member.label}: no failure rows for the conversion ${unknown.join(', ')}`);
+}
 // An instance made by bleConfig is the same class, reached the same way.
 getter('BleConfig', 'RadioConfig', 'channel', 'u8');
-
-for (const [cls, kind, value, result] of [
-  ['BatteryService', 'u8', 99, 'u8'], ['TemperatureService', 'f64', 36.6, 'f32'],
-  ['UrlService', 'text', 'http://tevra.net', 'text'],
-]) {
-  getter(cls, cls, 'buffer', 'bytes');
-  getter(cls, cls, 'data', result);
-  setter(cls, cls, 'data', kind, value);
-}
-getter('UrlService', 'UrlService', 'paLevel', 'i8');
-setter('UrlService', 'UrlService', 'paLevel', 'i8', -5);
-
-getter('BlePayload', 'BlePayload', 'batteryCharge', 'instance:BatteryService');
-getter('BlePayload', 'BlePayload', 'macAddress', 'bytes');
-getter('BlePayload', 'BlePayload', 'shortName', 'text');
-getter('BlePayload', 'BlePayload', 'temperature', 'instance:TemperatureService');
-getter('BlePayload', 'BlePayload', 'txPower', 'i8');
-getter('BlePayload', 'BlePayload', 'url', 'instance:UrlService');
+// A payload with nothing in it: null for every optional field.
 getter('EmptyBlePayload', 'BlePayload', 'macAddress', 'emptyBytes');
-for (const name of ['batteryCharge', 'shortName', 'temperature', 'txPower', 'url']) {
-  getter('EmptyBlePayload', 'BlePayload', name, 'null');
+for (const name of memberNames('BlePayload')) {
+  if (optional(CLASSES.BlePayload.members[name].get)) getter('EmptyBlePayload', 'BlePayload', name, 'null');
 }
 
-const constructors = [
-  ['RadioConfig', RadioConfig], ['BatteryService', BatteryService],
-  ['TemperatureService', TemperatureService], ['UrlService', UrlService],
-];
+const constructors = Object.keys(CLASSES).filter((cls) => CLASSES[cls].constructible)
+  .map((cls) => [cls, addon[cls]]);
 
 // ---------------------------------------------------------------------------
 // The rows.
@@ -362,7 +329,7 @@ function memberRows() {
   for (const member of members) {
     const fetch = nextStatus();
     add(member, ['napi_get_cb_info fails', [['napi_get_cb_info', { status: fetch }]],
-      fails(statusName(fetch), FETCH)]);
+      fails(statusName(fetch), messages.fetch)]);
     const unwrap = nextStatus();
     add(member, ['napi_unwrap fails', [['napi_unwrap', { status: unwrap }]],
       fails(statusName(unwrap), unwrapMessage(member.cls))]);
@@ -379,13 +346,15 @@ function memberRows() {
     const call = () => new Class();
     rows.push(
       { name: `new ${cls}(): napi_get_cb_info fails`, call,
-        faults: [['napi_get_cb_info', { status: fetch }]], expect: fails(statusName(fetch), FETCH) },
+        faults: [['napi_get_cb_info', { status: fetch }]], expect: fails(statusName(fetch), messages.fetch) },
       { name: `new ${cls}(): napi_wrap fails`, call,
-        faults: [['napi_wrap', { status: wrap }]], expect: fails(statusName(wrap), CONSTRUCT) },
+        faults: [['napi_wrap', { status: wrap }]], expect: fails(statusName(wrap), messages.construct) },
     );
   }
-  for (const [what, faults, expect] of RESULTS.instance('RadioConfig')()) {
-    rows.push({ name: `bleConfig(): ${what}`, call: () => bleConfig(), faults, expect });
+  for (const [fn, { result }] of Object.entries(FUNCTIONS)) {
+    for (const [what, faults, expect] of resultRows(result)) {
+      rows.push({ name: `${fn}(): ${what}`, call: () => addon[fn](), faults, expect });
+    }
   }
   return rows;
 }
@@ -461,11 +430,7 @@ const rows = [...memberRows(), ...descriptionRows(), ...pendingRows(), ...status
 // Registration: what process.dlopen of the add-on file into a fresh module
 // object raises, and which exports it still sets.
 
-const EXPORTS = ['bleConfig', 'PaLevel', 'DataRate', 'CrcLength', 'FifoState', 'BlePayload',
-  'BatteryService', 'RadioConfig', 'UrlService', 'TemperatureService'];
-const ENUMS = { PaLevel: ['Min', 'Low', 'High', 'Max'], DataRate: ['Mbps1', 'Mbps2', 'Kbps250'],
-  CrcLength: ['Disabled', 'Bit8', 'Bit16'], FifoState: ['Full', 'Empty', 'Occupied'] };
-const CLASSES = ['BlePayload', 'BatteryService', 'RadioConfig', 'UrlService', 'TemperatureService'];
+const CLASS_NAMES = Object.keys(CLASSES);
 
 function registrationRows() {
   const rows = [];
@@ -473,49 +438,50 @@ function registrationRows() {
   // cannot instantiate (not defined, or no constructor reference kept).
   const add = (name, faults, expect, absent, undefinedClasses = []) =>
     rows.push({ name, faults, expect, absent, undefinedClasses });
-  for (const name of ['bleConfig', 'PaLevel', 'DataRate', 'CrcLength', 'FifoState']) {
+  for (const name of EXPORTS.filter((n) => !CLASSES[n])) {
     const status = nextStatus();
     add(`setting the export ${name}: napi_set_named_property fails`,
       [['napi_set_named_property', { status, match: name }]],
-      fails(statusName(status), `Failed to register export \`${name}\``), [name]);
+      fails(statusName(status), messages.registerExport(name)), [name]);
   }
   const fn = nextStatus();
   add('creating bleConfig: napi_create_function fails', [['napi_create_function', { status: fn }]],
-    fails(statusName(fn), 'Failed to register function `ble_config`'), ['bleConfig']);
-  Object.entries(ENUMS).forEach(([name, enumMembers], index) => {
+    fails(statusName(fn), messages.registerFunction('bleConfig')), ['bleConfig']);
+  Object.entries(ENUMS).forEach(([name, values], index) => {
+    const enumMembers = Object.keys(values);
     const [object, number, member] = [nextStatus(), nextStatus(), nextStatus()];
-    const before = Object.values(ENUMS).slice(0, index).flat().length;
+    const before = Object.values(ENUMS).slice(0, index).flatMap(Object.keys).length;
     const last = enumMembers.at(-1);
     add(`creating ${name}: napi_create_object fails`,
       [['napi_create_object', { status: object, nth: index + 1 }]],
-      fails(statusName(object), 'Failed to create napi object'), [name]);
+      fails(statusName(object), messages.object), [name]);
     add(`creating ${name}: the number of ${last} cannot be made`,
       [['napi_create_int32', { status: number, nth: before + enumMembers.length }]],
       fails(statusName(number), resultMessage('signed 32-bit integer')), [name]);
     add(`creating ${name}: setting ${last} fails`,
       [['napi_set_named_property', { status: member, match: last }]],
-      fails(statusName(member), `Failed to defined enum \`${name}\``), [name]);
+      fails(statusName(member), messages.defineEnum(name)), [name]);
   });
-  for (const cls of CLASSES) {
+  for (const cls of CLASS_NAMES) {
     const [define, set] = [nextStatus(), nextStatus()];
     add(`defining ${cls}: napi_define_class fails`, [['napi_define_class', { status: define, match: cls }]],
-      fails(statusName(define), `Failed to register class \`${cls}\``), [cls], [cls]);
+      fails(statusName(define), messages.registerClass(cls)), [cls], [cls]);
     add(`setting ${cls} on exports: napi_set_named_property fails`,
       [['napi_set_named_property', { status: set, match: cls }]],
-      fails(statusName(set), `Failed to register class \`${cls}\``), [cls]);
+      fails(statusName(set), messages.registerClass(cls)), [cls]);
   }
   add('several steps fail: the first error is raised',
     [['napi_set_named_property', { status: 5, match: 'DataRate' }],
       ['napi_define_class', { status: 8, match: 'UrlService' }],
       ['napi_create_function', { status: 2 }]],
-    fails('ObjectExpected', 'Failed to register function `ble_config`'),
+    fails('ObjectExpected', messages.registerFunction('bleConfig')),
     ['bleConfig', 'DataRate', 'UrlService'], ['UrlService']);
   add('every class definition fails', [['napi_define_class', { status: 9, keep: true }]],
-    fails('GenericFailure', 'Failed to register class `BlePayload`'), CLASSES, CLASSES);
+    fails('GenericFailure', messages.registerClass(CLASS_NAMES[0])), CLASS_NAMES, CLASS_NAMES);
   // The constructor references are made in class order; the status of
   // napi_create_reference is not examined, so the class is still exported.
   add('keeping the constructor of RadioConfig: napi_create_reference fails (ignored)',
-    [['napi_create_reference', { status: 9, nth: CLASSES.indexOf('RadioConfig') + 1 }]],
+    [['napi_create_reference', { status: 9, nth: CLASS_NAMES.indexOf('RadioConfig') + 1 }]],
     { loads: true }, [], ['RadioConfig']);
   add('defining RadioConfig reports a pending exception',
     [['napi_define_class', { status: 10, match: 'RadioConfig', throws: PLANTED }]],
@@ -523,7 +489,4 @@ function registrationRows() {
   return rows;
 }
 
-module.exports = {
-  PLANTED, SUBJECTS, EXPORTS, ENUMS, CLASSES, rows, registrationRows, radioState, statusName,
-  unwrapMessage, readMessage, resultMessage, QUALIFIED,
-};
+module.exports = { PLANTED, SUBJECTS, rows, registrationRows, radioState };

@@ -6,9 +6,10 @@ const { addon } = require('../addon');
 const host = require('../host');
 const { throwsNative, random } = require('../helpers');
 const { RadioModel } = require('./radio_model');
+const { messages } = require('../surface');
 
 const { RadioConfig, PaLevel, CrcLength, DataRate } = addon;
-const U8_ERROR = ['GenericFailure', 'Failed to convert u32 to u8'];
+const U8_ERROR = ['GenericFailure', messages.range('u32', 'u8')];
 const NUMBER_EXPECTED = /^Failed to convert napi value `\w+` into unsigned 8-bit integer$/;
 
 function settings(rc) {
@@ -181,7 +182,7 @@ describe('RadioConfig enumerations', () => {
 
   it('refuses values that are no member and keeps the setting', () => {
     const rc = new RadioConfig();
-    const range = (value, name) => ['InvalidArg', `value \`${value}\` does not match any variant of enum \`${name}\``];
+    const range = (value, name) => ['InvalidArg', messages.enumRange(value, name)];
     const cases = [
       ['paLevel', 4, ...range(4, 'PaLevel')], ['paLevel', -1, ...range(-1, 'PaLevel')],
       ['paLevel', 2 ** 31, ...range(-2147483648, 'PaLevel')],
@@ -209,7 +210,7 @@ describe('RadioConfig enumerations', () => {
     const saved = PaLevel.Max;
     PaLevel.Max = 9;
     try {
-      throwsNative(() => { rc.paLevel = 9; }, 'InvalidArg', 'value `9` does not match any variant of enum `PaLevel`');
+      throwsNative(() => { rc.paLevel = 9; }, 'InvalidArg', messages.enumRange(9, 'PaLevel'));
       rc.paLevel = 3;
       assert.equal(rc.paLevel, 3);
     } finally {
@@ -307,7 +308,7 @@ describe('RadioConfig addresses', () => {
 describe('RadioConfig receivers', () => {
   const proto = RadioConfig.prototype;
   const channel = Object.getOwnPropertyDescriptor(proto, 'channel');
-  const unwrap = ['InvalidArg', 'Failed to unwrap exclusive reference of `RadioConfig` type from napi value'];
+  const unwrap = ['InvalidArg', messages.unwrap('RadioConfig')];
 
   it('refuses a getter or setter applied to anything but a RadioConfig', () => {
     const others = [{}, proto, Object.create(proto)];

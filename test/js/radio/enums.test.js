@@ -3,16 +3,10 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { addon } = require('../addon');
+const { ENUMS } = require('../surface');
 
 describe('enumerations', () => {
-  const expected = {
-    PaLevel: { Min: 0, Low: 1, High: 2, Max: 3 },
-    DataRate: { Mbps1: 0, Mbps2: 1, Kbps250: 2 },
-    CrcLength: { Disabled: 0, Bit8: 1, Bit16: 2 },
-    FifoState: { Full: 0, Empty: 1, Occupied: 2 },
-  };
-
-  for (const [name, members] of Object.entries(expected)) {
+  for (const [name, members] of Object.entries(ENUMS)) {
     it(`${name} is a plain object of its members, in order`, () => {
       const object = addon[name];
       assert.equal(Object.getPrototypeOf(object), Object.prototype);

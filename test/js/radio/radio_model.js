@@ -2,6 +2,8 @@
 // register images, for differential tests against the add-on.
 'use strict';
 
+const { settings } = require('../surface');
+
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), hi);
 
 class RadioModel {
@@ -79,10 +81,7 @@ class RadioModel {
   }
 }
 
-RadioModel.settings = [
-  'channel', 'payloadLength', 'addressLength', 'paLevel', 'dataRate', 'crcLength', 'lnaEnable',
-  'autoAck', 'autoRetryDelay', 'autoRetryCount', 'dynamicPayloads', 'ackPayloads', 'askNoAck',
-  'rxDr', 'txDs', 'txDf',
-];
+// The members that read one setting: every getter but the address.
+RadioModel.settings = settings('RadioConfig');
 
 module.exports = { RadioModel };

@@ -1,0 +1,60 @@
+// What the scripts of scripts/ share: the package root, failing with the
+// script's name, running a command, finding test files, and the results
+// that npm test counts (one JSON line per test: { name, status, message }).
+'use strict';
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const cmakeJs = path.join(root, 'node_modules', 'cmake-js', 'bin', 'cmake-js');
+
+// fail and run for the script called `name` (the prefix of its messages).
+function scriptTools(name) {
+  const fail = (message) => {
+    console.error(`${name}: ${message}`);
+    process.exit(1);
+  };
+  const run = (command, args, options = {}) => {
+    const result = spawnSync(command, args, { cwd: root, stdio: 'inherit', ...options });
+    if (result.error) fail(`could not run ${command}: ${result.error.message}`);
+    return result;
+  };
+  return { fail, run };
+}
+
+// The *.test.js files under dir, in name order.
+function testFiles(dir) {
+  return fs.readdirSync(dir, { withFileTypes: true, recursive: true })
+    .filter((entry) => entry.isFile() && entry.name.endsWith('.test.js'))
+    .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name))
+    .sort();
+}
+
+// CMake's generator arguments: Ninja when it is installed.
+const generatorArgs = () =>
+  (spawnSync('ninja', ['--version'], { stdio: 'ignore' }).status === 0 ? ['-G', 'Ninja'] : []);
+
+// node --test arguments: the readable report on standard output (reporter
+// `spec`), and the results of every test written to `file`.
+const nodeTestArgs = (file) => [
+  '--test', '--test-reporter=spec', '--test-reporter-destination=stdout',
+  `--test-reporter=${path.join(__dirname, 'test_reporter.js')}`, `--test-reporter-destination=${file}`,
+];
+
+function readResults(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// Adds results to the file that npm test gave this script (TEVRA_RESULTS);
+// a script run by hand has none.
+function reportResults(results) {
+  const file = process.env.TEVRA_RESULTS;
+  if (file && results.length) fs.appendFileSync(file, results.map((r) => `${JSON.stringify(r)}\n`).join(''));
+}
+
+module.exports = {
+  root, cmakeJs, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults, reportResults,
+};
