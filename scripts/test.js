@@ -11,12 +11,21 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const cmakeJs = path.join(root, 'node_modules', 'cmake-js', 'bin', 'cmake-js');
 
+// Each build holds both add-ons: the main one (TEVRA_ADDON) and
+// tevra/advertising's (TEVRA_ADVERTISING_ADDON).
 const variants = [
-  { name: 'product', out: 'build', lib: 'build/Release/tevra_node.node', flags: [] },
+  {
+    name: 'product',
+    out: 'build',
+    lib: 'build/Release/tevra_node.node',
+    advertising: 'build/Release/tevra_advertising.node',
+    flags: [],
+  },
   {
     name: 'test',
     out: 'build/test',
     lib: 'build/test/Release/tevra_node_test.node',
+    advertising: 'build/test/Release/tevra_advertising_test.node',
     flags: ['--CDTEVRA_TEST_BUILD=ON'],
   },
 ];
@@ -56,7 +65,11 @@ function runJsSuites() {
   let ok = true;
   for (const variant of variants) {
     console.log(`\n# JavaScript suites against the ${variant.name} build`);
-    const env = { ...process.env, TEVRA_ADDON: path.join(root, variant.lib) };
+    const env = {
+      ...process.env,
+      TEVRA_ADDON: path.join(root, variant.lib),
+      TEVRA_ADVERTISING_ADDON: path.join(root, variant.advertising),
+    };
     ok = run(process.execPath, ['--expose-gc', '--test', ...files], { env }) && ok;
   }
   return ok;
