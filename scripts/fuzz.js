@@ -19,7 +19,8 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 const out = path.join(root, 'build', 'fuzz');
-const HARNESSES = ['url_service_fuzz', 'temperature_service_fuzz', 'radio_config_fuzz'];
+const HARNESSES = ['url_service_fuzz', 'temperature_service_fuzz', 'radio_config_fuzz',
+  'advertisement_fuzz'];
 
 function fail(message) {
   console.error(`fuzz: ${message}`);
