@@ -127,7 +127,7 @@ function serviceBytes(service, index) {
 
 function servicesArg(services = []) {
   if (!Array.isArray(services)) throw invalidType('fields.services', 'an array', services);
-  return Buffer.concat(services.map(serviceBytes));
+  return Buffer.concat(Array.from(services, serviceBytes));
 }
 
 // The fields of buildPdu, checked and with their defaults, in native order.

@@ -71,6 +71,8 @@ const rows = [
     'The "fields.services" property must be an array. Received an instance of BatteryService'],
   ['a service that is a number', () => buildPdu({ macAddress: MAC, services: [5] }), TYPE,
     'The "fields.services[0]" property must be a BatteryService, TemperatureService or UrlService, or a Uint8Array. Received type number (5)'],
+  ['a hole in services', () => buildPdu({ macAddress: MAC, services: [, pdu('020106')] }), TYPE,
+    'The "fields.services[0]" property must be a BatteryService, TemperatureService or UrlService, or a Uint8Array. Received undefined'],
   ['a service that is a RadioConfig', () => buildPdu({ macAddress: MAC, services: [addon.bleConfig()] }), TYPE,
     'The "fields.services[0]" property must be a BatteryService, TemperatureService or UrlService, or a Uint8Array. Received an instance of RadioConfig'],
   ['a service without its record', () => buildPdu({ macAddress: MAC, services: [Object.create(addon.BatteryService.prototype)] }), TYPE,
