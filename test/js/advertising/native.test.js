@@ -151,3 +151,53 @@ describe('advertising native module', () => {
     }
   });
 });
+
+// The test build's seams (fault injection, Node-API call counts), in this
+// module's own copy; undefined in the product build.
+const testing = native[Symbol.for('tevra.testing')];
+
+describe('advertising native module, test build', { skip: !testing && 'product build' }, () => {
+  const held = () => testing.calls('napi_create_reference').ok
+    - testing.calls('napi_delete_reference').ok;
+
+  it('gives back every Buffer it borrowed, whether the call succeeds or fails', () => {
+    const before = held();
+    native.buildPdu(2, true, MAC, 6, Buffer.from('tv'), -4, BATTERY);
+    native.parsePdu(CAPTURE);
+    native.fromRadioPayload(native.toRadioPayload(SAMPLE_PDU, 37), 37);
+    const failing = [
+      () => native.buildPdu(2, true, MAC, '6', Buffer.from('tv'), null, BATTERY), // after the MAC
+      () => native.buildPdu(2, true, MAC, 6, Buffer.from('tv'), 999, BATTERY), // after MAC and name
+      () => native.buildPdu(2, true, MAC, 6, Buffer.from('tv'), null, {}), // the last Buffer fails
+      () => native.buildPdu(2, true, MAC, 6, Buffer.alloc(40), null, BATTERY), // too long
+      () => native.toRadioPayload(SAMPLE_PDU, 'x'),
+      () => native.toRadioPayload(Buffer.alloc(30), 37),
+      () => native.parsePdu(Buffer.from([0x42])),
+    ];
+    for (const call of failing) assert.throws(call);
+    assert.equal(held(), before);
+  });
+
+  it('throws the failure of a Node-API call that makes the result', () => {
+    const cases = [
+      ['napi_create_buffer_copy', () => native.crc(SAMPLE_PDU), 'Failed to create napi buffer'],
+      ['napi_get_null', () => native.fromRadioPayload(Buffer.alloc(32), 37),
+        'Failed to convert native optional value into napi value'],
+      ['napi_create_array_with_length', () => native.parsePdu(CAPTURE), 'Failed to create napi array'],
+      ['napi_set_element', () => native.parsePdu(CAPTURE), 'Failed to set napi array element'],
+      ['napi_define_properties', () => native.parsePdu(CAPTURE),
+        'Failed to define the properties of a napi object'],
+      ['napi_create_object', () => native.parsePdu(CAPTURE), 'Failed to create napi object'],
+    ];
+    for (const [name, call, message] of cases) {
+      const before = held();
+      testing.fail(name, { status: 9 });
+      try {
+        throwsNative(call, 'GenericFailure', message);
+      } finally {
+        testing.reset();
+      }
+      assert.equal(held(), before, name);
+    }
+  });
+});
