@@ -178,6 +178,19 @@ describe('advertising native module, test build', { skip: !testing && 'product b
     assert.equal(held(), before);
   });
 
+  it('releases every borrowed Buffer when releasing one of them fails', () => {
+    const before = held();
+    testing.fail('napi_delete_reference', { status: 9 });
+    try {
+      throwsNative(() => native.buildPdu(2, true, MAC, 6, Buffer.from('tv'), -4, BATTERY),
+        'GenericFailure', 'Failed to delete Buffer reference in drop');
+    } finally {
+      testing.reset();
+    }
+    // The refused reference stays (the seam deletes it); the other two are gone.
+    assert.equal(held() - before, 1);
+  });
+
   it('throws the failure of a Node-API call that makes the result', () => {
     const cases = [
       ['napi_create_buffer_copy', () => native.crc(SAMPLE_PDU), 'Failed to create napi buffer'],
