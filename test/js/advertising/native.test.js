@@ -7,6 +7,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { Worker } = require('node:worker_threads');
 const { throwsNative, hex } = require('../helpers');
 
 const file = process.env.TEVRA_ADVERTISING_ADDON
@@ -32,6 +33,26 @@ describe('advertising native module', () => {
     assert.deepEqual(Object.keys(native),
       ['buildPdu', 'crc', 'toRadioPayload', 'fromRadioPayload', 'parsePdu']);
     for (const name of Object.keys(native)) assert.equal(typeof native[name], 'function');
+  });
+
+  it('keeps its own exports beside the main add-on, in every worker thread', async () => {
+    const { addon } = require('../addon');
+    assert.equal(Object.keys(addon).length, 10);
+    assert.equal(Object.keys(addon).includes('crc'), false);
+    const source = `
+      const { parentPort } = require('node:worker_threads');
+      const native = require(${JSON.stringify(file)});
+      const pdu = Buffer.from('4209a6a5a4a3a2c1010203', 'hex');
+      parentPort.postMessage([Object.keys(native), native.crc(pdu).toString('hex')]);`;
+    const seen = await Promise.all([1, 2, 3].map(() => new Promise((resolve, reject) => {
+      const worker = new Worker(source, { eval: true });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    })));
+    for (const [keys, crc] of seen) {
+      assert.deepEqual(keys, Object.keys(native));
+      assert.equal(crc, 'adb4eb');
+    }
   });
 
   it('computes the on-air CRC octets of the vectors', () => {
