@@ -41,11 +41,15 @@ Status release_one(napi_env /*env*/, T& /*value*/) {
   return std::nullopt;
 }
 
-// Releases every converted argument; the first failure is returned.
+// Releases every converted argument, also after one failed; the first
+// failure is returned.
 template <typename... Converted>
 Status release_all([[maybe_unused]] napi_env env, Converted&... converted) {
   Status first;
-  ((first = first ? std::move(first) : release_one(env, converted)), ...);
+  [[maybe_unused]] const auto keep_first = [&first](Status released) {
+    if (!first) first = std::move(released);
+  };
+  (keep_first(release_one(env, converted)), ...);
   return first;
 }
 

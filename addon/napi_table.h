@@ -56,7 +56,8 @@ namespace tevra_node::addon {
   X(napi_is_exception_pending)         \
   X(napi_get_and_clear_last_exception) \
   X(napi_create_array_with_length)     \
-  X(napi_set_element)
+  X(napi_set_element)                  \
+  X(napi_define_properties)
 
 struct NapiTable {
 #define TEVRA_NAPI_ENTRY(name) decltype(&::name) name;

@@ -7,6 +7,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { Worker } = require('node:worker_threads');
 const { throwsNative, hex } = require('../helpers');
 
 const file = process.env.TEVRA_ADVERTISING_ADDON
@@ -32,6 +33,26 @@ describe('advertising native module', () => {
     assert.deepEqual(Object.keys(native),
       ['buildPdu', 'crc', 'toRadioPayload', 'fromRadioPayload', 'parsePdu']);
     for (const name of Object.keys(native)) assert.equal(typeof native[name], 'function');
+  });
+
+  it('keeps its own exports beside the main add-on, in every worker thread', async () => {
+    const { addon } = require('../addon');
+    assert.equal(Object.keys(addon).length, 10);
+    assert.equal(Object.keys(addon).includes('crc'), false);
+    const source = `
+      const { parentPort } = require('node:worker_threads');
+      const native = require(${JSON.stringify(file)});
+      const pdu = Buffer.from('4209a6a5a4a3a2c1010203', 'hex');
+      parentPort.postMessage([Object.keys(native), native.crc(pdu).toString('hex')]);`;
+    const seen = await Promise.all([1, 2, 3].map(() => new Promise((resolve, reject) => {
+      const worker = new Worker(source, { eval: true });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    })));
+    for (const [keys, crc] of seen) {
+      assert.deepEqual(keys, Object.keys(native));
+      assert.equal(crc, 'adb4eb');
+    }
   });
 
   it('computes the on-air CRC octets of the vectors', () => {
@@ -148,6 +169,69 @@ describe('advertising native module', () => {
     const message = 'The PDU must hold its 2 header bytes and the length they declare, at least 6';
     for (const pdu of ['', '42', '4205a6a5a4a3a2', '4209a6a5a4a3a2c10102']) {
       throwsNative(() => native.parsePdu(bytes(pdu)), 'InvalidArg', message);
+    }
+  });
+});
+
+// The test build's seams (fault injection, Node-API call counts), in this
+// module's own copy; undefined in the product build.
+const testing = native[Symbol.for('tevra.testing')];
+
+describe('advertising native module, test build', { skip: !testing && 'product build' }, () => {
+  const held = () => testing.calls('napi_create_reference').ok
+    - testing.calls('napi_delete_reference').ok;
+
+  it('gives back every Buffer it borrowed, whether the call succeeds or fails', () => {
+    const before = held();
+    native.buildPdu(2, true, MAC, 6, Buffer.from('tv'), -4, BATTERY);
+    native.parsePdu(CAPTURE);
+    native.fromRadioPayload(native.toRadioPayload(SAMPLE_PDU, 37), 37);
+    const failing = [
+      () => native.buildPdu(2, true, MAC, '6', Buffer.from('tv'), null, BATTERY), // after the MAC
+      () => native.buildPdu(2, true, MAC, 6, Buffer.from('tv'), 999, BATTERY), // after MAC and name
+      () => native.buildPdu(2, true, MAC, 6, Buffer.from('tv'), null, {}), // the last Buffer fails
+      () => native.buildPdu(2, true, MAC, 6, Buffer.alloc(40), null, BATTERY), // too long
+      () => native.toRadioPayload(SAMPLE_PDU, 'x'),
+      () => native.toRadioPayload(Buffer.alloc(30), 37),
+      () => native.parsePdu(Buffer.from([0x42])),
+    ];
+    for (const call of failing) assert.throws(call);
+    assert.equal(held(), before);
+  });
+
+  it('releases every borrowed Buffer when releasing one of them fails', () => {
+    const before = held();
+    testing.fail('napi_delete_reference', { status: 9 });
+    try {
+      throwsNative(() => native.buildPdu(2, true, MAC, 6, Buffer.from('tv'), -4, BATTERY),
+        'GenericFailure', 'Failed to delete Buffer reference in drop');
+    } finally {
+      testing.reset();
+    }
+    // The refused reference stays (the seam deletes it); the other two are gone.
+    assert.equal(held() - before, 1);
+  });
+
+  it('throws the failure of a Node-API call that makes the result', () => {
+    const cases = [
+      ['napi_create_buffer_copy', () => native.crc(SAMPLE_PDU), 'Failed to create napi buffer'],
+      ['napi_get_null', () => native.fromRadioPayload(Buffer.alloc(32), 37),
+        'Failed to convert native optional value into napi value'],
+      ['napi_create_array_with_length', () => native.parsePdu(CAPTURE), 'Failed to create napi array'],
+      ['napi_set_element', () => native.parsePdu(CAPTURE), 'Failed to set napi array element'],
+      ['napi_define_properties', () => native.parsePdu(CAPTURE),
+        'Failed to define the properties of a napi object'],
+      ['napi_create_object', () => native.parsePdu(CAPTURE), 'Failed to create napi object'],
+    ];
+    for (const [name, call, message] of cases) {
+      const before = held();
+      testing.fail(name, { status: 9 });
+      try {
+        throwsNative(call, 'GenericFailure', message);
+      } finally {
+        testing.reset();
+      }
+      assert.equal(held(), before, name);
     }
   });
 });

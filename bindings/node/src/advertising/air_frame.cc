@@ -4,7 +4,7 @@
 #include "ble/air_frame.h"
 
 #include "addon/functions.h"
-#include "bindings/node/src/advertising/arguments.h"
+#include "bindings/node/src/advertising/conversions.h"
 #include "ble/link_layer_crc.h"
 
 namespace tevra_node::addon {
@@ -13,7 +13,7 @@ namespace {
 namespace advertising = fake_ble::advertising;
 
 Result<napi_value> crc(napi_env env, const BufferView& pdu) {
-  return bytes_to_buffer(env, advertising::crc_octets(pdu));
+  return copy_to_buffer(env, advertising::crc_octets(pdu));
 }
 
 Result<napi_value> to_radio_payload(napi_env env, const BufferView& pdu,
@@ -21,7 +21,7 @@ Result<napi_value> to_radio_payload(napi_env env, const BufferView& pdu,
   if (pdu.bytes().size() + advertising::kCrcLength > advertising::kMaxRadioPayload) {
     return invalid_argument("The PDU with its CRC must fit the radio's 32 bytes");
   }
-  return bytes_to_buffer(env, advertising::to_radio_payload(pdu, channel_index));
+  return copy_to_buffer(env, advertising::to_radio_payload(pdu, channel_index));
 }
 
 Result<napi_value> from_radio_payload(napi_env env, const BufferView& payload,
@@ -29,7 +29,7 @@ Result<napi_value> from_radio_payload(napi_env env, const BufferView& payload,
   std::optional<std::vector<std::uint8_t>> pdu =
       advertising::from_radio_payload(payload, channel_index);
   if (!pdu) return null_to_script(env);
-  return bytes_to_buffer(env, *pdu);
+  return copy_to_buffer(env, *pdu);
 }
 
 constexpr char kCrc[] = "crc";

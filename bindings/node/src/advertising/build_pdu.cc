@@ -1,7 +1,7 @@
 // buildPdu(type, randomAddress, macAddress, flags, shortName, txPower,
 // services): a legacy advertising PDU.
 #include "addon/functions.h"
-#include "bindings/node/src/advertising/arguments.h"
+#include "bindings/node/src/advertising/conversions.h"
 #include "ble/advertising_pdu.h"
 
 namespace tevra_node::addon {
@@ -27,7 +27,7 @@ Result<napi_value> build_pdu(napi_env env, std::uint8_t type, bool random_addres
   fields.services = services.bytes();
   std::optional<std::vector<std::uint8_t>> pdu = advertising::build_pdu(fields);
   if (!pdu) return invalid_argument("The advertising data must be at most 31 bytes");
-  return bytes_to_buffer(env, *pdu);
+  return copy_to_buffer(env, *pdu);
 }
 
 constexpr char kName[] = "buildPdu";

@@ -3,7 +3,7 @@
 // batteryCharge, temperature, url, structures, truncated. Absent values are
 // null; Buffers are fresh copies of the received bytes.
 #include "addon/functions.h"
-#include "bindings/node/src/advertising/arguments.h"
+#include "bindings/node/src/advertising/conversions.h"
 #include "ble/advertisement_parser.h"
 
 namespace tevra_node::addon {
@@ -11,36 +11,40 @@ namespace {
 
 namespace advertising = fake_ble::advertising;
 
-// A new plain object whose properties are set one after another; the first
-// failure is kept and later sets are skipped.
-class ObjectFields {
+// A new plain object with up to N properties, defined in one call once all
+// values are made (writable, enumerable and configurable, in the order
+// set). The first failure is kept and ends the object.
+template <std::size_t N>
+class PlainObject {
  public:
-  explicit ObjectFields(napi_env env) : env_(env) {
-    napi_status status = api.napi_create_object(env, &object_);
-    if (status != napi_ok) error_ = NativeError(status, "Failed to create napi object");
-  }
+  explicit PlainObject(napi_env env) : env_(env) {}
 
-  ObjectFields& set(const char* name, Result<napi_value> value) {
+  PlainObject& set(const char* name, Result<napi_value> value) {
     if (error_) return *this;
     if (!value) {
       error_ = std::move(value.error());
       return *this;
     }
-    napi_status status = api.napi_set_named_property(env_, object_, name, *value);
-    if (status != napi_ok) {
-      error_ = NativeError(status, std::string("Failed to set property `") + name + "`");
-    }
+    fields_[count_++] = {
+        name, nullptr, nullptr, nullptr, nullptr, *value, napi_default_jsproperty, nullptr};
     return *this;
   }
 
   Result<napi_value> done() {
     if (error_) return std::move(*error_);
-    return object_;
+    napi_value object = nullptr;
+    napi_status status = api.napi_create_object(env_, &object);
+    if (status != napi_ok) return NativeError(status, "Failed to create napi object");
+    status = api.napi_define_properties(env_, object, count_, fields_.data());
+    if (status != napi_ok)
+      return NativeError(status, "Failed to define the properties of a napi object");
+    return object;
   }
 
  private:
   napi_env env_;
-  napi_value object_ = nullptr;
+  std::array<napi_property_descriptor, N> fields_{};
+  std::size_t count_ = 0;
   Status error_;
 };
 
@@ -51,32 +55,32 @@ Result<napi_value> optional_to_script(napi_env env, const std::optional<T>& valu
 }
 
 Result<napi_value> battery_to_script(napi_env env, const advertising::ReceivedBattery& battery) {
-  return ObjectFields(env)
+  return PlainObject<2>(env)
       .set("data", u8_to_script(env, battery.data))
-      .set("buffer", bytes_to_buffer(env, battery.buffer))
+      .set("buffer", copy_to_buffer(env, battery.buffer))
       .done();
 }
 
 Result<napi_value> temperature_to_script(napi_env env,
                                          const advertising::ReceivedTemperature& temperature) {
-  return ObjectFields(env)
+  return PlainObject<2>(env)
       .set("data", f32_to_script(env, temperature.data))
-      .set("buffer", bytes_to_buffer(env, temperature.buffer))
+      .set("buffer", copy_to_buffer(env, temperature.buffer))
       .done();
 }
 
 Result<napi_value> url_to_script(napi_env env, const advertising::ReceivedUrl& url) {
-  return ObjectFields(env)
+  return PlainObject<3>(env)
       .set("data", string_to_script(env, url.data))
       .set("paLevel", i8_to_script(env, url.pa_level))
-      .set("buffer", bytes_to_buffer(env, url.buffer))
+      .set("buffer", copy_to_buffer(env, url.buffer))
       .done();
 }
 
 Result<napi_value> structure_to_script(napi_env env, const advertising::AdStructure& structure) {
-  return ObjectFields(env)
+  return PlainObject<2>(env)
       .set("type", u8_to_script(env, structure.type))
-      .set("data", bytes_to_buffer(env, structure.data))
+      .set("data", copy_to_buffer(env, structure.data))
       .done();
 }
 
@@ -100,12 +104,12 @@ Result<napi_value> advertisement_to_script(napi_env env,
   using advertising::ReceivedTemperature;
   using advertising::ReceivedUrl;
   using Name = std::span<const std::uint8_t>;
-  return ObjectFields(env)
+  return PlainObject<11>(env)
       .set("type", u8_to_script(env, ad.type))
       .set("randomAddress", bool_to_script(env, ad.random_address))
-      .set("macAddress", bytes_to_buffer(env, ad.mac_address))
+      .set("macAddress", copy_to_buffer(env, ad.mac_address))
       .set("flags", optional_to_script<std::uint8_t, u8_to_script>(env, ad.flags))
-      .set("shortName", optional_to_script<Name, bytes_to_buffer>(env, ad.short_name))
+      .set("shortName", optional_to_script<Name, copy_to_buffer>(env, ad.short_name))
       .set("txPower", optional_to_script<std::int8_t, i8_to_script>(env, ad.tx_power))
       .set("batteryCharge",
            optional_to_script<ReceivedBattery, battery_to_script>(env, ad.battery_charge))
