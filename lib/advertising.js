@@ -172,6 +172,27 @@ function checkHeader(pdu) {
   if (pdu.length < 2) throw outOfRange('pdu.length', 'at least 2 (the header)', pdu.length);
 }
 
+// A PDU to send: a header, as long as its length byte says, and room for the CRC.
+function checkRadioPdu(pdu) {
+  checkHeader(pdu);
+  checkFitsRadio(pdu);
+  if (pdu.length !== 2 + pdu[1]) {
+    throw invalidValue('pdu', `must be as long as its length byte says: 2 + ${pdu[1]} bytes, `
+      + `not ${pdu.length}`, pdu);
+  }
+}
+
+// A PDU to read: its header, the bytes it declares, and at least an address.
+function checkParsable(pdu) {
+  checkHeader(pdu);
+  const end = 2 + pdu[1];
+  if (pdu.length < end) {
+    throw outOfRange('pdu.length', `at least ${end}, the header and the ${pdu[1]} bytes that its `
+      + 'length byte declares', pdu.length);
+  }
+  if (pdu[1] < 6) throw outOfRange('pdu[1]', 'at least 6, the length of the advertiser address', pdu[1]);
+}
+
 function createAdvertising(native) {
   function pduOf(checked) {
     const size = adSizes(checked);
@@ -191,13 +212,7 @@ function createAdvertising(native) {
   }
 
   function toRadioPayload(pdu, channel) {
-    bytesArg('pdu', pdu);
-    checkHeader(pdu);
-    checkFitsRadio(pdu);
-    if (pdu.length !== 2 + pdu[1]) {
-      throw invalidValue('pdu', `must be as long as its length byte says: 2 + ${pdu[1]} bytes, `
-        + `not ${pdu.length}`, pdu);
-    }
+    checkRadioPdu(bytesArg('pdu', pdu));
     return native.toRadioPayload(pdu, channelArg(channel));
   }
 
@@ -206,14 +221,7 @@ function createAdvertising(native) {
   }
 
   function parsePdu(pdu) {
-    bytesArg('pdu', pdu);
-    checkHeader(pdu);
-    const end = 2 + pdu[1];
-    if (pdu.length < end) {
-      throw outOfRange('pdu.length', `at least ${end}, the header and the ${pdu[1]} bytes that its `
-        + 'length byte declares', pdu.length);
-    }
-    if (pdu[1] < 6) throw outOfRange('pdu[1]', 'at least 6, the length of the advertiser address', pdu[1]);
+    checkParsable(bytesArg('pdu', pdu));
     const advertisement = native.parsePdu(pdu);
     advertisement.type = PDU_TYPES[advertisement.type] ?? advertisement.type;
     if (advertisement.shortName !== null) advertisement.shortName = utf8.decode(advertisement.shortName);
