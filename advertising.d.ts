@@ -50,7 +50,7 @@ export interface AdvertisementFields {
   /** TX Power Level, an integer from -127 to 127 dBm. */
   txPower?: number | null;
   /** Service data, or bytes of whole AD structures, in the order given. */
-  services?: ReadonlyArray<BatteryService | TemperatureService | UrlService | Uint8Array>;
+  services?: ReadonlyArray<BatteryService | TemperatureService | UrlService | Uint8Array> | null;
 }
 
 /** One AD structure of a received PDU. */

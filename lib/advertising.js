@@ -125,7 +125,8 @@ function serviceBytes(service, index) {
   return checkStructures(name, bytes);
 }
 
-function servicesArg(services = []) {
+function servicesArg(services) {
+  if (services === undefined || services === null) return Buffer.alloc(0);
   if (!Array.isArray(services)) throw invalidType('fields.services', 'an array', services);
   return Buffer.concat(Array.from(services, serviceBytes));
 }

@@ -171,8 +171,10 @@ describe('the edges that are accepted', () => {
   it('takes txPower -127 and 127, flags 0 and 255, null and undefined for the optional fields', () => {
     for (const txPower of [-127, 127]) assert.equal(buildPdu({ macAddress: MAC, txPower }).at(-1), txPower & 0xff);
     for (const flags of [0, 255]) assert.equal(buildPdu({ macAddress: MAC, flags }).at(-1), flags);
-    const bare = buildPdu({ macAddress: MAC, flags: null, shortName: null, txPower: null, services: [] });
-    assert.equal(bare.toString('hex'), '4206a6a5a4a3a2c1');
+    for (const services of [[], null, undefined]) {
+      const bare = buildPdu({ macAddress: MAC, flags: null, shortName: null, txPower: null, services });
+      assert.equal(bare.toString('hex'), '4206a6a5a4a3a2c1');
+    }
     assert.deepEqual(buildPdu({ macAddress: MAC, shortName: undefined, txPower: undefined }),
       buildPdu({ macAddress: MAC }));
   });
