@@ -110,8 +110,9 @@ function beaconFields(values) {
 
 function printBeacon(fields, frames) {
   const pdu = advertising.buildPdu(fields);
+  const { type, macAddress } = advertising.parsePdu(pdu);
   const radio = bleConfig();
-  console.log(`Advertisement  ADV_NONCONN_IND from ${colons(advertising.parsePdu(pdu).macAddress)} (random address)`);
+  console.log(`Advertisement  ${type} from ${colons(macAddress)} (random address)`);
   console.log(`PDU            ${spaced(pdu)}  (${pdu.length - 8} of 21 bytes of advertising data)`);
   console.log(`CRC            ${spaced(advertising.crc(pdu))}`);
   console.log('\nRadio: bleConfig(), that is 1 Mbps, CRC off, no auto-ack, address '

@@ -50,6 +50,9 @@ describe('tevra beacon', () => {
     const result = tevra(...BEACON_ARGS);
     assert.equal(result.status, 0, String(result));
     const pdu = advertising.buildPdu(readmeFields());
+    assert.match(result.stdout, /^Advertisement +ADV_NONCONN_IND from c1:a2:a3:a4:a5:a6 \(random address\)$/m);
+    const crc = advertising.crc(pdu).toString('hex').replace(/(..)(?!$)/g, '$1 ');
+    assert.match(result.stdout, new RegExp(`^CRC +${crc}$`, 'm'));
     assert.match(result.stdout, new RegExp(`^PDU +${pdu.toString('hex').replace(/(..)(?!$)/g, '$1 ')} `, 'm'));
     assert.match(result.stdout, /bleConfig\(\).*address 71 91 7d 6b \(4 bytes\).*payload length 32/s);
     for (const { channel, radioChannel, payload } of advertising.beacon(readmeFields())) {
