@@ -97,7 +97,7 @@ export interface BeaconFrame {
  */
 export declare function buildPdu(fields: AdvertisementFields): Buffer;
 
-/** The 3 CRC octets of a PDU as they go on air. */
+/** The 3 CRC octets of a PDU (every byte given) as they go on air. */
 export declare function crc(pdu: Uint8Array): Buffer;
 
 /**
