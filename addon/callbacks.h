@@ -10,7 +10,10 @@
 
 #include <node_api.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -32,18 +35,26 @@ namespace tevra_node::addon {
 
 namespace detail {
 
-// Borrowed Buffers are released once the operation has copied what it keeps;
-// the first failure to release is the callback's error.
-inline Status release_arguments(napi_env /*env*/) { return std::nullopt; }
+// A member takes at most one Buffer, as its last argument.
+template <typename... Args>
+struct BufferArgument {
+  static constexpr bool kIsBuffer[] = {std::is_same_v<Args, BufferView>..., false};
+  static constexpr std::size_t kCount = sizeof...(Args);
+  static constexpr bool kLast = kCount > 0 && kIsBuffer[kCount - 1];
+  static constexpr bool kValid = std::count(kIsBuffer, kIsBuffer + kCount, true) == (kLast ? 1 : 0);
+};
 
-template <typename T, typename... Rest>
-[[gnu::always_inline]] inline Status release_arguments(napi_env env, T& argument, Rest&... rest) {
-  Status released = release_arguments(env, rest...);
-  if constexpr (std::is_same_v<T, BufferView>) {
-    Status own = argument.release(env);
-    if (own) return own;
+// The borrowed Buffer is released once the operation has copied what it
+// keeps; a failure to release it is the callback's error.
+template <typename... Args>
+[[gnu::always_inline]] inline MaybeError release_buffer(napi_env env, Args&... args) {
+  static_assert(BufferArgument<Args...>::kValid,
+                "a member takes at most one Buffer, as its last argument");
+  if constexpr (BufferArgument<Args...>::kLast) {
+    return std::get<sizeof...(Args) - 1>(std::tie(args...)).release(env);
+  } else {
+    return std::nullopt;
   }
-  return released;
 }
 
 // Runs the operation on the converted arguments, then converts its result.
@@ -52,7 +63,7 @@ template <auto Op, auto ToScript, typename R, typename... Args>
   using Value = decltype(std::invoke(Op, record, args...));
   if constexpr (std::is_void_v<Value>) {
     std::invoke(Op, record, args...);
-    if (Status released = release_arguments(env, args...)) return std::move(*released);
+    if (MaybeError released = release_buffer(env, args...)) return std::move(*released);
     return ToScript(env);
   } else {
     static_assert((!std::is_same_v<Args, BufferView> && ...),

@@ -25,17 +25,11 @@ NativeError description_failure(napi_env env, napi_status status) {
 
 // The UTF-8 text of any value, by its string form.
 Result<std::string> text_of(napi_env env, napi_value value) {
-  napi_value text = nullptr;
-  napi_status status = api.napi_coerce_to_string(env, value, &text);
-  std::size_t length = 0;
-  if (status == napi_ok) status = api.napi_get_value_string_utf8(env, text, nullptr, 0, &length);
+  napi_value string = nullptr;
+  napi_status status = api.napi_coerce_to_string(env, value, &string);
   if (status != napi_ok) return description_failure(env, status);
-  std::string result(length, '\0');
-  std::size_t written = 0;
-  status = api.napi_get_value_string_utf8(env, text, result.data(), length + 1, &written);
-  if (status != napi_ok) return description_failure(env, status);
-  result.resize(std::min(written, length));
-  return result;
+  return read_utf8(env, string,
+                   [env](napi_status failed, bool) { return description_failure(env, failed); });
 }
 
 // JSON.stringify(value), through the global JSON object.
@@ -153,17 +147,11 @@ std::string_view value_type_name(napi_valuetype type) {
 }
 
 Result<std::string> arg_to_string(napi_env env, napi_value value) {
-  std::size_t length = 0;
-  napi_status status = api.napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-  if (status != napi_ok) {
-    return string_failure(env, value, status, "Failed to convert napi value into text, got");
-  }
-  std::string text(length, '\0');
-  std::size_t written = 0;
-  status = api.napi_get_value_string_utf8(env, value, text.data(), length + 1, &written);
-  if (status != napi_ok) return string_failure(env, value, status, "Failed to read text from");
-  text.resize(std::min(written, length));
-  return text;
+  return read_utf8(env, value, [env, value](napi_status status, bool measured) {
+    return string_failure(
+        env, value, status,
+        measured ? "Failed to read text from" : "Failed to convert napi value into text, got");
+  });
 }
 
 NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status) {

@@ -5,14 +5,17 @@
 
 #include <node_api.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "addon/napi_table.h"
+#include "addon/references.h"
 #include "addon/result.h"
 
 namespace tevra_node::addon {
@@ -58,15 +61,11 @@ class BufferView {
       : data_(data), length_(length), ref_(ref) {}
   std::span<const std::uint8_t> bytes() const { return {data_, length_}; }
   operator std::span<const std::uint8_t>() const { return bytes(); }
-  // Drops the reference: unref, then delete, the delete attempted even when
-  // the unref failed. The first failure is returned.
-  [[gnu::always_inline]] Status release(napi_env env) {
-    std::uint32_t count = 0;
-    napi_status unref = api.napi_reference_unref(env, ref_, &count);
-    napi_status remove = api.napi_delete_reference(env, ref_);
-    ref_ = nullptr;
-    if (unref != napi_ok || remove != napi_ok) [[unlikely]]
-      return release_failure(unref, remove);
+  // Drops the reference (release_reference); the first failure is returned.
+  [[gnu::always_inline]] MaybeError release(napi_env env) {
+    ReferenceRelease released = release_reference(env, std::exchange(ref_, nullptr));
+    if (!released.ok()) [[unlikely]]
+      return release_failure(released.unref, released.remove);
     return std::nullopt;
   }
 
@@ -126,6 +125,27 @@ TEVRA_HOT Result<bool> arg_to_bool(napi_env env, napi_value value) {
 }
 
 Result<std::string> arg_to_string(napi_env env, napi_value value);
+
+// Reads the script string `string` as UTF-8 in two calls: the first measures
+// it, the second copies it into a buffer of that length (and its NUL). The
+// text is what the second call wrote, never more than the first measured.
+// When a call fails, the result is failed(status, measured), `measured`
+// telling whether the measuring call had succeeded: what a failure means is
+// the caller's to decide.
+template <typename Failed>
+TEVRA_HOT Result<std::string> read_utf8(napi_env env, napi_value string, Failed failed) {
+  std::size_t length = 0;
+  napi_status status = api.napi_get_value_string_utf8(env, string, nullptr, 0, &length);
+  if (status != napi_ok) [[unlikely]]
+    return failed(status, false);
+  std::string text(length, '\0');
+  std::size_t written = 0;
+  status = api.napi_get_value_string_utf8(env, string, text.data(), length + 1, &written);
+  if (status != napi_ok) [[unlikely]]
+    return failed(status, true);
+  text.resize(std::min(written, length));
+  return text;
+}
 
 TEVRA_HOT Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {
   napi_ref ref = nullptr;

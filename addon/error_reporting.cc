@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "addon/conversions.h"
 #include "addon/napi_table.h"
+#include "addon/references.h"
 
 namespace tevra_node::addon {
 namespace {
@@ -13,29 +15,27 @@ constexpr const char* kCauseFatal = "Convert cause Error to napi_value should ne
 
 // Reads a caught exception back and releases its reference; statuses are not
 // examined.
-napi_value take_raw_value(napi_env env, NativeError& error) {
-  RawException raw = error.take_raw();
+napi_value caught_exception_value(napi_env env, NativeError& error) {
+  CaughtException caught = error.take_caught_exception();
   napi_value value = nullptr;
-  api.napi_get_reference_value(env, raw.ref, &value);
-  std::uint32_t count = 1;
-  api.napi_reference_unref(env, raw.ref, &count);
-  if (count == 0) api.napi_delete_reference(env, raw.ref);
+  api.napi_get_reference_value(env, caught.ref, &value);
+  release_reference(env, caught.ref);
   return value;
 }
 
-// As take_raw_value, for the cause of an error being built: here any failure
-// ends the process.
-napi_value take_cause_raw_value(napi_env env, NativeError& cause) {
-  RawException raw = cause.take_raw();
+// As caught_exception_value, for the cause of an error being built: here
+// any failure ends the process.
+napi_value cause_exception_value(napi_env env, NativeError& cause) {
+  CaughtException caught = cause.take_caught_exception();
   napi_value value = nullptr;
-  if (api.napi_get_reference_value(env, raw.ref, &value) != napi_ok || value == nullptr) {
+  if (api.napi_get_reference_value(env, caught.ref, &value) != napi_ok || value == nullptr) {
     fatal((std::string(kCauseFatal) + ": reading the cause reference failed").c_str());
   }
-  std::uint32_t count = 0;
-  if (api.napi_reference_unref(env, raw.ref, &count) != napi_ok) {
+  ReferenceRelease released = release_reference(env, caught.ref);
+  if (released.unref != napi_ok) {
     fatal((std::string(kCauseFatal) + ": releasing the cause reference failed").c_str());
   }
-  if (count == 0 && api.napi_delete_reference(env, raw.ref) != napi_ok) {
+  if (released.remove != napi_ok) {
     fatal((std::string(kCauseFatal) + ": deleting the cause reference failed").c_str());
   }
   return value;
@@ -65,15 +65,11 @@ void clear_pending(napi_env env) {
 // The string form of a caught value, or the empty text when it has none;
 // any exception raised while finding it is cleared.
 std::string string_form(napi_env env, napi_value value) {
-  napi_value text = nullptr;
-  std::size_t length = 0;
-  if (api.napi_coerce_to_string(env, value, &text) == napi_ok && text != nullptr &&
-      api.napi_get_value_string_utf8(env, text, nullptr, 0, &length) == napi_ok) {
-    std::string result(length, '\0');
-    std::size_t written = 0;
-    api.napi_get_value_string_utf8(env, text, result.data(), length + 1, &written);
-    result.resize(written);
-    return result;
+  napi_value string = nullptr;
+  if (api.napi_coerce_to_string(env, value, &string) == napi_ok && string != nullptr) {
+    Result<std::string> text =
+        read_utf8(env, string, [](napi_status status, bool) { return NativeError(status, ""); });
+    if (text) return std::move(*text);
   }
   clear_pending(env);
   return {};
@@ -85,7 +81,7 @@ NativeError caught_value_error(napi_env env, napi_value value) {
   napi_ref ref = nullptr;
   // Primitives cannot be referenced; such a record carries its text only.
   if (api.napi_create_reference(env, value, 1, &ref) == napi_ok && ref != nullptr) {
-    error.set_raw({ref, env});
+    error.set_caught_exception({ref, env});
   }
   return error;
 }
@@ -122,17 +118,18 @@ NativeError caught_exception_error(napi_env env, napi_value exception) {
 }
 
 napi_value error_to_script(napi_env env, NativeError error) {
-  if (error.has_raw()) {
-    napi_value raw = take_raw_value(env, error);
+  if (error.has_caught_exception()) {
+    napi_value exception = caught_exception_value(env, error);
     bool is_error = false;
-    api.napi_is_error(env, raw, &is_error);
-    if (is_error) return raw;
+    api.napi_is_error(env, exception, &is_error);
+    if (is_error) return exception;
   }
   napi_value result = new_error(env, error);
   std::unique_ptr<NativeError> cause = error.take_cause();
   if (cause) {
-    napi_value cause_value = cause->has_raw() ? take_cause_raw_value(env, *cause)
-                                              : error_to_script(env, std::move(*cause));
+    napi_value cause_value = cause->has_caught_exception()
+                                 ? cause_exception_value(env, *cause)
+                                 : error_to_script(env, std::move(*cause));
     api.napi_set_named_property(env, result, "cause", cause_value);
   }
   return result;

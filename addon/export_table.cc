@@ -1,5 +1,6 @@
 #include "addon/export_table.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -34,10 +35,13 @@ ClassRegistry& class_registry() {
 
 }  // namespace
 
-void register_module_export(const char* script_name, CreationStep create) {
+void register_module_export(ExportOrder order, const char* script_name, CreationStep create) {
   ModuleExportList& list = export_list();
   std::lock_guard guard(list.lock);
-  list.entries.push_back({script_name, create});
+  auto after = std::upper_bound(
+      list.entries.begin(), list.entries.end(), order,
+      [](ExportOrder key, const ModuleExport& entry) { return key < entry.order; });
+  list.entries.insert(after, {order, script_name, create});
 }
 
 void register_class(ClassKey key, const char* script_name,

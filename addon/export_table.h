@@ -3,7 +3,7 @@
 //
 // Nothing lists the exports centrally: each source file that implements an
 // export registers it with a namespace-scope ModuleExportRegistration or
-// ClassRegistration object.
+// ScriptClassRegistration (class_registration.h) object.
 #pragma once
 
 #include <node_api.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/class_key.h"
 #include "addon/result.h"
 
 namespace tevra_node::addon {
@@ -44,10 +45,6 @@ constexpr PropertyEntry constructor_entry(napi_callback body) {
   return {"constructor", nullptr, nullptr, body, kEntryAttributes, true};
 }
 
-// Identifies the native record type behind a class. The class registry is
-// ordered by key, and so are the classes on the exports object.
-using ClassKey = std::uint32_t;
-
 struct ClassEntry {
   ClassKey key;
   std::string script_name;
@@ -57,13 +54,20 @@ struct ClassEntry {
 // Makes a module export's script value in one environment.
 using CreationStep = Result<napi_value> (*)(napi_env env);
 
+// Orders the module exports on the exports object, as class keys order the
+// classes: static registrations run in an order that C++ leaves open (link
+// order, LTO or a unity build can change it), so the order is stated.
+using ExportOrder = std::uint32_t;
+
 struct ModuleExport {
+  ExportOrder order;
   std::string script_name;
   CreationStep create;
 };
 
-// Appends to the module export list.
-void register_module_export(const char* script_name, CreationStep create);
+// Inserts into the module export list, which is kept sorted by order key;
+// exports with equal keys keep their registration order.
+void register_module_export(ExportOrder order, const char* script_name, CreationStep create);
 
 // Merges into the class registry: a known key takes the new script name and
 // appends the entries after its stored ones; a new key is inserted.
@@ -75,15 +79,8 @@ std::vector<ModuleExport> module_exports();
 std::vector<ClassEntry> classes();
 
 struct ModuleExportRegistration {
-  ModuleExportRegistration(const char* script_name, CreationStep create) {
-    register_module_export(script_name, create);
-  }
-};
-
-struct ClassRegistration {
-  ClassRegistration(ClassKey key, const char* script_name,
-                    std::initializer_list<PropertyEntry> entries = {}) {
-    register_class(key, script_name, entries);
+  ModuleExportRegistration(ExportOrder order, const char* script_name, CreationStep create) {
+    register_module_export(order, script_name, create);
   }
 };
 

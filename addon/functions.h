@@ -32,21 +32,21 @@ struct ResultValue<Result<T>> {
 template <auto Convert>
 using converted_t = typename ResultValue<decltype(Convert(nullptr, nullptr))>::type;
 
-inline Status release_one(napi_env env, BufferView& view) { return view.release(env); }
-inline Status release_one(napi_env env, std::optional<BufferView>& view) {
+inline MaybeError release_one(napi_env env, BufferView& view) { return view.release(env); }
+inline MaybeError release_one(napi_env env, std::optional<BufferView>& view) {
   return view ? view->release(env) : std::nullopt;
 }
 template <typename T>
-Status release_one(napi_env /*env*/, T& /*value*/) {
+MaybeError release_one(napi_env /*env*/, T& /*value*/) {
   return std::nullopt;
 }
 
 // Releases every converted argument, also after one failed; the first
 // failure is returned.
 template <typename... Converted>
-Status release_all([[maybe_unused]] napi_env env, Converted&... converted) {
-  Status first;
-  [[maybe_unused]] const auto keep_first = [&first](Status released) {
+MaybeError release_all([[maybe_unused]] napi_env env, Converted&... converted) {
+  MaybeError first;
+  [[maybe_unused]] const auto keep_first = [&first](MaybeError released) {
     if (!first) first = std::move(released);
   };
   (keep_first(release_one(env, converted)), ...);
@@ -57,7 +57,7 @@ template <auto Op, typename... Converted>
 Result<napi_value> call_function(napi_env env, const napi_value* /*args*/,
                                  Converted&... converted) {
   Result<napi_value> result = Op(env, converted...);
-  Status released = release_all(env, converted...);
+  MaybeError released = release_all(env, converted...);
   if (result && released) return std::move(*released);
   return result;
 }

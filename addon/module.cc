@@ -7,15 +7,12 @@
 
 #include "addon/error_reporting.h"
 #include "addon/export_table.h"
+#include "addon/module_hooks.h"
 #include "addon/napi_table.h"
 #include "addon/per_thread.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#endif
-
-#ifdef TEVRA_TEST_BUILD
-#include "test/seams/test_seams.h"
 #endif
 
 namespace tevra_node::addon {
@@ -130,9 +127,7 @@ napi_value register_module(napi_env env, napi_value exports) {
   install_constructor_table(table);
   errors.rethrow_first(env);
   first_registration_done.store(true, std::memory_order_release);
-#ifdef TEVRA_TEST_BUILD
-  test_seams::attach(env, exports);
-#endif
+  if (module_hooks.after_registration != nullptr) module_hooks.after_registration(env, exports);
   return exports;
 }
 

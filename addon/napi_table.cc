@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#ifdef TEVRA_TEST_BUILD
-#include "test/seams/test_seams.h"
-#endif
+#include "addon/module_hooks.h"
 
 namespace tevra_node::addon {
 namespace {
@@ -66,9 +64,7 @@ void resolve_napi() {
     TEVRA_NAPI_FUNCTIONS(TEVRA_NAPI_BIND)
 #undef TEVRA_NAPI_BIND
     api = table;
-#ifdef TEVRA_TEST_BUILD
-    test_seams::after_resolve();
-#endif
+    if (module_hooks.after_resolve != nullptr) module_hooks.after_resolve();
   });
 }
 

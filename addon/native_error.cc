@@ -1,39 +1,23 @@
 #include "addon/native_error.h"
 
-#include <array>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
-#include "addon/napi_table.h"
+#include "addon/references.h"
 
 namespace tevra_node::addon {
 namespace {
 
-constexpr std::array<std::string_view, 23> kStatusNames = {
-    "Ok",
-    "InvalidArg",
-    "ObjectExpected",
-    "StringExpected",
-    "NameExpected",
-    "FunctionExpected",
-    "NumberExpected",
-    "BooleanExpected",
-    "ArrayExpected",
-    "GenericFailure",
-    "PendingException",
-    "Cancelled",
-    "EscapeCalledTwice",
-    "HandleScopeMismatch",
-    "CallbackScopeMismatch",
-    "QueueFull",
-    "Closing",
-    "BigintExpected",
-    "DateExpected",
-    "ArrayBufferExpected",
-    "DetachableArraybufferExpected",
-    "WouldDeadlock",
-    "NoExternalBuffersAllowed",
+constexpr std::string_view kStatusNames[] = {
+#define TEVRA_STATUS_NAME(name) #name,
+    TEVRA_ERROR_STATUSES(TEVRA_STATUS_NAME)
+#undef TEVRA_STATUS_NAME
 };
+// One name per status that keeps its number; a missing entry fails here.
+constexpr std::int32_t kNamedStatuses = static_cast<std::int32_t>(std::size(kStatusNames));
+static_assert(kNamedStatuses == napi_no_external_buffers_allowed + 1,
+              "every Node-API status from napi_ok to napi_no_external_buffers_allowed has a name");
 
 void report_release_failure(const char* what, napi_status status) {
   std::string_view name = status_name(map_status(status));
@@ -43,7 +27,7 @@ void report_release_failure(const char* what, napi_status status) {
 }  // namespace
 
 ErrorStatus map_status(std::int32_t napi_status_value) {
-  if (napi_status_value >= 1 && napi_status_value <= 22) {
+  if (napi_status_value >= 1 && napi_status_value < kNamedStatuses) {
     return static_cast<ErrorStatus>(napi_status_value);
   }
   return ErrorStatus::Unknown;
@@ -51,7 +35,7 @@ ErrorStatus map_status(std::int32_t napi_status_value) {
 
 std::string_view status_name(ErrorStatus status) {
   auto value = static_cast<std::int32_t>(status);
-  if (value >= 0 && value < static_cast<std::int32_t>(kStatusNames.size())) {
+  if (value >= 0 && value < kNamedStatuses) {
     return kStatusNames[static_cast<std::size_t>(value)];
   }
   return "Unknown";
@@ -61,39 +45,39 @@ NativeError::NativeError(NativeError&& other) noexcept
     : status_(other.status_),
       message_(std::move(other.message_)),
       cause_(std::move(other.cause_)),
-      raw_(std::exchange(other.raw_, RawException{})) {}
+      caught_(std::exchange(other.caught_, CaughtException{})) {}
 
 NativeError& NativeError::operator=(NativeError&& other) noexcept {
   if (this != &other) {
-    release_raw();
+    release_caught_exception();
     status_ = other.status_;
     message_ = std::move(other.message_);
     cause_ = std::move(other.cause_);
-    raw_ = std::exchange(other.raw_, RawException{});
+    caught_ = std::exchange(other.caught_, CaughtException{});
   }
   return *this;
 }
 
-NativeError::~NativeError() { release_raw(); }
+NativeError::~NativeError() { release_caught_exception(); }
 
 void NativeError::set_cause(NativeError cause) {
   cause_ = std::make_unique<NativeError>(std::move(cause));
 }
 
-RawException NativeError::take_raw() { return std::exchange(raw_, RawException{}); }
+CaughtException NativeError::take_caught_exception() {
+  return std::exchange(caught_, CaughtException{});
+}
 
-void NativeError::release_raw() {
-  RawException raw = take_raw();
-  if (raw.ref == nullptr) return;
-  std::uint32_t count = 0;
-  napi_status status = api.napi_reference_unref(raw.env, raw.ref, &count);
-  if (status != napi_ok) {
-    report_release_failure("unref error reference failed: ", status);
-    return;
+void NativeError::release_caught_exception() {
+  CaughtException caught = take_caught_exception();
+  if (caught.ref == nullptr) return;
+  ReferenceRelease released = release_reference(caught.env, caught.ref);
+  if (released.unref != napi_ok) {
+    report_release_failure("unref error reference failed: ", released.unref);
   }
-  if (count != 0) return;
-  status = api.napi_delete_reference(raw.env, raw.ref);
-  if (status != napi_ok) report_release_failure("delete error reference failed: ", status);
+  if (released.remove != napi_ok) {
+    report_release_failure("delete error reference failed: ", released.remove);
+  }
 }
 
 std::string native_error_text(const NativeError& error) {

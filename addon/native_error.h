@@ -14,34 +14,47 @@
 
 namespace tevra_node::addon {
 
-// Node-API's status codes 0 to 22 under their own numbers, and Unknown for
-// any other value. The names are the `code` that scripts see.
+// Node-API's status codes 0 to 22, in the order of their numbers. The status
+// enumeration and the names that scripts see as `code` are generated from
+// this one list.
+#define TEVRA_ERROR_STATUSES(X)    \
+  X(Ok)                            \
+  X(InvalidArg)                    \
+  X(ObjectExpected)                \
+  X(StringExpected)                \
+  X(NameExpected)                  \
+  X(FunctionExpected)              \
+  X(NumberExpected)                \
+  X(BooleanExpected)               \
+  X(ArrayExpected)                 \
+  X(GenericFailure)                \
+  X(PendingException)              \
+  X(Cancelled)                     \
+  X(EscapeCalledTwice)             \
+  X(HandleScopeMismatch)           \
+  X(CallbackScopeMismatch)         \
+  X(QueueFull)                     \
+  X(Closing)                       \
+  X(BigintExpected)                \
+  X(DateExpected)                  \
+  X(ArrayBufferExpected)           \
+  X(DetachableArraybufferExpected) \
+  X(WouldDeadlock)                 \
+  X(NoExternalBuffersAllowed)
+
+// The statuses above under their own numbers, and Unknown for any other
+// value.
+// clang-format off
 enum class ErrorStatus : std::int32_t {
-  Ok = 0,
-  InvalidArg = 1,
-  ObjectExpected = 2,
-  StringExpected = 3,
-  NameExpected = 4,
-  FunctionExpected = 5,
-  NumberExpected = 6,
-  BooleanExpected = 7,
-  ArrayExpected = 8,
-  GenericFailure = 9,
-  PendingException = 10,
-  Cancelled = 11,
-  EscapeCalledTwice = 12,
-  HandleScopeMismatch = 13,
-  CallbackScopeMismatch = 14,
-  QueueFull = 15,
-  Closing = 16,
-  BigintExpected = 17,
-  DateExpected = 18,
-  ArrayBufferExpected = 19,
-  DetachableArraybufferExpected = 20,
-  WouldDeadlock = 21,
-  NoExternalBuffersAllowed = 22,
+#define TEVRA_ERROR_STATUS(name) name,
+  TEVRA_ERROR_STATUSES(TEVRA_ERROR_STATUS)
+#undef TEVRA_ERROR_STATUS
   Unknown = 1024,
 };
+// clang-format on
+static_assert(static_cast<std::int32_t>(ErrorStatus::NoExternalBuffersAllowed) ==
+                  napi_no_external_buffers_allowed,
+              "the statuses keep Node-API's numbers");
 
 // Maps a failed Node-API status: 1 to 22 keep their number, anything else
 // (23 and above, negative) becomes Unknown.
@@ -52,7 +65,7 @@ ErrorStatus map_status(std::int32_t napi_status_value);
 std::string_view status_name(ErrorStatus status);
 
 // A strong reference (count 1) to a caught script exception, with its env.
-struct RawException {
+struct CaughtException {
   napi_ref ref = nullptr;
   napi_env env = nullptr;
 };
@@ -77,18 +90,18 @@ class NativeError {
   std::unique_ptr<NativeError> take_cause() { return std::move(cause_); }
   void set_cause(NativeError cause);
 
-  bool has_raw() const { return raw_.ref != nullptr; }
+  bool has_caught_exception() const { return caught_.ref != nullptr; }
   // Hands the caught exception's reference to the caller, who releases it.
-  RawException take_raw();
-  void set_raw(RawException raw) { raw_ = raw; }
+  CaughtException take_caught_exception();
+  void set_caught_exception(CaughtException caught) { caught_ = caught; }
 
  private:
-  void release_raw();
+  void release_caught_exception();
 
   ErrorStatus status_;
   std::string message_;
   std::unique_ptr<NativeError> cause_;
-  RawException raw_;
+  CaughtException caught_;
 };
 
 // The status name, then ", " and the message when there is one.

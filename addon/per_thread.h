@@ -8,14 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "addon/class_key.h"
+
 namespace tevra_node::addon {
 
 // Set only while instance_to_script runs napi_new_instance: the class
 // constructors then return at once and make no record of their own.
 extern constinit thread_local bool constructing_from_native;
-
-// Class keys are small numbers; the constructor table has a slot for each.
-inline constexpr std::size_t kConstructorSlots = 8;
 
 // Class key -> strong reference to the class constructor, as one
 // registration defined them. A class whose definition failed has no entry.
@@ -29,7 +28,7 @@ extern constinit thread_local ConstructorTable constructors;
 
 // This thread's constructor of the class with `key`, or null: one indexed
 // read, exact for every key.
-inline napi_ref find_constructor(std::uint32_t key) {
+inline napi_ref find_constructor(ClassKey key) {
   return key < kConstructorSlots ? constructors[key] : nullptr;
 }
 

@@ -28,6 +28,6 @@ class [[nodiscard]] Result {
 };
 
 // The result of a step that yields nothing: no error, or the error.
-using Status = std::optional<NativeError>;
+using MaybeError = std::optional<NativeError>;
 
 }  // namespace tevra_node::addon

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "addon/export_table.h"
+#include "addon/class_key.h"
 #include "addon/napi_table.h"
 #include "addon/result.h"
 

@@ -37,6 +37,7 @@
 
 #include "addon/callbacks.h"
 #include "addon/instance.h"
+#include "addon/module_hooks.h"
 #include "bindings/node/src/fake_ble/services.h"
 #include "test/seams/fault_plan.h"
 
@@ -366,4 +367,14 @@ void attach(napi_env env, napi_value exports) {
   napi_set_property(env, exports, testing_key(env), testing);
 }
 
+namespace {
+
+// The seams reach the module through its hooks, filled in while the library
+// loads; the module's own sources name nothing of them.
+struct HookInstallation {
+  HookInstallation() { addon::module_hooks = {&after_resolve, &attach}; }
+};
+const HookInstallation kHooks;
+
+}  // namespace
 }  // namespace tevra_node::test_seams

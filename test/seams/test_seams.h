@@ -1,4 +1,6 @@
 // Seams of the test build of the add-on; the product build has none of them.
+// test_seams.cc installs attach and after_resolve as the module's hooks
+// (addon/module_hooks.h).
 #pragma once
 
 #include <node_api.h>

@@ -42,13 +42,15 @@ TEST(ExportTable, MergesTheRegistrationsOfOneClassKey) {
   }
 }
 
-TEST(ExportTable, KeepsModuleExportsInRegistrationOrder) {
-  register_module_export("zeta", make_nothing);
-  register_module_export("alpha", make_nothing);
-  std::vector<ModuleExport> exports = module_exports();
-  ASSERT_EQ(exports.size(), 2u);
-  EXPECT_EQ(exports[0].script_name, "zeta");
-  EXPECT_EQ(exports[1].script_name, "alpha");
+TEST(ExportTable, OrdersModuleExportsByTheirOrderKey) {
+  register_module_export(2, "zeta", make_nothing);
+  register_module_export(0, "alpha", make_nothing);
+  register_module_export(2, "eta", make_nothing);
+  register_module_export(1, "beta", make_nothing);
+  std::vector<std::string> names;
+  for (const ModuleExport& entry : module_exports()) names.push_back(entry.script_name);
+  // Equal keys keep their registration order.
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "zeta", "eta"}));
 }
 
 }  // namespace

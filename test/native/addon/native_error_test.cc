@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+#include <utility>
+
 namespace {
 
 using tevra_node::addon::ErrorStatus;
@@ -21,36 +25,30 @@ TEST(NativeError, MapsStatusesAtTheBoundaries) {
   for (auto [value, expected] : cases) EXPECT_EQ(map_status(value), expected) << value;
 }
 
+// The names come from the one status list; the script suites check every
+// name that a thrown error carries. Here: the ends and a few fixed points of
+// the table, values outside it, and one name per status.
 TEST(NativeError, NamesEveryStatus) {
-  const char* names[] = {"Ok",
-                         "InvalidArg",
-                         "ObjectExpected",
-                         "StringExpected",
-                         "NameExpected",
-                         "FunctionExpected",
-                         "NumberExpected",
-                         "BooleanExpected",
-                         "ArrayExpected",
-                         "GenericFailure",
-                         "PendingException",
-                         "Cancelled",
-                         "EscapeCalledTwice",
-                         "HandleScopeMismatch",
-                         "CallbackScopeMismatch",
-                         "QueueFull",
-                         "Closing",
-                         "BigintExpected",
-                         "DateExpected",
-                         "ArrayBufferExpected",
-                         "DetachableArraybufferExpected",
-                         "WouldDeadlock",
-                         "NoExternalBuffersAllowed"};
-  for (int value = 0; value <= 22; ++value) {
-    EXPECT_EQ(status_name(static_cast<ErrorStatus>(value)), names[value]);
+  const std::pair<int, std::string_view> cases[] = {
+      {0, "Ok"},
+      {1, "InvalidArg"},
+      {9, "GenericFailure"},
+      {10, "PendingException"},
+      {20, "DetachableArraybufferExpected"},
+      {22, "NoExternalBuffersAllowed"},
+      {23, "Unknown"},
+      {-5, "Unknown"},
+      {1024, "Unknown"},
+  };
+  for (auto [value, name] : cases) {
+    EXPECT_EQ(status_name(static_cast<ErrorStatus>(value)), name) << value;
   }
-  EXPECT_EQ(status_name(ErrorStatus::Unknown), "Unknown");
-  EXPECT_EQ(status_name(static_cast<ErrorStatus>(23)), "Unknown");
-  EXPECT_EQ(status_name(static_cast<ErrorStatus>(-5)), "Unknown");
+  std::set<std::string_view> names;
+  for (int value = 0; value <= 22; ++value) {
+    std::string_view name = status_name(static_cast<ErrorStatus>(value));
+    EXPECT_NE(name, "Unknown") << value;
+    EXPECT_TRUE(names.insert(name).second) << "two statuses named " << name;
+  }
 }
 
 TEST(NativeError, TextFoldsTheMessageBehindTheName) {
@@ -66,7 +64,7 @@ TEST(NativeError, MovesItsCause) {
   NativeError moved = std::move(error);
   ASSERT_NE(moved.cause(), nullptr);
   EXPECT_EQ(moved.cause()->message(), "inner");
-  EXPECT_FALSE(moved.has_raw());
+  EXPECT_FALSE(moved.has_caught_exception());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "addon/functions.h"
 #include "bindings/node/src/advertising/conversions.h"
+#include "bindings/node/src/advertising/export_order.h"
 #include "ble/link_layer_crc.h"
 
 namespace tevra_node::addon {
@@ -36,14 +37,14 @@ constexpr char kCrc[] = "crc";
 constexpr char kToRadioPayload[] = "toRadioPayload";
 constexpr char kFromRadioPayload[] = "fromRadioPayload";
 
-const ModuleExportRegistration kCrcExport{kCrc,
+const ModuleExportRegistration kCrcExport{advertising_export_order::kCrc, kCrc,
                                           create_function<kCrc, function<&crc, arg_to_buffer>>};
 const ModuleExportRegistration kToRadioPayloadExport{
-    kToRadioPayload,
+    advertising_export_order::kToRadioPayload, kToRadioPayload,
     create_function<kToRadioPayload,
                     function<&to_radio_payload, arg_to_buffer, arg_to_channel_index>>};
 const ModuleExportRegistration kFromRadioPayloadExport{
-    kFromRadioPayload,
+    advertising_export_order::kFromRadioPayload, kFromRadioPayload,
     create_function<kFromRadioPayload,
                     function<&from_radio_payload, arg_to_buffer, arg_to_channel_index>>};
 

@@ -2,6 +2,7 @@
 // services): a legacy advertising PDU.
 #include "addon/functions.h"
 #include "bindings/node/src/advertising/conversions.h"
+#include "bindings/node/src/advertising/export_order.h"
 #include "ble/advertising_pdu.h"
 
 namespace tevra_node::addon {
@@ -32,7 +33,7 @@ Result<napi_value> build_pdu(napi_env env, std::uint8_t type, bool random_addres
 
 constexpr char kName[] = "buildPdu";
 const ModuleExportRegistration kBuildPdu{
-    kName,
+    advertising_export_order::kBuildPdu, kName,
     create_function<
         kName, function<&build_pdu, arg_to_u8, arg_to_bool, arg_to_buffer, arg_or_null<arg_to_u8>,
                         arg_or_null<arg_to_buffer>, arg_or_null<arg_to_i8>, arg_to_buffer>>};

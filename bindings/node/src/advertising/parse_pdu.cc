@@ -4,6 +4,7 @@
 // null; Buffers are fresh copies of the received bytes.
 #include "addon/functions.h"
 #include "bindings/node/src/advertising/conversions.h"
+#include "bindings/node/src/advertising/export_order.h"
 #include "ble/advertisement_parser.h"
 
 namespace tevra_node::addon {
@@ -45,7 +46,7 @@ class PlainObject {
   napi_env env_;
   std::array<napi_property_descriptor, N> fields_{};
   std::size_t count_ = 0;
-  Status error_;
+  MaybeError error_;
 };
 
 template <typename T, auto ToScript>
@@ -131,7 +132,8 @@ Result<napi_value> parse_pdu(napi_env env, const BufferView& pdu) {
 
 constexpr char kName[] = "parsePdu";
 const ModuleExportRegistration kParsePdu{
-    kName, create_function<kName, function<&parse_pdu, arg_to_buffer>>};
+    advertising_export_order::kParsePdu, kName,
+    create_function<kName, function<&parse_pdu, arg_to_buffer>>};
 
 }  // namespace
 }  // namespace tevra_node::addon

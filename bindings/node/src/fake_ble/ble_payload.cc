@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "addon/callbacks.h"
+#include "addon/class_registration.h"
 #include "addon/instance.h"
 #include "bindings/node/src/fake_ble/services.h"
 
@@ -14,7 +15,6 @@ using fake_ble::services::BatteryService;
 using fake_ble::services::TemperatureService;
 using fake_ble::services::UrlService;
 using Record = fake_ble::services::BlePayload;
-constexpr auto kTag = ScriptClass<Record>::key;
 
 // null for an absent field; presence is tested before anything else.
 template <typename T, auto Convert>
@@ -23,42 +23,26 @@ Result<napi_value> optional_to_script(napi_env env, const std::optional<T>& fiel
   return Convert(env, *field);
 }
 
-Result<napi_value> mac_to_script(napi_env env, const std::vector<std::uint8_t>& mac) {
-  return bytes_to_buffer(env, mac);
-}
-
-Result<napi_value> text_to_script(napi_env env, const std::string& text) {
-  return string_to_script(env, text);
-}
-
 // No constructor entry: the class gets the default constructor, which
 // scripts cannot use.
-const ClassRegistration kMembers{
-    kTag,
-    "BlePayload",
-    {
-        read_only_entry(
-            "batteryCharge",
-            getter<Record, &Record::battery_charge,
-                   optional_to_script<BatteryService, instance_to_script<BatteryService>>>),
-        read_only_entry("macAddress", getter<Record, &Record::mac_address, mac_to_script>),
-        read_only_entry(
-            "shortName",
-            getter<Record, &Record::short_name, optional_to_script<std::string, text_to_script>>),
-        read_only_entry(
-            "temperature",
-            getter<Record, &Record::temperature,
-                   optional_to_script<TemperatureService, instance_to_script<TemperatureService>>>),
-        read_only_entry(
-            "txPower",
-            getter<Record, &Record::tx_power, optional_to_script<std::int8_t, i8_to_script>>),
-        read_only_entry("url",
-                        getter<Record, &Record::url,
-                               optional_to_script<UrlService, instance_to_script<UrlService>>>),
-    }};
-
-// The class itself; the registry merges it with its members above.
-const ClassRegistration kClass{kTag, "BlePayload"};
+const ScriptClassRegistration<Record> kClass{{
+    read_only_entry("batteryCharge",
+                    getter<Record, &Record::battery_charge,
+                           optional_to_script<BatteryService, instance_to_script<BatteryService>>>),
+    read_only_entry("macAddress", getter<Record, &Record::mac_address, bytes_to_buffer>),
+    read_only_entry(
+        "shortName",
+        getter<Record, &Record::short_name, optional_to_script<std::string, string_to_script>>),
+    read_only_entry(
+        "temperature",
+        getter<Record, &Record::temperature,
+               optional_to_script<TemperatureService, instance_to_script<TemperatureService>>>),
+    read_only_entry(
+        "txPower",
+        getter<Record, &Record::tx_power, optional_to_script<std::int8_t, i8_to_script>>),
+    read_only_entry("url", getter<Record, &Record::url,
+                                  optional_to_script<UrlService, instance_to_script<UrlService>>>),
+}};
 
 }  // namespace
 }  // namespace tevra_node::addon

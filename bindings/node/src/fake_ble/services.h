@@ -3,10 +3,8 @@
 // of the first three.
 #pragma once
 
-#include <span>
-
-#include "addon/conversions.h"
 #include "addon/wrapped_record.h"
+#include "bindings/node/src/export_order.h"
 #include "ble/battery_service.h"
 #include "ble/ble_payload.h"
 #include "ble/temperature_service.h"
@@ -14,38 +12,30 @@
 
 namespace tevra_node::addon {
 
-// Class keys order the classes on the exports object: BlePayload 0,
-// BatteryService 1, RadioConfig 2, UrlService 3, TemperatureService 4.
 template <>
 struct ScriptClass<fake_ble::services::BlePayload> {
   static constexpr const char* script_name = "BlePayload";
   static constexpr const char* qualified_name = "tevra_node::fake_ble::services::BlePayload";
-  static constexpr ClassKey key = 0;
+  static constexpr ClassKey key = export_order::kBlePayload;
 };
 template <>
 struct ScriptClass<fake_ble::services::BatteryService> {
   static constexpr const char* script_name = "BatteryService";
   static constexpr const char* qualified_name = "tevra_node::fake_ble::services::BatteryService";
-  static constexpr ClassKey key = 1;
+  static constexpr ClassKey key = export_order::kBatteryService;
 };
 template <>
 struct ScriptClass<fake_ble::services::UrlService> {
   static constexpr const char* script_name = "UrlService";
   static constexpr const char* qualified_name = "tevra_node::fake_ble::services::UrlService";
-  static constexpr ClassKey key = 3;
+  static constexpr ClassKey key = export_order::kUrlService;
 };
 template <>
 struct ScriptClass<fake_ble::services::TemperatureService> {
   static constexpr const char* script_name = "TemperatureService";
   static constexpr const char* qualified_name =
       "tevra_node::fake_ble::services::TemperatureService";
-  static constexpr ClassKey key = 4;
+  static constexpr ClassKey key = export_order::kTemperatureService;
 };
-
-// `buffer` of every service: a new Buffer with a copy of the structure.
-template <typename Service>
-std::span<const std::uint8_t> service_bytes(Service& service) {
-  return service.bytes();
-}
 
 }  // namespace tevra_node::addon

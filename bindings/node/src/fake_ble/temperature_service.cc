@@ -1,25 +1,19 @@
 // TemperatureService: a temperature under the Health Thermometer UUID.
 #include "addon/callbacks.h"
+#include "addon/class_registration.h"
 #include "bindings/node/src/fake_ble/services.h"
 
 namespace tevra_node::addon {
 namespace {
 
 using Record = fake_ble::services::TemperatureService;
-constexpr auto kTag = ScriptClass<Record>::key;
 
-const ClassRegistration kMembers{
-    kTag,
-    "TemperatureService",
-    {
-        read_only_entry("buffer", getter<Record, &service_bytes<Record>, bytes_to_buffer>),
-        constructor_entry(construct<Record>),
-        accessor_entry("data", getter<Record, &Record::data, f32_to_script>,
-                       setter<Record, &Record::set_data, arg_to_f64>),
-    }};
-
-// The class itself; the registry merges it with its members above.
-const ClassRegistration kClass{kTag, "TemperatureService"};
+const ScriptClassRegistration<Record> kClass{{
+    read_only_entry("buffer", getter<Record, &Record::bytes, bytes_to_buffer>),
+    constructor_entry(construct<Record>),
+    accessor_entry("data", getter<Record, &Record::data, f32_to_script>,
+                   setter<Record, &Record::set_data, arg_to_f64>),
+}};
 
 }  // namespace
 }  // namespace tevra_node::addon

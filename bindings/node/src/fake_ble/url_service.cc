@@ -1,14 +1,12 @@
 // UrlService: an Eddystone-URL frame and its transmit power.
 #include "addon/callbacks.h"
+#include "addon/class_registration.h"
 #include "bindings/node/src/fake_ble/services.h"
 
 namespace tevra_node::addon {
 namespace {
 
 using Record = fake_ble::services::UrlService;
-constexpr auto kTag = ScriptClass<Record>::key;
-
-void set_url(Record& record, const std::string& url) { record.set_data(url); }
 
 // The decoded URL, held on the stack: reading `data` allocates nothing but
 // the script string.
@@ -27,20 +25,14 @@ Result<napi_value> url_to_script(napi_env env, const UrlText& text) {
   return string_to_script(env, std::string_view(text.bytes.data(), text.length));
 }
 
-const ClassRegistration kMembers{
-    kTag,
-    "UrlService",
-    {
-        read_only_entry("buffer", getter<Record, &service_bytes<Record>, bytes_to_buffer>),
-        constructor_entry(construct<Record>),
-        accessor_entry("data", getter<Record, &url_text, url_to_script>,
-                       setter<Record, &set_url, arg_to_string>),
-        accessor_entry("paLevel", getter<Record, &Record::pa_level, i8_to_script>,
-                       setter<Record, &Record::set_pa_level, arg_to_i8>),
-    }};
-
-// The class itself; the registry merges it with its members above.
-const ClassRegistration kClass{kTag, "UrlService"};
+const ScriptClassRegistration<Record> kClass{{
+    read_only_entry("buffer", getter<Record, &Record::bytes, bytes_to_buffer>),
+    constructor_entry(construct<Record>),
+    accessor_entry("data", getter<Record, &url_text, url_to_script>,
+                   setter<Record, &Record::set_data, arg_to_string>),
+    accessor_entry("paLevel", getter<Record, &Record::pa_level, i8_to_script>,
+                   setter<Record, &Record::set_pa_level, arg_to_i8>),
+}};
 
 }  // namespace
 }  // namespace tevra_node::addon

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "addon/wrapped_record.h"
+#include "bindings/node/src/export_order.h"
 #include "radio/config.h"
 
 namespace tevra_node::addon {
@@ -10,9 +11,7 @@ template <>
 struct ScriptClass<radio::config::RadioConfig> {
   static constexpr const char* script_name = "RadioConfig";
   static constexpr const char* qualified_name = "tevra_node::radio::config::RadioConfig";
-  // Class keys order the classes on the exports object: BlePayload 0,
-  // BatteryService 1, RadioConfig 2, UrlService 3, TemperatureService 4.
-  static constexpr ClassKey key = 2;
+  static constexpr ClassKey key = export_order::kRadioConfig;
 };
 
 }  // namespace tevra_node::addon

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "addon/export_table.h"
+#include "bindings/node/src/export_order.h"
 
 namespace tevra_node::addon {
 namespace {
@@ -32,10 +33,13 @@ Result<napi_value> create_enum(napi_env env) {
   return object;
 }
 
-const ModuleExportRegistration kPaLevel{"PaLevel", create_enum<PaLevel>};
-const ModuleExportRegistration kDataRate{"DataRate", create_enum<DataRate>};
-const ModuleExportRegistration kCrcLength{"CrcLength", create_enum<CrcLength>};
-const ModuleExportRegistration kFifoState{"FifoState", create_enum<FifoState>};
+const ModuleExportRegistration kPaLevel{export_order::kPaLevel, "PaLevel", create_enum<PaLevel>};
+const ModuleExportRegistration kDataRate{export_order::kDataRate, "DataRate",
+                                         create_enum<DataRate>};
+const ModuleExportRegistration kCrcLength{export_order::kCrcLength, "CrcLength",
+                                          create_enum<CrcLength>};
+const ModuleExportRegistration kFifoState{export_order::kFifoState, "FifoState",
+                                          create_enum<FifoState>};
 
 }  // namespace
 
