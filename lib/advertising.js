@@ -173,16 +173,6 @@ function checkHeader(pdu) {
   if (pdu.length < 2) throw outOfRange('pdu.length', 'at least 2 (the header)', pdu.length);
 }
 
-// A PDU to send: a header, as long as its length byte says, and room for the CRC.
-function checkRadioPdu(pdu) {
-  checkHeader(pdu);
-  checkFitsRadio(pdu);
-  if (pdu.length !== 2 + pdu[1]) {
-    throw invalidValue('pdu', `must be as long as its length byte says: 2 + ${pdu[1]} bytes, `
-      + `not ${pdu.length}`, pdu);
-  }
-}
-
 // A PDU to read: its header, the bytes it declares, and at least an address.
 function checkParsable(pdu) {
   checkHeader(pdu);
@@ -212,8 +202,9 @@ function createAdvertising(native) {
     return native.crc(bytesArg('pdu', pdu));
   }
 
+  // The PDU goes as given (raw PDUs included); only its size is checked.
   function toRadioPayload(pdu, channel) {
-    checkRadioPdu(bytesArg('pdu', pdu));
+    checkFitsRadio(bytesArg('pdu', pdu));
     return native.toRadioPayload(pdu, channelArg(channel));
   }
 

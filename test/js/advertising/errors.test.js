@@ -102,10 +102,6 @@ const rows = [
     'The "channel" argument must be of type number. Received undefined'],
   ['toRadioPayload of a 30-byte PDU', () => toRadioPayload(Buffer.from([0x42, 28, ...Buffer.alloc(28)]), 37), RANGE,
     'The value of "pdu.length" is out of range. It must be at most 29: 29 bytes and the 3-byte CRC fill the radio\'s 32-byte payload (21 bytes of advertising data). Received a PDU of 30 bytes'],
-  ['toRadioPayload of one byte', () => toRadioPayload(Buffer.from([0x42]), 37), RANGE,
-    'The value of "pdu.length" is out of range. It must be at least 2 (the header). Received 1'],
-  ['toRadioPayload of a PDU longer than its header says', () => toRadioPayload(Buffer.concat([SAMPLE, Buffer.from([0])]), 37), VALUE,
-    /^The argument 'pdu' must be as long as its length byte says: 2 \+ 9 bytes, not 12\. Received <Buffer 42 09/],
   ['fromRadioPayload of a string', () => fromRadioPayload('29', 38), TYPE,
     'The "payload" argument must be an instance of Uint8Array. Received type string (\'29\')'],
   ['fromRadioPayload on channel 40', () => fromRadioPayload(Buffer.alloc(32), 40), RANGE,
@@ -184,6 +180,13 @@ describe('the edges that are accepted', () => {
     for (const macAddress of ['C1:A2:A3:A4:A5:A6', 'C1a2A3a4A5a6', new Uint8Array([0xc1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6])]) {
       assert.deepEqual(buildPdu({ macAddress, services: [new Uint8Array(0)] }), expected);
     }
+  });
+
+  it('sends a PDU of up to 29 bytes as given, raw bytes included', () => {
+    assert.equal(toRadioPayload(Buffer.alloc(29), 39).length, 32);
+    assert.equal(toRadioPayload(Buffer.from([0x42]), 37).length, 4);
+    const longer = Buffer.concat([SAMPLE, Buffer.from([0xee])]);
+    assert.equal(fromRadioPayload(toRadioPayload(longer, 38), 38), null, 'its CRC follows byte 12, not 11');
   });
 
   it('takes any Uint8Array where bytes are read', () => {
