@@ -81,15 +81,13 @@ std::uint8_t take_body_byte(std::string_view& text) {
 }
 
 // Appends `text` at `out[at]`; the new end.
-std::size_t append(std::span<char, UrlService::kMaxTextLength> out, std::size_t at,
-                   std::string_view text) {
-  std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+std::size_t append(char* out, std::size_t at, std::string_view text) {
+  std::copy(text.begin(), text.end(), out + at);
   return at + text.size();
 }
 
 // Appends the text of one body byte that is not a scheme code.
-std::size_t append_decoded(std::span<char, UrlService::kMaxTextLength> out, std::size_t at,
-                           std::uint8_t byte) {
+std::size_t append_decoded(char* out, std::size_t at, std::uint8_t byte) {
   if (byte < kExpansions.size()) return append(out, at, kExpansions[byte]);
   if (byte < 0x80) {
     out[at] = static_cast<char>(byte);
@@ -101,7 +99,25 @@ std::size_t append_decoded(std::span<char, UrlService::kMaxTextLength> out, std:
   return at + 2;
 }
 
+// Writes the text of `body` to `out`, which has room for
+// decoded_url_capacity(body.size()) bytes; its length.
+std::size_t decode_body(std::span<const std::uint8_t> body, char* out) {
+  std::size_t length = 0;
+  if (!body.empty() && body.front() < kSchemes.size()) {
+    length = append(out, length, kSchemes[body.front()]);
+    body = body.subspan(1);
+  }
+  for (const std::uint8_t byte : body) length = append_decoded(out, length, byte);
+  return length;
+}
+
 }  // namespace
+
+std::string decode_url_body(std::span<const std::uint8_t> body) {
+  std::string text(decoded_url_capacity(body.size()), '\0');
+  text.resize(decode_body(body, text.data()));
+  return text;
+}
 
 UrlService::UrlService() : bytes_{0x00, 0x16, 0xAA, 0xFE, 0x10, 0xE7} {}
 
@@ -116,14 +132,7 @@ std::span<const std::uint8_t> UrlService::body() const {
 }
 
 std::size_t UrlService::decode(std::span<char, kMaxTextLength> out) const {
-  std::span<const std::uint8_t> body = this->body();
-  std::size_t length = 0;
-  if (!body.empty() && body.front() < kSchemes.size()) {
-    length = append(out, length, kSchemes[body.front()]);
-    body = body.subspan(1);
-  }
-  for (const std::uint8_t byte : body) length = append_decoded(out, length, byte);
-  return length;
+  return decode_body(body(), out.data());
 }
 
 std::string UrlService::data() const {

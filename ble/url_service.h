@@ -17,6 +17,15 @@
 
 namespace tevra_node::fake_ble::services {
 
+// The most bytes of text that a URL body of `body_length` bytes decodes to:
+// a 12-byte scheme prefix, then at most 6 bytes (an expansion) per byte.
+constexpr std::size_t decoded_url_capacity(std::size_t body_length) { return 12 + 6 * body_length; }
+
+// The text of an Eddystone-URL body of any length (an optional scheme code,
+// then encoded characters), by the decoding rules of UrlService::data. A
+// received frame may carry a longer body than a record holds.
+std::string decode_url_body(std::span<const std::uint8_t> body);
+
 class UrlService {
  public:
   // No URL, transmit power -25 dBm: 00 16 AA FE 10 E7, body bytes zero.
@@ -26,7 +35,7 @@ class UrlService {
   std::span<const std::uint8_t> bytes() const;
   // The longest text a record decodes to: a 12-byte scheme prefix and
   // eleven 6-byte expansions.
-  static constexpr std::size_t kMaxTextLength = 78;
+  static constexpr std::size_t kMaxTextLength = decoded_url_capacity(11);
   // The URL as UTF-8, expanded from the body; empty while there is no URL.
   std::string data() const;
   // The same text written into `out`, without allocating; its length.

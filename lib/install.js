@@ -14,7 +14,7 @@ const prebuildDir = path.join(root, 'prebuilds', target);
 
 function prebuiltModules() {
   if (!fs.existsSync(prebuildDir)) return [];
-  return fs.readdirSync(prebuildDir).filter((file) => file.endsWith('.node'));
+  return fs.readdirSync(prebuildDir).filter((file) => file.endsWith('.node')).sort();
 }
 
 // Loads each file in a child process, so that a binary that crashes or

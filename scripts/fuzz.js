@@ -20,7 +20,8 @@ const { root, scriptTools, generatorArgs, reportResults } = require('./shared');
 
 const { fail, run } = scriptTools('fuzz');
 const out = path.join(root, 'build', 'fuzz');
-const HARNESSES = ['url_service_fuzz', 'temperature_service_fuzz', 'radio_config_fuzz'];
+const HARNESSES = ['url_service_fuzz', 'temperature_service_fuzz', 'radio_config_fuzz',
+  'advertisement_fuzz'];
 
 function checkClang() {
   const probe = spawnSync('clang++', ['-print-resource-dir'], { encoding: 'utf8' });

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
-// npm run test:sanitize: builds the test variant of the add-on with
+// npm run test:sanitize: builds the test variants of both add-ons
+// (tevra_node_test.node and tevra_advertising_test.node) with
 // AddressSanitizer and UndefinedBehaviorSanitizer into build/sanitize, and
 // runs the whole JavaScript suite and the leak loops (test/load/leaks.js)
-// against it, with gcc's ASan runtime preloaded into node (Node.js itself is
+// against them, with gcc's ASan runtime preloaded into node (Node.js itself is
 // not instrumented).
 //
 // LeakSanitizer stays on. Each report goes to build/sanitize/logs, and every
@@ -30,6 +31,7 @@ const {
 const { fail, run } = scriptTools('sanitize');
 const out = path.join(root, 'build', 'sanitize');
 const addonFile = path.join(out, 'Release', 'tevra_node_test.node');
+const advertisingFile = path.join(out, 'Release', 'tevra_advertising_test.node');
 const logs = path.join(out, 'logs');
 const CANARY_BYTES = 4093;
 
@@ -49,6 +51,7 @@ function sanitizerEnv(phase, runtime) {
   return {
     ...process.env,
     TEVRA_ADDON: addonFile,
+    TEVRA_ADVERTISING_ADDON: advertisingFile,
     LD_PRELOAD: runtime,
     // Leaks are sorted below rather than failing each process; every other
     // finding aborts the process that made it.
@@ -75,7 +78,8 @@ function parseLeaks(text) {
   return leaks;
 }
 
-const inAddon = (frame) => frame.includes('tevra_node_test.node') || frame.includes('tevra_node::');
+const inAddon = (frame) => frame.includes('tevra_node_test.node')
+  || frame.includes('tevra_advertising_test.node') || frame.includes('tevra_node::');
 const functionOf = (frame) => /^#\d+ 0x[0-9a-f]+ in (.*?) [(/]/.exec(frame)?.[1] ?? frame;
 
 function classify(leak) {
@@ -118,14 +122,14 @@ function report(phase, findings) {
 }
 
 const runtime = asanRuntime();
-console.log('# Building the test variant with AddressSanitizer and UndefinedBehaviorSanitizer');
+console.log('# Building the test variants with AddressSanitizer and UndefinedBehaviorSanitizer');
 if (run(process.execPath, [cmakeJs, 'build', '--log-level', 'warn', '--out', out,
   '--CDTEVRA_TEST_BUILD=ON', '--CDTEVRA_SANITIZE=ON']).status !== 0) {
   fail('building the sanitized add-on failed');
 }
 fs.rmSync(logs, { recursive: true, force: true });
 
-console.log('\n# JavaScript suites against the sanitized test build');
+console.log('\n# JavaScript suites against the sanitized test builds');
 const suiteResults = path.join(out, 'suites.results');
 fs.rmSync(suiteResults, { force: true });
 const suites = run(process.execPath,

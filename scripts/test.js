@@ -23,6 +23,8 @@ const logs = path.join(root, 'build', 'logs');
 const node = process.execPath;
 const productAddon = path.join(root, 'build', 'Release', 'tevra_node.node');
 const testAddon = path.join(root, 'build', 'test', 'Release', 'tevra_node_test.node');
+const productAdvertising = path.join(root, 'build', 'Release', 'tevra_advertising.node');
+const testAdvertising = path.join(root, 'build', 'test', 'Release', 'tevra_advertising_test.node');
 const nativeDir = path.join(root, 'build', 'native');
 // A step still running after this long is stopped and fails its stage.
 const STEP_TIMEOUT_MS = 30 * 60 * 1000;
@@ -62,8 +64,12 @@ const script = (name, file, args = []) => ({
 const STAGES = [
   addonBuild('build: product', 'build'),
   addonBuild('build: test', 'build/test', ['--CDTEVRA_TEST_BUILD=ON']),
-  nodeSuites('js: product build', 'test/js', { TEVRA_ADDON: productAddon }),
-  nodeSuites('js: test build', 'test/js', { TEVRA_ADDON: testAddon }),
+  // Each build holds both add-ons: the main one (TEVRA_ADDON) and
+  // tevra/advertising's (TEVRA_ADVERTISING_ADDON).
+  nodeSuites('js: product build', 'test/js',
+    { TEVRA_ADDON: productAddon, TEVRA_ADVERTISING_ADDON: productAdvertising }),
+  nodeSuites('js: test build', 'test/js',
+    { TEVRA_ADDON: testAddon, TEVRA_ADVERTISING_ADDON: testAdvertising }),
   nodeSuites('package', 'test/package'),
   {
     name: 'native',

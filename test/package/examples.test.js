@@ -47,10 +47,73 @@ describe('examples/ble_beacon.js', () => {
     assert.equal(after('URL'), '0e 16 aa fe 10 ec 01 65 78 61 6d 70 6c 65 00');
   });
 
+  it('prints each advertisement with its PDU and the payload of every channel', () => {
+    const { BatteryService, TemperatureService, UrlService } = require('tevra');
+    const { beacon, buildPdu } = require('tevra/advertising');
+    const battery = new BatteryService();
+    battery.data = 87;
+    const temperature = new TemperatureService();
+    temperature.data = 23.45;
+    const url = new UrlService();
+    url.data = 'https://www.example.com/';
+    url.paLevel = -20;
+    const macAddress = 'c1:a2:a3:a4:a5:a6';
+    const sections = output.split('\nAdvertisement ').slice(1);
+    assert.equal(sections.length, 2);
+    const fields = [
+      { macAddress, shortName: 'tv', services: [battery, temperature] },
+      { macAddress, services: [url] },
+    ];
+    fields.forEach((advertisement, index) => {
+      const section = sections[index];
+      const spaced = (bytes) => bytes.toString('hex').match(/../g).join(' ');
+      assert.equal(field(section, 'PDU'), spaced(buildPdu(advertisement)));
+      for (const { channel, radioChannel, payload } of beacon(advertisement)) {
+        assert.equal(field(section, `channel ${channel}`), `radio channel ${String(radioChannel).padEnd(2)}  ${spaced(payload)}`);
+      }
+    });
+    assert.match(sections[0], /^1: name, battery and temperature \(20 of 21 bytes\)/);
+    assert.match(sections[1], /^2: Eddystone-URL \(18 of 21 bytes\)/);
+  });
+
   it('is what npm start runs', () => {
     const result = run('npm', ['start', '--silent']);
     assert.equal(result.status, 0, String(result));
     assert.equal(result.stdout, output);
+  });
+});
+
+describe('examples/ble_receive.js', () => {
+  const output = runExample('ble_receive.js');
+  const sent = runExample('ble_beacon.js');
+  const blocks = output.split('\nChannel ').slice(1).map((block) => block.split('\n').map((line) => line.trim()));
+
+  it('receives payloads that ble_beacon.js sends', () => {
+    const [first, second, noisy, elsewhere] = blocks.map(([head]) => head);
+    const sentOn = (advertisement, channel) => field(sent.split('\nAdvertisement ')[advertisement], `channel ${channel}`)
+      .replace(/^radio channel \d+ +/, '');
+    assert.equal(first, `38: ${sentOn(1, 38)}`);
+    assert.equal(second, `39: ${sentOn(2, 39)}`);
+    assert.notEqual(noisy, second, 'a changed payload');
+    assert.equal(elsewhere, `38: ${sentOn(1, 37)}`);
+  });
+
+  it('decodes the advertisements back to the values sent', () => {
+    assert.deepEqual(blocks[0].slice(1, 5), [
+      'ADV_NONCONN_IND from c1:a2:a3:a4:a5:a6 (random)',
+      'name         tv',
+      'battery      87 %',
+      'temperature  23.45 °C',
+    ]);
+    assert.deepEqual(blocks[1].slice(1, 3), [
+      'ADV_NONCONN_IND from c1:a2:a3:a4:a5:a6 (random)',
+      'URL          https://www.example.com/ (-20 dBm)',
+    ]);
+  });
+
+  it('drops a payload with a flipped bit and one listened for on the wrong channel', () => {
+    assert.equal(blocks[2][1], 'CRC check failed: dropped');
+    assert.equal(blocks[3][1], 'CRC check failed: dropped');
   });
 });
 

@@ -9,6 +9,10 @@ const { root, runNode } = require('./helpers');
 
 const addonFile = path.join(root, 'build', 'Release', 'tevra_node.node');
 const { EXPORTS: NAMES } = require('../js/surface');
+const ADVERTISING_NAMES = [
+  'CHANNELS', 'buildPdu', 'crc', 'toRadioPayload', 'fromRadioPayload', 'parsePdu', 'beacon',
+  'randomStaticAddress',
+];
 
 describe('CommonJS', () => {
   it("require('tevra') returns the add-on's exports object itself", () => {
@@ -27,16 +31,34 @@ describe('CommonJS', () => {
     assert.equal(battery.buffer.toString('hex'), '04160f182a');
   });
 
-  it('exposes tevra/snapshot and tevra/package.json, and nothing else', () => {
+  it('exposes tevra/snapshot, tevra/advertising and tevra/package.json, and nothing else', () => {
     assert.equal(typeof require('tevra/snapshot').snapshot, 'function');
+    assert.equal(typeof require('tevra/advertising').buildPdu, 'function');
     assert.equal(require('tevra/package.json').name, 'tevra');
     const hiddenFiles = [
       'tevra/index.js', 'tevra/index.mjs', 'tevra/snapshot.js', 'tevra/lib/binding.js',
       'tevra/build/Release/tevra_node.node', 'tevra/prebuilds/linux-x64/tevra_node.node',
+      'tevra/advertising.js', 'tevra/lib/advertising', 'tevra/bin/tevra.js',
+      'tevra/build/Release/tevra_advertising.node',
     ];
     for (const hidden of hiddenFiles) {
       assert.throws(() => require(hidden), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' }, hidden);
     }
+  });
+});
+
+describe('CommonJS: tevra/advertising', () => {
+  it('resolves to advertising.js and gives its functions, in order', () => {
+    assert.equal(require.resolve('tevra/advertising'), path.join(root, 'advertising.js'));
+    const advertising = require('tevra/advertising');
+    assert.deepEqual(Object.keys(advertising), ADVERTISING_NAMES);
+    assert.ok(Object.isFrozen(advertising.CHANNELS));
+  });
+
+  it('loads the add-on of its own, beside the main one', () => {
+    require('tevra/advertising');
+    const loaded = Object.keys(require.cache).filter((file) => file.endsWith('.node')).map((file) => path.basename(file));
+    assert.ok(loaded.includes('tevra_advertising.node'), loaded.join(', '));
   });
 });
 
@@ -75,5 +97,24 @@ describe('ES modules', () => {
     assert.equal(esm.snapshot, require('tevra/snapshot').snapshot);
     const { bleConfig } = await import('tevra');
     assert.equal(esm.snapshot(bleConfig()).channel, 2);
+  });
+
+  it("import from 'tevra/advertising' gives the CommonJS functions as named exports and the module as default", async () => {
+    const esm = await import('tevra/advertising');
+    const cjs = require('tevra/advertising');
+    assert.deepEqual(Object.keys(esm).sort(), [...ADVERTISING_NAMES, 'default'].sort());
+    for (const name of ADVERTISING_NAMES) assert.equal(esm[name], cjs[name], name);
+    assert.equal(esm.default, cjs);
+  });
+
+  it('named imports of tevra/advertising link statically', () => {
+    const source = [
+      "import { beacon, CHANNELS } from 'tevra/advertising';",
+      "const frames = beacon({ macAddress: 'c1:a2:a3:a4:a5:a6' });",
+      'console.log(frames.map((frame) => frame.radioChannel).join(), CHANNELS.length);',
+    ].join('\n');
+    const result = runNode(['--input-type=module', '--eval', source]);
+    assert.equal(result.status, 0, String(result));
+    assert.equal(result.stdout, '2,26,80 3\n');
   });
 });

@@ -15,11 +15,16 @@ const { root, run, runNode, childEnv } = require('./helpers');
 const NOT_SHIPPED = /^(build|node_modules|test|bench|scripts|\.ci|\.git)\//;
 const SHIPPED = [
   'package.json', 'README.md', 'index.d.ts', 'index.d.mts', 'index.mjs',
-  'snapshot.js', 'snapshot.d.ts', 'examples/ble_beacon.js', 'examples/radio_pipes.js',
+  'snapshot.js', 'snapshot.d.ts', 'examples/ble_beacon.js', 'examples/ble_receive.js',
+  'examples/radio_pipes.js',
+  'advertising.js', 'advertising.mjs', 'advertising.d.ts', 'advertising.d.mts',
+  'lib/advertising.js', 'lib/errors.js', 'bin/tevra.js',
   'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
   'index.js', 'lib/binding.js', 'lib/install.js',
   'prebuilds/linux-x64/tevra_node.node', 'prebuilds/linux-arm64/tevra_node.node',
   'prebuilds/linux-arm/tevra_node.node',
+  'prebuilds/linux-x64/tevra_advertising.node', 'prebuilds/linux-arm64/tevra_advertising.node',
+  'prebuilds/linux-arm/tevra_advertising.node',
 ];
 const target = `${process.platform}-${process.arch}`;
 
@@ -98,8 +103,42 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
   });
 
   it('took the prebuilt binary at install and compiled nothing', () => {
-    assert.match(installOutput, new RegExp(`tevra: using the prebuilt binaries for ${target} \\(tevra_node\\.node\\)`));
+    assert.match(installOutput, new RegExp(`tevra: using the prebuilt binaries for ${target} \\(tevra_advertising\\.node, tevra_node\\.node\\)`));
     assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'no build folder');
+  });
+
+  it('loads tevra/advertising with require and with import in the consumer project', () => {
+    const cjs = runNode(['--eval', [
+      "const { crc, toRadioPayload } = require('tevra/advertising');",
+      "const pdu = Buffer.from('4209a6a5a4a3a2c1010203', 'hex');",
+      "console.log(require.resolve('tevra/advertising'), crc(pdu).toString('hex'), toRadioPayload(pdu, 38).toString('hex'));",
+    ].join('\n')], { cwd: consumer });
+    assert.equal(cjs.status, 0, String(cjs));
+    assert.equal(cjs.stdout,
+      `${path.join(installed, 'advertising.js')} adb4eb 293347a1bfbec27258e535f7f3a5\n`);
+
+    const esm = runNode(['--input-type=module', '--eval', [
+      "import { BatteryService } from 'tevra';",
+      "import { buildPdu, parsePdu } from 'tevra/advertising';",
+      'const battery = new BatteryService(); battery.data = 87;',
+      "console.log(parsePdu(buildPdu({ macAddress: 'c1a2a3a4a5a6', services: [battery] })).batteryCharge.data);",
+    ].join('\n')], { cwd: consumer });
+    assert.equal(esm.status, 0, String(esm));
+    assert.equal(esm.stdout, '87\n');
+  });
+
+  it('installs the tevra command: npx tevra beacon, then decode what it printed', () => {
+    const help = run('npx', ['--no-install', 'tevra', '--help'], { cwd: consumer });
+    assert.equal(help.status, 0, String(help));
+    assert.match(help.stdout, /^Usage: tevra <command>/);
+    const beacon = run('npx', ['--no-install', 'tevra', 'beacon', '--mac', 'c1:a2:a3:a4:a5:a6',
+      '--battery', '87', '--json'], { cwd: consumer });
+    assert.equal(beacon.status, 0, String(beacon));
+    const [, frame] = JSON.parse(beacon.stdout);
+    const decode = run('npx', ['--no-install', 'tevra', 'decode', '--json', '--channel', '38', frame.payload],
+      { cwd: consumer });
+    assert.equal(decode.status, 0, String(decode));
+    assert.equal(JSON.parse(decode.stdout).batteryCharge.data, 87);
   });
 
   it('loads with require and with import in the consumer project', () => {
@@ -118,11 +157,13 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     assert.equal(esm.stdout, 'true 71917d6be7\n');
   });
 
-  it('runs the BLE beacon example as in the work tree', () => {
-    const here = runNode([path.join(installed, 'examples', 'ble_beacon.js')], { cwd: consumer });
-    const tree = runNode([path.join(root, 'examples', 'ble_beacon.js')]);
-    assert.equal(here.status, 0, String(here));
-    assert.equal(here.stdout, tree.stdout);
+  it('runs the BLE examples as in the work tree', () => {
+    for (const example of ['ble_beacon.js', 'ble_receive.js']) {
+      const here = runNode([path.join(installed, 'examples', example)], { cwd: consumer });
+      const tree = runNode([path.join(root, 'examples', example)]);
+      assert.equal(here.status, 0, String(here));
+      assert.equal(here.stdout, tree.stdout, example);
+    }
   });
 
   it('installs with --ignore-scripts and no cmake or compiler on PATH, and loads', () => {
@@ -188,12 +229,16 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     fs.writeFileSync(path.join(consumer, 'esm.mts'), [
       "import tevra, { bleConfig, type PaLevel } from 'tevra';",
       "import { snapshot } from 'tevra/snapshot';",
+      "import { beacon, type BeaconFrame } from 'tevra/advertising';",
+      "export const frames: BeaconFrame[] = beacon({ macAddress: 'c1a2a3a4a5a6' });",
       'const level: PaLevel = bleConfig().paLevel;',
       'export const hex: string = snapshot(new tevra.UrlService()).buffer + level;',
     ].join('\n'));
     fs.writeFileSync(path.join(consumer, 'cjs.cts'), [
       "import tevra = require('tevra');",
       'export const channel: number = tevra.bleConfig().channel;',
+      "import advertising = require('tevra/advertising');",
+      'export const radioChannel: number = advertising.CHANNELS[0].radioChannel;',
       '// @ts-expect-error a BlePayload cannot be constructed',
       'new tevra.BlePayload();',
     ].join('\n'));

@@ -11,7 +11,9 @@ const { root, runNode } = require('./helpers');
 const { EXPORTS, CLASSES, memberNames } = require('../js/surface');
 
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
-const usageFiles = ['test/types/usage.ts', 'test/types/esm.mts'];
+const usageFiles = [
+  'test/types/usage.ts', 'test/types/esm.mts', 'test/types/advertising.ts', 'test/types/advertising.mts',
+];
 const DIRECTIVE = /^\s*\/\/ @ts-expect-error (TS\d+):/;
 
 function typeCheck(files) {

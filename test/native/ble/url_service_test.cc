@@ -344,5 +344,29 @@ TEST(UrlService, MatchesAModelOverGeneratedUrls) {
   EXPECT_GT(faithful, 2000);  // the generator reaches the round trip often enough
 }
 
+TEST(UrlBody, DecodesReceivedBodiesLongerThanARecordHolds) {
+  // 17 body bytes, the most an Eddystone-URL frame carries: a scheme, and
+  // every expansion code once plus three letters.
+  std::vector<std::uint8_t> body = {0x01};
+  for (std::uint8_t code = 0; code < 14; ++code) body.push_back(code);
+  for (const char c : {'a', 'b'}) body.push_back(static_cast<std::uint8_t>(c));
+  ASSERT_EQ(body.size(), 17u);
+  EXPECT_EQ(decode_url_body(body), model_decode(body));
+  // "https://www.", the slashed expansions (36 bytes), the bare ones (29), "ab".
+  EXPECT_EQ(decode_url_body(body).size(), 12u + 36 + 29 + 2);
+  const std::vector<std::uint8_t> worst(40, 0x04);  // ".info/" each
+  EXPECT_EQ(decode_url_body(worst).size(), 40 * 6u);
+  EXPECT_LE(decode_url_body(worst).size(), decoded_url_capacity(worst.size()));
+  EXPECT_EQ(decode_url_body({}), "");
+}
+
+TEST(UrlBody, ReadsARecordsBodyAsTheRecordDoes) {
+  UrlService url;
+  url.set_data("https://www.example.com/");
+  EXPECT_EQ(decode_url_body(url.bytes().subspan(6)), url.data());
+  url.set_data("\xC3\xA9x.org");
+  EXPECT_EQ(decode_url_body(url.bytes().subspan(6)), url.data());
+}
+
 }  // namespace
 }  // namespace tevra_node::fake_ble::services

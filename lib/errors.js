@@ -1,0 +1,57 @@
+// The errors of the JavaScript layer, shaped as Node's own: a TypeError or
+// RangeError with a `code`, whose message names the argument or property,
+// says what was expected and shows what was given.
+'use strict';
+
+const { inspect } = require('node:util');
+
+// "argument" for a plain name, "property" for "fields.macAddress" or "services[1]".
+const kind = (name) => (/[.[]/.test(name) ? 'property' : 'argument');
+
+function shown(value) {
+  const text = inspect(value, { depth: 0, breakLength: Infinity, maxArrayLength: 8 });
+  return text.length > 80 ? `${text.slice(0, 77)}...` : text;
+}
+
+// What Node's ERR_INVALID_ARG_TYPE says of the value received.
+function received(value) {
+  if (value === null || value === undefined) return ` Received ${value}`;
+  if (typeof value === 'function') return ` Received function ${value.name || '<anonymous>'}`;
+  if (typeof value === 'object') {
+    const name = value.constructor?.name;
+    return name ? ` Received an instance of ${name}` : ` Received ${shown(value)}`;
+  }
+  return ` Received type ${typeof value} (${shown(value)})`;
+}
+
+// As Node does: the code in the first line of the stack, and as `code`.
+function withCode(error, code) {
+  error.name = `${error.name} [${code}]`;
+  void error.stack; // the stack is formatted now, with this name
+  delete error.name;
+  error.code = code;
+  return error;
+}
+
+/**
+ * The value has the wrong type: `expected` is "of type string", "an array",
+ * ...; `detail` (optional) says why a value that looks right is refused.
+ */
+function invalidType(name, expected, value, detail = '') {
+  const message = `The "${name}" ${kind(name)} must be ${expected}.${received(value)}${detail}`;
+  return withCode(new TypeError(message), 'ERR_INVALID_ARG_TYPE');
+}
+
+/** The value has the right type but a wrong form: `reason` is "must be ...". */
+function invalidValue(name, reason, value) {
+  const message = `The ${kind(name)} '${name}' ${reason}. Received ${shown(value)}`;
+  return withCode(new TypeError(message), 'ERR_INVALID_ARG_VALUE');
+}
+
+/** A number or size outside its range: `range` is "from 0 to 255", ... */
+function outOfRange(name, range, value) {
+  const message = `The value of "${name}" is out of range. It must be ${range}. Received ${value}`;
+  return withCode(new RangeError(message), 'ERR_OUT_OF_RANGE');
+}
+
+module.exports = { invalidType, invalidValue, outOfRange };
