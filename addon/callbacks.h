@@ -106,10 +106,17 @@ napi_value method(napi_env env, napi_callback_info info) {
 }
 
 // The constructor of a class with a constructor entry: a new record with the
-// class's defaults attached to `this`.
+// class's defaults attached to `this`. Called without `new` (a plain call,
+// `call`, `Reflect.apply`) it refuses, as a script class does, and touches
+// nothing: `this` is then whatever the caller chose, the global object say.
 template <typename R>
 napi_value construct(napi_env env, napi_callback_info info) {
   if (constructing_from_native) return nullptr;
+  napi_value new_target = nullptr;
+  napi_status target_status = api.napi_get_new_target(env, info, &new_target);
+  if (target_status != napi_ok || new_target == nullptr) [[unlikely]] {
+    return refuse_call_without_new(env, target_status, ScriptClass<R>::script_name);
+  }
   auto call = fetch_call_info<0>(env, info);
   if (!call) return finish(env, std::move(call.error()));
   napi_status status = wrap_record(env, call->self, new_wrapped(R{}));

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "addon/record_set.h"
+
 namespace tevra_node::addon {
 
 // Set only while instance_to_script runs napi_new_instance: the class
@@ -33,8 +35,10 @@ inline napi_ref find_constructor(std::uint32_t key) {
   return key < kConstructorSlots ? constructors[key] : nullptr;
 }
 
-// Wrapped records alive on this thread, one per wrapped script object.
-extern constinit thread_local std::size_t live_records;
-inline std::size_t& live_wrapped_records() { return live_records; }
+// The wrapped-record registry: the address of every record that this thread
+// attached to a script object and has not yet finalised. unwrap_this reads a
+// record only after finding its address here.
+extern constinit thread_local RecordSet wrapped_records;
+inline std::size_t live_wrapped_records() { return wrapped_records.size(); }
 
 }  // namespace tevra_node::addon

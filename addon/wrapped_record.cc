@@ -11,7 +11,7 @@ void register_wrapped(napi_env env, RecordHeader* header, napi_ref wrapper) {
   if (header->wrapper != nullptr) {
     api.napi_delete_reference(env, header->wrapper);
   } else {
-    ++live_wrapped_records();
+    wrapped_records.insert(header);
   }
   header->wrapper = wrapper;
 }
@@ -32,7 +32,7 @@ napi_status wrap_record(napi_env env, napi_value object, RecordHeader* header) {
 void class_finalize(napi_env env, void* data, void* /*hint*/) {
   auto* header = static_cast<RecordHeader*>(data);
   if (napi_ref wrapper = std::exchange(header->wrapper, nullptr)) {
-    --live_wrapped_records();
+    wrapped_records.erase(header);
     api.napi_delete_reference(env, wrapper);
   }
   header->class_info->destroy(header);

@@ -13,6 +13,7 @@
 
 #include "addon/export_table.h"
 #include "addon/napi_table.h"
+#include "addon/per_thread.h"
 #include "addon/result.h"
 
 namespace tevra_node::addon {
@@ -77,11 +78,14 @@ template <typename R>
   if (status != napi_ok) [[unlikely]] {
     return unwrap_failure(status, ScriptClass<R>::script_name);
   }
+  // The wrap slot is shared by every add-on in the process: what napi_unwrap
+  // hands back may be another add-on's pointer, or no address at all, so
+  // nothing behind it is read until this thread's registry knows it as one
+  // of our records. A record of another of our classes has another size and
+  // layout and must never be read as an R, so its class mark comes next.
   auto* header = static_cast<RecordHeader*>(data);
-  // napi_unwrap hands back the record of whichever class made the object; a
-  // record of another class has another size and layout and must never be
-  // read as an R, so its class mark is checked before anything else.
-  if (header == nullptr || header->class_info != &class_info_of<R>) [[unlikely]] {
+  if (header == nullptr || !wrapped_records.contains(header) ||
+      header->class_info != &class_info_of<R>) [[unlikely]] {
     return unwrap_failure(napi_invalid_arg, ScriptClass<R>::script_name);
   }
   return &static_cast<Wrapped<R>*>(header)->record;

@@ -176,9 +176,10 @@ Address RadioConfig::rx_address(std::uint8_t pipe) {
   } else if (pipe == 1) {
     scratch_ = pipe1_address_;
   } else {
-    // Pipes 2 to 7 share bytes 1 to 4 with pipe 1. For pipe numbers the
-    // radio does not have, byte 0 keeps what the previous read left there.
-    if (pipe < kPipes) scratch_[0] = pipe_address_bytes_[pipe - 2u];
+    // Pipes 2 to 7 share bytes 1 to 4 with pipe 1. A pipe number the radio
+    // does not have reads 0x00 as byte 0, whatever an earlier read left in the
+    // scratch, so that the result depends on the record alone.
+    scratch_[0] = pipe < kPipes ? pipe_address_bytes_[pipe - 2u] : std::uint8_t{0};
     std::copy(pipe1_address_.begin() + 1, pipe1_address_.end(), scratch_.begin() + 1);
   }
   return scratch_;

@@ -512,7 +512,7 @@ static napi_value radio_get_rx_address(napi_env env, napi_callback_info info) {
   } else if (pipe == 1) {
     memcpy(r->scratch, r->pipe1, 5);
   } else {
-    if (pipe < 8) r->scratch[0] = r->pipe_bytes[pipe - 2];
+    r->scratch[0] = pipe < 8 ? r->pipe_bytes[pipe - 2] : 0;
     memcpy(r->scratch + 1, r->pipe1 + 1, 4);
   }
   return bytes_result(env, r->scratch, 5);
