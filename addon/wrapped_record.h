@@ -8,9 +8,12 @@
 
 #include <node_api.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 
+#include "addon/error_reporting.h"
 #include "addon/export_table.h"
 #include "addon/napi_table.h"
 #include "addon/per_thread.h"
@@ -44,9 +47,13 @@ struct Wrapped : RecordHeader {
   R record;
 };
 
+// Records live in malloc'd blocks: the allocator is called directly, not
+// through the operator new and delete wrappers.
 template <typename R>
 void destroy_wrapped(RecordHeader* header) {
-  delete static_cast<Wrapped<R>*>(header);
+  auto* wrapped = static_cast<Wrapped<R>*>(header);
+  wrapped->~Wrapped<R>();
+  std::free(wrapped);
 }
 
 // One ClassInfo per record type; its address is the class mark in headers.
@@ -55,17 +62,36 @@ inline constexpr ClassInfo class_info_of = {ScriptClass<R>::script_name,
                                             ScriptClass<R>::qualified_name, ScriptClass<R>::key,
                                             &destroy_wrapped<R>};
 
-template <typename R>
-Wrapped<R>* new_wrapped(R record) {
-  return new Wrapped<R>{{&class_info_of<R>}, std::move(record)};
+// A new record of class R, made in place from `args` (R's defaults when
+// there are none).
+template <typename R, typename... Args>
+Wrapped<R>* new_wrapped(Args&&... args) {
+  void* block = std::malloc(sizeof(Wrapped<R>));
+  if (block == nullptr) [[unlikely]]
+    fatal("out of memory");
+  return new (block) Wrapped<R>{{&class_info_of<R>}, R(std::forward<Args>(args)...)};
 }
-
-// Attaches `header` to `object` with the class finaliser and records the
-// wrapper reference. On failure the record is freed and the status returned.
-napi_status wrap_record(napi_env env, napi_value object, RecordHeader* header);
 
 // The finalize callback of every napi_wrap of the module.
 void class_finalize(napi_env env, void* data, void* hint);
+
+// Attaches `header`, a new record, to `object` with the class finaliser and
+// enters it in this thread's registry with its wrapper reference. On failure
+// the record is freed and the status returned.
+[[gnu::always_inline]] inline napi_status wrap_record(napi_env env, napi_value object,
+                                                      RecordHeader* header) {
+  napi_status status =
+      api.napi_wrap(env, object, header, class_finalize, nullptr, &header->wrapper);
+  if (status != napi_ok) [[unlikely]] {
+    header->class_info->destroy(header);
+    return status;
+  }
+  wrapped_records.insert(header);
+  return napi_ok;
+}
+
+// Throws the error of a constructor whose napi_wrap failed; returns no value.
+[[gnu::cold]] napi_value throw_construct_failure(napi_env env, napi_status status);
 
 std::string unwrap_error_message(const char* script_name);
 [[gnu::cold]] NativeError unwrap_failure(napi_status status, const char* script_name);
