@@ -4,15 +4,6 @@
 
 namespace tevra_node::addon {
 
-void class_finalize(napi_env env, void* data, void* /*hint*/) {
-  auto* header = static_cast<RecordHeader*>(data);
-  if (napi_ref wrapper = std::exchange(header->wrapper, nullptr)) {
-    wrapped_records.erase(header);
-    api.napi_delete_reference(env, wrapper);
-  }
-  header->class_info->destroy(header);
-}
-
 napi_value throw_construct_failure(napi_env env, napi_status status) {
   throw_native_error(env, NativeError(status, "Failed to initialize class `constructor`"));
   return nullptr;

@@ -72,21 +72,32 @@ Wrapped<R>* new_wrapped(Args&&... args) {
   return new (block) Wrapped<R>{{&class_info_of<R>}, R(std::forward<Args>(args)...)};
 }
 
-// The finalize callback of every napi_wrap of the module.
-void class_finalize(napi_env env, void* data, void* hint);
+// The class finaliser: the finalize callback of every napi_wrap of a record
+// of class R. It takes the record out of this thread's registry, deletes
+// its wrapper reference and frees it.
+template <typename R>
+void class_finalize(napi_env env, void* data, void* /*hint*/) {
+  auto* wrapped = static_cast<Wrapped<R>*>(data);
+  if (napi_ref wrapper = std::exchange(wrapped->wrapper, nullptr)) {
+    wrapped_records.erase(wrapped);
+    api.napi_delete_reference(env, wrapper);
+  }
+  destroy_wrapped<R>(wrapped);
+}
 
-// Attaches `header`, a new record, to `object` with the class finaliser and
+// Attaches `wrapped`, a new record, to `object` with the class finaliser and
 // enters it in this thread's registry with its wrapper reference. On failure
 // the record is freed and the status returned.
+template <typename R>
 [[gnu::always_inline]] inline napi_status wrap_record(napi_env env, napi_value object,
-                                                      RecordHeader* header) {
+                                                      Wrapped<R>* wrapped) {
   napi_status status =
-      api.napi_wrap(env, object, header, class_finalize, nullptr, &header->wrapper);
+      api.napi_wrap(env, object, wrapped, class_finalize<R>, nullptr, &wrapped->wrapper);
   if (status != napi_ok) [[unlikely]] {
-    header->class_info->destroy(header);
+    destroy_wrapped<R>(wrapped);
     return status;
   }
-  wrapped_records.insert(header);
+  wrapped_records.insert(wrapped);
   return napi_ok;
 }
 
