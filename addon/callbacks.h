@@ -113,11 +113,14 @@ template <auto Op, auto ToScript, auto Convert, auto... Rest, typename R, typena
 
 template <typename R, auto Op, auto ToScript, auto... FromScript>
 [[gnu::always_inline]] inline napi_value member(napi_env env, napi_callback_info info) {
-  auto call = value_or_throw(env, fetch_call_info<sizeof...(FromScript)>(env, info));
-  if (!call) return nullptr;
-  auto record = value_or_throw(env, unwrap_this<R>(env, call->self));
-  if (!record) return nullptr;
-  return convert_and_run<Op, ToScript, FromScript...>(env, **record, call->args.data());
+  CallInfo<sizeof...(FromScript)> call;
+  napi_status status = fetch_call_info_into(env, info, call);
+  if (status != napi_ok) [[unlikely]]
+    return throw_call_info_failure(env, status);
+  R* record = find_record<R>(env, call.self, status);
+  if (record == nullptr) [[unlikely]]
+    return throw_unwrap_failure(env, status, ScriptClass<R>::script_name);
+  return convert_and_run<Op, ToScript, FromScript...>(env, *record, call.args.data());
 }
 
 }  // namespace detail
@@ -149,12 +152,14 @@ napi_value construct(napi_env env, napi_callback_info info) {
   if (target_status != napi_ok || new_target == nullptr) [[unlikely]] {
     return refuse_call_without_new(env, target_status, ScriptClass<R>::script_name);
   }
-  auto call = detail::value_or_throw(env, fetch_call_info<0>(env, info));
-  if (!call) return nullptr;
-  napi_status status = wrap_record(env, call->self, new_wrapped<R>());
+  CallInfo<0> call;
+  napi_status status = fetch_call_info_into(env, info, call);
+  if (status != napi_ok) [[unlikely]]
+    return throw_call_info_failure(env, status);
+  status = wrap_record(env, call.self, new_wrapped<R>());
   if (status != napi_ok) [[unlikely]]
     return throw_construct_failure(env, status);
-  return call->self;
+  return call.self;
 }
 
 }  // namespace tevra_node::addon

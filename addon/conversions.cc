@@ -111,6 +111,11 @@ NativeError result_failure(napi_status status, const char* source) {
                      std::string("Failed to convert native ") + source + " into napi value");
 }
 
+napi_value throw_call_info_failure(napi_env env, napi_status status) {
+  throw_native_error(env, call_info_failure(status));
+  return nullptr;
+}
+
 NativeError call_info_failure(napi_status status) {
   return NativeError(status, "Failed to initialize napi function call.");
 }

@@ -40,13 +40,22 @@ struct CallInfo {
 [[gnu::cold]] NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status);
 
 // `this` and N argument slots; arguments left out arrive as undefined and
-// arguments beyond N are ignored.
+// arguments beyond N are ignored. fetch_call_info_into gives the status of
+// napi_get_cb_info instead of a Result, for the callback skeletons, which
+// throw its failure with throw_call_info_failure.
+template <std::size_t N>
+TEVRA_HOT napi_status fetch_call_info_into(napi_env env, napi_callback_info info,
+                                           CallInfo<N>& call) {
+  std::size_t argc = N;
+  return api.napi_get_cb_info(env, info, &argc, N == 0 ? nullptr : call.args.data(), &call.self,
+                              nullptr);
+}
+[[gnu::cold]] napi_value throw_call_info_failure(napi_env env, napi_status status);
+
 template <std::size_t N>
 TEVRA_HOT Result<CallInfo<N>> fetch_call_info(napi_env env, napi_callback_info info) {
   CallInfo<N> call;
-  std::size_t argc = N;
-  napi_status status = api.napi_get_cb_info(env, info, &argc, N == 0 ? nullptr : call.args.data(),
-                                            &call.self, nullptr);
+  napi_status status = fetch_call_info_into(env, info, call);
   if (status != napi_ok) [[unlikely]]
     return call_info_failure(status);
   return call;

@@ -1,6 +1,7 @@
 #include "addon/record_set.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -10,11 +11,32 @@
 namespace tevra_node::addon {
 namespace {
 
-template <typename T>
-T* zeroed(std::size_t count) {
-  void* block = std::calloc(count, sizeof(T));
+// Tables of 1 KiB or more are mapped from the system directly: the mapping
+// comes zeroed, and a request of that size from the allocator (a large-bin
+// request) would make it first consolidate every small block freed so far,
+// records included.
+constexpr std::size_t kMappedBytes = 1024;
+
+std::uintptr_t* allocate_slots(std::size_t capacity) {
+  std::size_t bytes = capacity * sizeof(std::uintptr_t);
+  void* block = nullptr;
+  if (bytes >= kMappedBytes) {
+    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) block = nullptr;
+  } else {
+    block = std::calloc(capacity, sizeof(std::uintptr_t));
+  }
   if (block == nullptr) fatal("out of memory");
-  return static_cast<T*>(block);
+  return static_cast<std::uintptr_t*>(block);
+}
+
+void free_slots(std::uintptr_t* slots, std::size_t capacity) {
+  std::size_t bytes = capacity * sizeof(std::uintptr_t);
+  if (bytes >= kMappedBytes) {
+    munmap(slots, bytes);
+  } else {
+    std::free(slots);
+  }
 }
 
 // A set that has a table frees it when its thread ends.
@@ -32,51 +54,36 @@ void release_when_thread_ends(RecordSet* set) {
 
 }  // namespace
 
-void RecordSet::drop_page(detail::RecordPage& page) {
-  std::free(page.bits);
-  page = {kTombstone, nullptr, 0};
-  --page_count_;
-}
-
-detail::RecordPage& RecordSet::add_page(std::uintptr_t key) {
-  if ((used_ + 1) * 2 > capacity_) {
-    if (capacity_ == 0) release_when_thread_ends(this);
-    // Twice the size, or the same size without the tombstones.
-    std::size_t wanted = (page_count_ + 1) * 4 > capacity_ ? capacity_ * 2 : capacity_;
-    resize(wanted < kMinCapacity ? kMinCapacity : wanted);
+void RecordSet::make_room() {
+  if (capacity_ == 0) {
+    release_when_thread_ends(this);
+    resize(kMinCapacity);
+  } else {
+    resize((size_ + 1) * 4 > capacity_ ? capacity_ * 2 : capacity_);
   }
-  std::size_t i = home(key);
-  while (pages_[i].key != 0 && pages_[i].key != kTombstone) i = (i + 1) & mask_;
-  used_ += pages_[i].key == 0;
-  pages_[i] = {key, zeroed<std::uint64_t>(kBitmapWords), 0};
-  ++page_count_;
-  return pages_[i];
 }
 
 void RecordSet::resize(std::size_t capacity) {
-  detail::RecordPage* old_pages = pages_;
+  std::uintptr_t* old_slots = slots_;
   std::size_t old_capacity = capacity_;
-  pages_ = zeroed<detail::RecordPage>(capacity);
+  slots_ = allocate_slots(capacity);
   mask_ = capacity - 1;
   capacity_ = capacity;
-  used_ = page_count_;
+  used_ = size_;
   for (std::size_t i = 0; i < old_capacity; ++i) {
-    const detail::RecordPage& page = old_pages[i];
-    if (page.key == 0 || page.key == kTombstone) continue;
-    std::size_t slot = home(page.key);
-    while (pages_[slot].key != 0) slot = (slot + 1) & mask_;
-    pages_[slot] = page;
+    std::uintptr_t key = old_slots[i];
+    if (key <= kTombstone) continue;
+    std::size_t slot = home(key);
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask_;
+    slots_[slot] = key;
   }
-  if (old_capacity != 0) std::free(old_pages);
+  if (old_capacity != 0) free_slots(old_slots, old_capacity);
 }
 
 void RecordSet::release() {
-  for (std::size_t i = 0; i < capacity_; ++i) {
-    if (pages_[i].key != 0 && pages_[i].key != kTombstone) std::free(pages_[i].bits);
-  }
-  if (capacity_ != 0) std::free(pages_);
-  pages_ = detail::no_pages;
-  mask_ = capacity_ = used_ = page_count_ = size_ = 0;
+  if (capacity_ != 0) free_slots(slots_, capacity_);
+  slots_ = detail::no_slots;
+  mask_ = capacity_ = used_ = size_ = 0;
 }
 
 }  // namespace tevra_node::addon

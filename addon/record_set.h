@@ -3,13 +3,11 @@
 // add-on left in an object's wrap slot, without reading the memory behind an
 // address that is not in the set.
 //
-// Records are heap blocks, 16-byte aligned and packed densely by the
-// allocator, so the set is kept per 64 KiB page of the address space: a
-// small open-addressing table of the pages that hold records, each with a
-// bitmap of its 16-byte granules. A lookup is an alignment test, a multiply,
-// a shift and a compare to find the page, and a load and a bit test; the
-// page table grows a thousand times less often than a table of addresses
-// would, and costs about half a byte per densely packed record.
+// Open addressing with linear probing over a power-of-two table whose used
+// slots (entries and the tombstones of erased ones) stay at most half of it.
+// A lookup is a multiply, a shift, a load and a compare, and one more load
+// and compare for each slot probed past; an erase leaves a tombstone, and the
+// next resize drops them all.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +16,8 @@
 namespace tevra_node::addon {
 
 namespace detail {
-
-struct RecordPage {
-  std::uintptr_t key = 0;         // address >> 16; 0: empty slot
-  std::uint64_t* bits = nullptr;  // one bit per 16-byte granule of the page
-  std::size_t count = 0;          // bits set
-};
-
-// The one slot of every set without a table: empty, never written.
-inline constinit RecordPage no_pages[1] = {};
-
+// The one slot of every set without a table: 0, never written.
+inline constinit std::uintptr_t no_slots[1] = {0};
 }  // namespace detail
 
 // Meant to be a thread's own (thread_local): a set that has a table frees it
@@ -36,75 +26,74 @@ class RecordSet {
  public:
   constexpr RecordSet() = default;
 
-  // Whether `record` is in the set.
+  // Whether `record` (not null) is in the set.
   [[gnu::always_inline]] bool contains(const void* record) const {
-    auto address = reinterpret_cast<std::uintptr_t>(record);
-    if ((address & (kGrain - 1)) != 0) return false;
-    const detail::RecordPage* page = find(address >> kPageBits);
-    if (page == nullptr) return false;
-    std::size_t granule = (address & (kPageBytes - 1)) / kGrain;
-    return (page->bits[granule / 64] >> (granule % 64)) & 1u;
+    auto key = reinterpret_cast<std::uintptr_t>(record);
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      std::uintptr_t slot = slots_[i];
+      if (slot == key) return true;
+      if (slot == kEmpty) return false;
+    }
   }
 
-  // Adds `record` (16-byte aligned, above the lowest 64 KiB, not in the set).
+  // Adds `record` (not null, not in the set).
   [[gnu::always_inline]] void insert(const void* record) {
-    auto address = reinterpret_cast<std::uintptr_t>(record);
-    std::uintptr_t key = address >> kPageBits;
-    auto* page = const_cast<detail::RecordPage*>(find(key));
-    if (page == nullptr) [[unlikely]]
-      page = &add_page(key);
-    std::size_t granule = (address & (kPageBytes - 1)) / kGrain;
-    page->bits[granule / 64] |= std::uint64_t{1} << (granule % 64);
-    ++page->count;
+    if ((used_ + 1) * 2 > capacity_) [[unlikely]]
+      make_room();
+    auto key = reinterpret_cast<std::uintptr_t>(record);
+    std::size_t i = home(key);
+    while (slots_[i] > kTombstone) i = (i + 1) & mask_;
+    used_ += slots_[i] == kEmpty;
+    slots_[i] = key;
     ++size_;
   }
 
-  // Removes `record`, which is in the set.
-  [[gnu::always_inline]] void erase(const void* record) {
-    auto address = reinterpret_cast<std::uintptr_t>(record);
-    auto* page = const_cast<detail::RecordPage*>(find(address >> kPageBits));
-    std::size_t granule = (address & (kPageBytes - 1)) / kGrain;
-    page->bits[granule / 64] &= ~(std::uint64_t{1} << (granule % 64));
-    --size_;
-    if (--page->count == 0) [[unlikely]]
-      drop_page(*page);
+  // Removes `record`; false when it was not in the set.
+  [[gnu::always_inline]] bool erase(const void* record) {
+    auto key = reinterpret_cast<std::uintptr_t>(record);
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      std::uintptr_t slot = slots_[i];
+      if (slot == kEmpty) return false;
+      if (slot == key) {
+        slots_[i] = kTombstone;
+        --size_;
+        if (size_ * 16 < capacity_ && capacity_ > kShrinkAbove) [[unlikely]]
+          resize(capacity_ / 4);
+        return true;
+      }
+    }
   }
-  // Frees every table; the set is empty afterwards.
+
+  // Frees the table; the set is empty afterwards.
   void release();
 
   std::size_t size() const { return size_; }
-  // Slots of the page table.
   std::size_t capacity() const { return capacity_; }
 
  private:
-  static constexpr unsigned kPageBits = 16;
-  static constexpr std::uintptr_t kPageBytes = std::uintptr_t{1} << kPageBits;
-  static constexpr std::uintptr_t kGrain = 16;
-  static constexpr std::size_t kBitmapWords = kPageBytes / kGrain / 64;
-  // No page lies at the top of the address space; marks an erased slot.
-  static constexpr std::uintptr_t kTombstone = ~std::uintptr_t{0};
-  static constexpr std::size_t kMinCapacity = 16;
+  static constexpr std::uintptr_t kEmpty = 0;
+  static constexpr std::uintptr_t kTombstone = 1;  // no record lies at address 1
+  static constexpr std::size_t kMinCapacity = 64;
+  // A table keeps at least this many slots once it has them, so that a
+  // thread whose objects come and go in batches does not grow it again for
+  // each batch; a larger one shrinks when it is at most 1/16 full.
+  static constexpr std::size_t kShrinkAbove = 1024;
 
+  // Fibonacci hashing: the middle bits of the product depend on every bit of
+  // the address, the low zero bits of its alignment included.
   [[gnu::always_inline]] std::size_t home(std::uintptr_t key) const {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & mask_;
   }
-  [[gnu::always_inline]] const detail::RecordPage* find(std::uintptr_t key) const {
-    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-      const detail::RecordPage& slot = pages_[i];
-      if (slot.key == key) return key != 0 ? &slot : nullptr;
-      if (slot.key == 0) return nullptr;
-    }
-  }
-  [[gnu::cold]] detail::RecordPage& add_page(std::uintptr_t key);
-  [[gnu::cold]] void drop_page(detail::RecordPage& page);
-  // Moves every page into a new table of `capacity` slots.
-  void resize(std::size_t capacity);
+  // Before an insert that would fill more than half of the slots: a table
+  // twice the size, or one of the same size without the tombstones.
+  [[gnu::cold]] void make_room();
+  // Moves every entry into a new table of `capacity` slots.
+  [[gnu::cold]] void resize(std::size_t capacity);
 
-  detail::RecordPage* pages_ = detail::no_pages;
+  std::uintptr_t* slots_ = detail::no_slots;
   std::size_t mask_ = 0;
-  std::size_t capacity_ = 0;  // 0 while pages_ is no_pages
-  std::size_t used_ = 0;      // pages and tombstones
-  std::size_t page_count_ = 0;
+  std::size_t capacity_ = 0;  // 0 while slots_ is no_slots
+  std::size_t used_ = 0;      // entries and tombstones
   std::size_t size_ = 0;
 };
 

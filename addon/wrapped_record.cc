@@ -9,6 +9,11 @@ napi_value throw_construct_failure(napi_env env, napi_status status) {
   return nullptr;
 }
 
+napi_value throw_unwrap_failure(napi_env env, napi_status status, const char* script_name) {
+  throw_native_error(env, unwrap_failure(status, script_name));
+  return nullptr;
+}
+
 NativeError unwrap_failure(napi_status status, const char* script_name) {
   return NativeError(status, unwrap_error_message(script_name));
 }

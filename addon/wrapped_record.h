@@ -107,14 +107,15 @@ template <typename R>
 std::string unwrap_error_message(const char* script_name);
 [[gnu::cold]] NativeError unwrap_failure(napi_status status, const char* script_name);
 
-// The record of class R behind `self`.
+// The record of class R behind `self`, or null with the failure's status in
+// `status`: the status of napi_unwrap, or InvalidArg for a `this` that
+// carries no record of class R.
 template <typename R>
-[[gnu::always_inline]] inline Result<R*> unwrap_this(napi_env env, napi_value self) {
+[[gnu::always_inline]] inline R* find_record(napi_env env, napi_value self, napi_status& status) {
   void* data = nullptr;
-  napi_status status = api.napi_unwrap(env, self, &data);
-  if (status != napi_ok) [[unlikely]] {
-    return unwrap_failure(status, ScriptClass<R>::script_name);
-  }
+  status = api.napi_unwrap(env, self, &data);
+  if (status != napi_ok) [[unlikely]]
+    return nullptr;
   // The wrap slot is shared by every add-on in the process: what napi_unwrap
   // hands back may be another add-on's pointer, or no address at all, so
   // nothing behind it is read until this thread's registry knows it as one
@@ -123,9 +124,25 @@ template <typename R>
   auto* header = static_cast<RecordHeader*>(data);
   if (header == nullptr || !wrapped_records.contains(header) ||
       header->class_info != &class_info_of<R>) [[unlikely]] {
-    return unwrap_failure(napi_invalid_arg, ScriptClass<R>::script_name);
+    status = napi_invalid_arg;
+    return nullptr;
   }
   return &static_cast<Wrapped<R>*>(header)->record;
+}
+
+// Throws the unwrap error of the class named `script_name` with `status`;
+// returns no value.
+[[gnu::cold]] napi_value throw_unwrap_failure(napi_env env, napi_status status,
+                                              const char* script_name);
+
+// The record of class R behind `self`.
+template <typename R>
+[[gnu::always_inline]] inline Result<R*> unwrap_this(napi_env env, napi_value self) {
+  napi_status status = napi_ok;
+  R* record = find_record<R>(env, self, status);
+  if (record == nullptr) [[unlikely]]
+    return unwrap_failure(status, ScriptClass<R>::script_name);
+  return record;
 }
 
 }  // namespace tevra_node::addon

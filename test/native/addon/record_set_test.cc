@@ -13,54 +13,49 @@ namespace {
 
 const void* address(std::uintptr_t value) { return reinterpret_cast<const void*>(value); }
 
-// Where a heap might lie; records never lie in the lowest 64 KiB.
-constexpr std::uintptr_t kBase = 0x7f0012340000;
-
 TEST(RecordSet, EmptyKnowsNoAddressAndHoldsNoTable) {
   RecordSet set;
   EXPECT_FALSE(set.contains(address(16)));
   EXPECT_FALSE(set.contains(address(0x7f0012345670)));
+  EXPECT_FALSE(set.erase(address(16)));
   EXPECT_EQ(set.size(), 0u);
   EXPECT_EQ(set.capacity(), 0u);
 }
 
 TEST(RecordSet, KnowsExactlyTheAddressesPutIn) {
   RecordSet set;
-  const std::uintptr_t record = kBase + 0x1000;
-  set.insert(address(record));
-  EXPECT_TRUE(set.contains(address(record)));
-  // Neighbours of a record, inside it or just past it, are not records; nor
-  // is the same offset in the next page, nor a small integer.
-  for (std::uintptr_t near : {record - 16, record - 8, record + 1, record + 8, record + 16,
-                              record + 0x10000, std::uintptr_t{16}, std::uintptr_t{0x1000}}) {
+  set.insert(address(0x1000));
+  EXPECT_TRUE(set.contains(address(0x1000)));
+  // Neighbours of a record, inside it or just past it, are not records.
+  for (std::uintptr_t near : {0x0ff0, 0x0ff8, 0x1001, 0x1008, 0x1010}) {
     EXPECT_FALSE(set.contains(address(near))) << near;
   }
-  set.erase(address(record));
-  EXPECT_FALSE(set.contains(address(record)));
-  set.insert(address(record));
-  EXPECT_TRUE(set.contains(address(record)));
+  EXPECT_TRUE(set.erase(address(0x1000)));
+  EXPECT_FALSE(set.contains(address(0x1000)));
+  EXPECT_FALSE(set.erase(address(0x1000)));
+  set.insert(address(0x1000));
+  EXPECT_TRUE(set.contains(address(0x1000)));
   set.release();
-  EXPECT_FALSE(set.contains(address(record)));
+  EXPECT_FALSE(set.contains(address(0x1000)));
   EXPECT_EQ(set.capacity(), 0u);
 }
 
-// Pages whose records are all gone leave tombstones in the page table that
-// later lookups must probe past.
+// Erased entries leave tombstones that a later lookup must probe past: keys
+// that share a home slot, erased from the front of their run.
 TEST(RecordSet, FindsEntriesPastErasedOnes) {
   RecordSet set;
   std::vector<std::uintptr_t> keys;
-  // One key per page, so that erasing every other key empties half the pages.
-  for (std::uintptr_t key = kBase; keys.size() < 40; key += 0x10000) keys.push_back(key);
+  for (std::uintptr_t key = 16; keys.size() < 20; key += 16) keys.push_back(key);
   for (std::uintptr_t key : keys) set.insert(address(key));
-  for (std::size_t i = 0; i < keys.size(); i += 2) set.erase(address(keys[i]));
+  for (std::size_t i = 0; i < keys.size(); i += 2) ASSERT_TRUE(set.erase(address(keys[i])));
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(set.contains(address(keys[i])), i % 2 == 1) << keys[i];
   }
   // Many inserts and erases at a small size reuse the table rather than grow it.
   std::size_t capacity = set.capacity();
   for (std::uintptr_t round = 0; round < 10000; ++round) {
-    set.insert(address(kBase + 0x1000000 + round * 0x10000));
-    set.erase(address(kBase + 0x1000000 + round * 0x10000));
+    set.insert(address(0x100000 + round * 16));
+    ASSERT_TRUE(set.erase(address(0x100000 + round * 16)));
   }
   EXPECT_EQ(set.capacity(), capacity);
   EXPECT_EQ(set.size(), keys.size() / 2);
@@ -96,15 +91,17 @@ TEST(RecordSet, AgreesWithAnOrderedSetThroughGrowthShrinkingAndDeletion) {
       live[i] = live.back();
       live.pop_back();
       model.erase(key);
-      set.erase(address(key));
+      ASSERT_TRUE(set.erase(address(key)));
     }
     ASSERT_EQ(set.size(), model.size());
     std::uintptr_t probe = pick();
     ASSERT_EQ(set.contains(address(probe)), model.count(probe) == 1) << step;
+    ASSERT_LE(set.size() * 2, set.capacity() == 0 ? 0 : set.capacity());
   }
   for (std::uintptr_t key : live) ASSERT_TRUE(set.contains(address(key)));
-  for (std::uintptr_t key : live) set.erase(address(key));
+  for (std::uintptr_t key : live) ASSERT_TRUE(set.erase(address(key)));
   EXPECT_EQ(set.size(), 0u);
+  EXPECT_LE(set.capacity(), 1024u) << "a large table shrinks as it empties";
   set.release();
 }
 
