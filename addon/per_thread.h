@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "addon/record_pool.h"
 #include "addon/record_set.h"
 
 namespace tevra_node::addon {
@@ -35,10 +36,11 @@ inline napi_ref find_constructor(std::uint32_t key) {
   return key < kConstructorSlots ? constructors[key] : nullptr;
 }
 
-// The wrapped-record registry: the address of every record that this thread
-// attached to a script object and has not yet finalised. unwrap_this reads a
-// record only after finding its address here.
+// The wrapped-record registry: the address of every record block of this
+// thread, the records attached to script objects and the blocks of
+// finalised ones that the pool keeps (record_pool.h). unwrap_this reads a
+// header only after finding its address here.
 extern constinit thread_local RecordSet wrapped_records;
-inline std::size_t live_wrapped_records() { return wrapped_records.size(); }
+inline std::size_t live_wrapped_records() { return wrapped_records.size() - pooled_blocks(); }
 
 }  // namespace tevra_node::addon

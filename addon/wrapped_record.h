@@ -9,6 +9,7 @@
 #include <node_api.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "addon/export_table.h"
 #include "addon/napi_table.h"
 #include "addon/per_thread.h"
+#include "addon/record_pool.h"
 #include "addon/result.h"
 
 namespace tevra_node::addon {
@@ -62,42 +64,86 @@ inline constexpr ClassInfo class_info_of = {ScriptClass<R>::script_name,
                                             ScriptClass<R>::qualified_name, ScriptClass<R>::key,
                                             &destroy_wrapped<R>};
 
+// The pool class of R's blocks, or -1 when they are too large to be kept.
+template <typename R>
+inline constexpr int kPoolClassOf = pool_class(sizeof(Wrapped<R>));
+
+// A block for a record of class R: a kept one, or a new one from the
+// allocator, entered in the registry at once when its class is pooled.
+template <typename R>
+[[gnu::always_inline]] inline void* take_block() {
+  constexpr int k = kPoolClassOf<R>;
+  if constexpr (k >= 0) {
+    RecordPool& pool = record_pool;
+    if (void* block = pool.heads[k]) [[likely]] {
+      std::memcpy(&pool.heads[k], static_cast<char*>(block) + kLinkOffset, sizeof(void*));
+      --pool.counts[k];
+      return block;
+    }
+  }
+  void* block = std::malloc(k >= 0 ? kPoolBlockSizes[k] : sizeof(Wrapped<R>));
+  if (block == nullptr) [[unlikely]]
+    fatal("out of memory");
+  if constexpr (k >= 0) wrapped_records.insert(block);
+  return block;
+}
+
+// Ends a record of class R. A pooled block is kept, its header left with no
+// class mark, while the pool has room; any other block leaves the registry
+// (when `registered`) and is freed.
+template <typename R>
+[[gnu::always_inline]] inline void release_record(Wrapped<R>* wrapped, bool registered) {
+  constexpr int k = kPoolClassOf<R>;
+  wrapped->~Wrapped<R>();
+  void* block = wrapped;
+  if constexpr (k >= 0) {
+    RecordPool& pool = record_pool;
+    if (pool.counts[k] < kPoolLimit) [[likely]] {
+      if (pool.counts[k] == 0) [[unlikely]]
+        drain_pool_when_thread_ends();
+      new (block) RecordHeader{nullptr, nullptr};
+      std::memcpy(static_cast<char*>(block) + kLinkOffset, &pool.heads[k], sizeof(void*));
+      pool.heads[k] = block;
+      ++pool.counts[k];
+      return;
+    }
+    registered = true;
+  }
+  if (registered) wrapped_records.erase(block);
+  std::free(block);
+}
+
 // A new record of class R, made in place from `args` (R's defaults when
 // there are none).
 template <typename R, typename... Args>
 Wrapped<R>* new_wrapped(Args&&... args) {
-  void* block = std::malloc(sizeof(Wrapped<R>));
-  if (block == nullptr) [[unlikely]]
-    fatal("out of memory");
-  return new (block) Wrapped<R>{{&class_info_of<R>}, R(std::forward<Args>(args)...)};
+  static_assert(kPoolClassOf<R> < 0 || sizeof(Wrapped<R>) >= kLinkOffset + sizeof(void*));
+  return new (take_block<R>()) Wrapped<R>{{&class_info_of<R>}, R(std::forward<Args>(args)...)};
 }
 
 // The class finaliser: the finalize callback of every napi_wrap of a record
-// of class R. It takes the record out of this thread's registry, deletes
-// its wrapper reference and frees it.
+// of class R. It deletes the record's wrapper reference and ends the record.
 template <typename R>
 void class_finalize(napi_env env, void* data, void* /*hint*/) {
   auto* wrapped = static_cast<Wrapped<R>*>(data);
-  if (napi_ref wrapper = std::exchange(wrapped->wrapper, nullptr)) {
-    wrapped_records.erase(wrapped);
-    api.napi_delete_reference(env, wrapper);
-  }
-  destroy_wrapped<R>(wrapped);
+  if (napi_ref wrapper = wrapped->wrapper) api.napi_delete_reference(env, wrapper);
+  release_record<R>(wrapped, true);
 }
 
 // Attaches `wrapped`, a new record, to `object` with the class finaliser and
-// enters it in this thread's registry with its wrapper reference. On failure
-// the record is freed and the status returned.
+// its wrapper reference; a record of a class that the pool does not keep is
+// entered in the registry now. On failure the record is ended and the
+// status returned.
 template <typename R>
 [[gnu::always_inline]] inline napi_status wrap_record(napi_env env, napi_value object,
                                                       Wrapped<R>* wrapped) {
   napi_status status =
       api.napi_wrap(env, object, wrapped, class_finalize<R>, nullptr, &wrapped->wrapper);
   if (status != napi_ok) [[unlikely]] {
-    destroy_wrapped<R>(wrapped);
+    release_record<R>(wrapped, false);
     return status;
   }
-  wrapped_records.insert(wrapped);
+  if constexpr (kPoolClassOf<R> < 0) wrapped_records.insert(wrapped);
   return napi_ok;
 }
 
