@@ -161,11 +161,6 @@ void RadioConfig::set_tx_ds(bool enable) { config_ = with_bits(config_, kMaskTxD
 bool RadioConfig::tx_df() const { return !(config_ & kMaskTxDf); }
 void RadioConfig::set_tx_df(bool enable) { config_ = with_bits(config_, kMaskTxDf, !enable); }
 
-Address RadioConfig::tx_address() {
-  scratch_ = tx_address_;
-  return scratch_;
-}
-
 void RadioConfig::set_tx_address(std::span<const std::uint8_t> address) {
   overwrite_leading(tx_address_, address);
 }
