@@ -23,14 +23,12 @@
 
 namespace tevra_node::addon {
 
-struct RecordHeader;
-
-// What the boundary knows of a class: its names and how to free its record.
+// What the boundary knows of a class: its names. Records are ended by
+// release_record<R>, which knows the registry and the pool.
 struct ClassInfo {
   const char* script_name;     // "RadioConfig"
   const char* qualified_name;  // "tevra_node::radio::config::RadioConfig"
   ClassKey key;
-  void (*destroy)(RecordHeader* header);
 };
 
 struct RecordHeader {
@@ -49,27 +47,18 @@ struct Wrapped : RecordHeader {
   R record;
 };
 
-// Records live in malloc'd blocks: the allocator is called directly, not
-// through the operator new and delete wrappers.
-template <typename R>
-void destroy_wrapped(RecordHeader* header) {
-  auto* wrapped = static_cast<Wrapped<R>*>(header);
-  wrapped->~Wrapped<R>();
-  std::free(wrapped);
-}
-
 // One ClassInfo per record type; its address is the class mark in headers.
 template <typename R>
 inline constexpr ClassInfo class_info_of = {ScriptClass<R>::script_name,
-                                            ScriptClass<R>::qualified_name, ScriptClass<R>::key,
-                                            &destroy_wrapped<R>};
+                                            ScriptClass<R>::qualified_name, ScriptClass<R>::key};
 
 // The pool class of R's blocks, or -1 when they are too large to be kept.
 template <typename R>
 inline constexpr int kPoolClassOf = pool_class(sizeof(Wrapped<R>));
 
 // A block for a record of class R: a kept one, or a new one from the
-// allocator, entered in the registry at once when its class is pooled.
+// allocator (called directly, not through operator new), entered in the
+// registry at once when its class is pooled.
 template <typename R>
 [[gnu::always_inline]] inline void* take_block() {
   constexpr int k = kPoolClassOf<R>;
