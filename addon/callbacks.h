@@ -106,9 +106,21 @@ template <auto Op, auto ToScript, auto Convert, auto... Rest, typename R, typena
 [[gnu::always_inline]] inline napi_value convert_and_run(napi_env env, R& record,
                                                          const napi_value* args,
                                                          Converted&... converted) {
-  auto value = value_or_throw(env, Convert(env, args[0]));
-  if (!value) return nullptr;
-  return convert_and_run<Op, ToScript, Rest...>(env, record, args + 1, converted..., *value);
+  auto result = Convert(env, args[0]);
+  using Value = std::remove_reference_t<decltype(*result)>;
+  if constexpr (std::is_trivially_copyable_v<Value>) {
+    auto value = value_or_throw(env, std::move(result));
+    if (!value) return nullptr;
+    return convert_and_run<Op, ToScript, Rest...>(env, record, args + 1, converted..., *value);
+  } else {
+    // A value that owns memory (a text) is used where the conversion left
+    // it rather than moved out once more.
+    if (!result) [[unlikely]] {
+      throw_native_error(env, std::move(result.error()));
+      return nullptr;
+    }
+    return convert_and_run<Op, ToScript, Rest...>(env, record, args + 1, converted..., *result);
+  }
 }
 
 template <typename R, auto Op, auto ToScript, auto... FromScript>
