@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <functional>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -57,77 +57,132 @@ template <typename... Args>
   }
 }
 
+// The value of a step's result, or nothing after throwing its error (the
+// callback then returns no value at once). The result is consumed here, so
+// that no Result outlives its test: the success path then carries only the
+// plain value across the Node-API calls that follow, not a NativeError slot
+// that the compiler must look at again after each call.
+template <typename T>
+[[gnu::always_inline]] inline std::optional<T> value_or_throw(napi_env env, Result<T>&& result) {
+  if (!result) [[unlikely]] {
+    throw_native_error(env, std::move(result.error()));
+    return std::nullopt;
+  }
+  return std::move(*result);
+}
+
+// The record operation Op: a member function or field of R, or a function
+// taking an R&. Called by name rather than through std::invoke, whose function
+// parameter the compiler resolves too late to inline the operation.
+template <auto Op, typename R, typename... Args>
+[[gnu::always_inline]] inline decltype(auto) apply(R& record, Args&... args) {
+  if constexpr (std::is_member_function_pointer_v<decltype(Op)>) {
+    return (record.*Op)(args...);
+  } else if constexpr (std::is_member_object_pointer_v<decltype(Op)>) {
+    return (record.*Op);
+  } else {
+    return Op(record, args...);
+  }
+}
+
 // Runs the operation on the converted arguments, then converts its result.
 template <auto Op, auto ToScript, typename R, typename... Args>
-[[gnu::always_inline]] inline Result<napi_value> run(napi_env env, R& record, Args&... args) {
-  using Value = decltype(std::invoke(Op, record, args...));
+[[gnu::always_inline]] inline napi_value run(napi_env env, R& record, Args&... args) {
+  using Value = decltype(apply<Op>(record, args...));
   if constexpr (std::is_void_v<Value>) {
-    std::invoke(Op, record, args...);
-    if (MaybeError released = release_buffer(env, args...)) return std::move(*released);
-    return ToScript(env);
+    apply<Op>(record, args...);
+    if (MaybeError released = release_buffer(env, args...)) [[unlikely]] {
+      throw_native_error(env, std::move(*released));
+      return nullptr;
+    }
+    return finish(env, ToScript(env));
   } else {
     static_assert((!std::is_same_v<Args, BufferView> && ...),
                   "members with results take no Buffer");
-    return ToScript(env, std::invoke(Op, record, args...));
+    return finish(env, ToScript(env, apply<Op>(record, args...)));
   }
 }
 
 // Converts the arguments in order, each with its conversion; the first that
-// fails ends the call before the record is touched.
+// fails ends the call before the record is touched. A Buffer is converted
+// last, so a failing conversion never leaves one borrowed.
 template <auto Op, auto ToScript, typename R, typename... Converted>
-[[gnu::always_inline]] inline Result<napi_value> convert_and_run(napi_env env, R& record,
-                                                                 const napi_value* /*args*/,
-                                                                 Converted&... converted) {
+[[gnu::always_inline]] inline napi_value convert_and_run(napi_env env, R& record,
+                                                         const napi_value* /*args*/,
+                                                         Converted&... converted) {
   return run<Op, ToScript>(env, record, converted...);
 }
 
 template <auto Op, auto ToScript, auto Convert, auto... Rest, typename R, typename... Converted>
-[[gnu::always_inline]] inline Result<napi_value> convert_and_run(napi_env env, R& record,
-                                                                 const napi_value* args,
-                                                                 Converted&... converted) {
-  auto value = Convert(env, args[0]);
-  if (!value) return std::move(value.error());
-  return convert_and_run<Op, ToScript, Rest...>(env, record, args + 1, converted..., *value);
+[[gnu::always_inline]] inline napi_value convert_and_run(napi_env env, R& record,
+                                                         const napi_value* args,
+                                                         Converted&... converted) {
+  auto result = Convert(env, args[0]);
+  using Value = std::remove_reference_t<decltype(*result)>;
+  if constexpr (std::is_trivially_copyable_v<Value>) {
+    auto value = value_or_throw(env, std::move(result));
+    if (!value) return nullptr;
+    return convert_and_run<Op, ToScript, Rest...>(env, record, args + 1, converted..., *value);
+  } else {
+    // A value that owns memory (a text) is used where the conversion left
+    // it rather than moved out once more.
+    if (!result) [[unlikely]] {
+      throw_native_error(env, std::move(result.error()));
+      return nullptr;
+    }
+    return convert_and_run<Op, ToScript, Rest...>(env, record, args + 1, converted..., *result);
+  }
 }
 
 template <typename R, auto Op, auto ToScript, auto... FromScript>
-[[gnu::always_inline]] inline Result<napi_value> member(napi_env env, napi_callback_info info) {
-  auto call = fetch_call_info<sizeof...(FromScript)>(env, info);
-  if (!call) return std::move(call.error());
-  Result<R*> record = unwrap_this<R>(env, call->self);
-  if (!record) return std::move(record.error());
-  return convert_and_run<Op, ToScript, FromScript...>(env, **record, call->args.data());
+[[gnu::always_inline]] inline napi_value member(napi_env env, napi_callback_info info) {
+  CallInfo<sizeof...(FromScript)> call;
+  napi_status status = fetch_call_info_into(env, info, call);
+  if (status != napi_ok) [[unlikely]]
+    return throw_call_info_failure(env, status);
+  R* record = find_record<R>(env, call.self, status);
+  if (record == nullptr) [[unlikely]]
+    return throw_unwrap_failure(env, status, ScriptClass<R>::script_name);
+  return convert_and_run<Op, ToScript, FromScript...>(env, *record, call.args.data());
 }
 
 }  // namespace detail
 
 template <typename R, auto Op, auto ToScript>
 napi_value getter(napi_env env, napi_callback_info info) {
-  return finish(env, detail::member<R, Op, ToScript>(env, info));
+  return detail::member<R, Op, ToScript>(env, info);
 }
 
 template <typename R, auto Op, auto FromScript>
 napi_value setter(napi_env env, napi_callback_info info) {
-  return finish(env, detail::member<R, Op, undefined_to_script, FromScript>(env, info));
+  return detail::member<R, Op, undefined_to_script, FromScript>(env, info);
 }
 
 template <typename R, auto Op, auto ToScript, auto... FromScript>
 napi_value method(napi_env env, napi_callback_info info) {
-  return finish(env, detail::member<R, Op, ToScript, FromScript...>(env, info));
+  return detail::member<R, Op, ToScript, FromScript...>(env, info);
 }
 
 // The constructor of a class with a constructor entry: a new record with the
-// class's defaults attached to `this`.
+// class's defaults attached to `this`. Called without `new` (a plain call,
+// `call`, `Reflect.apply`) it refuses, as a script class does, and touches
+// nothing: `this` is then whatever the caller chose, the global object say.
 template <typename R>
 napi_value construct(napi_env env, napi_callback_info info) {
   if (constructing_from_native) return nullptr;
-  auto call = fetch_call_info<0>(env, info);
-  if (!call) return finish(env, std::move(call.error()));
-  napi_status status = wrap_record(env, call->self, new_wrapped(R{}));
-  if (status != napi_ok) {
-    return finish(env, NativeError(status, "Failed to initialize class `constructor`"));
+  napi_value new_target = nullptr;
+  napi_status target_status = api.napi_get_new_target(env, info, &new_target);
+  if (target_status != napi_ok || new_target == nullptr) [[unlikely]] {
+    return refuse_call_without_new(env, target_status, ScriptClass<R>::script_name);
   }
-  return call->self;
+  CallInfo<0> call;
+  napi_status status = fetch_call_info_into(env, info, call);
+  if (status != napi_ok) [[unlikely]]
+    return throw_call_info_failure(env, status);
+  status = wrap_record(env, call.self, new_wrapped<R>());
+  if (status != napi_ok) [[unlikely]]
+    return throw_construct_failure(env, status);
+  return call.self;
 }
 
 }  // namespace tevra_node::addon

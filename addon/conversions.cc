@@ -87,8 +87,6 @@ NativeError string_failure(napi_env env, napi_value value, napi_status status,
   return NativeError(status, std::string(wording) + " `" + *description + "`");
 }
 
-void free_bytes(napi_env /*env*/, void* data, void* /*hint*/) { std::free(data); }
-
 }  // namespace
 
 // The error for a value that a read refused: the read's status and a message
@@ -105,6 +103,11 @@ NativeError read_failure(napi_env env, napi_value value, napi_status status, con
 NativeError result_failure(napi_status status, const char* source) {
   return NativeError(status,
                      std::string("Failed to convert native ") + source + " into napi value");
+}
+
+napi_value throw_call_info_failure(napi_env env, napi_status status) {
+  throw_native_error(env, call_info_failure(status));
+  return nullptr;
 }
 
 NativeError call_info_failure(napi_status status) {
@@ -159,22 +162,22 @@ NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status) {
   return NativeError(status, "Failed to get Buffer pointer and length");
 }
 
-Result<napi_value> bytes_to_buffer(napi_env env, std::span<const std::uint8_t> bytes) {
+void free_buffer_bytes(napi_env /*env*/, void* data, void* /*hint*/) { std::free(data); }
+
+Result<napi_value> empty_buffer(napi_env env) {
   napi_value result = nullptr;
-  if (bytes.empty()) {
-    napi_status status = api.napi_create_buffer(env, 0, nullptr, &result);
-    if (status != napi_ok) return NativeError(status, kBufferMessage);
-    return result;
-  }
-  void* copy = std::malloc(bytes.size());
-  if (copy == nullptr) fatal("out of memory");
-  std::memcpy(copy, bytes.data(), bytes.size());
-  napi_status status =
-      api.napi_create_external_buffer(env, bytes.size(), copy, free_bytes, nullptr, &result);
+  napi_status status = api.napi_create_buffer(env, 0, nullptr, &result);
+  if (status != napi_ok) return NativeError(status, kBufferMessage);
+  return result;
+}
+
+Result<napi_value> external_buffer_refused(napi_env env, napi_status status, void* copy,
+                                           std::size_t size) {
+  napi_value result = nullptr;
   if (status == napi_no_external_buffers_allowed) {
-    status = api.napi_create_buffer_copy(env, bytes.size(), copy, nullptr, &result);
+    status = api.napi_create_buffer_copy(env, size, copy, nullptr, &result);
     std::free(copy);
-  } else if (status != napi_ok) {
+  } else {
     std::free(copy);  // a refused call has not taken the bytes
   }
   if (status != napi_ok) return NativeError(status, kBufferMessage);

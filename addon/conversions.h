@@ -9,11 +9,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "addon/error_reporting.h"
 #include "addon/napi_table.h"
 #include "addon/references.h"
 #include "addon/result.h"
@@ -40,13 +43,22 @@ struct CallInfo {
 [[gnu::cold]] NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status);
 
 // `this` and N argument slots; arguments left out arrive as undefined and
-// arguments beyond N are ignored.
+// arguments beyond N are ignored. fetch_call_info_into gives the status of
+// napi_get_cb_info instead of a Result, for the callback skeletons, which
+// throw its failure with throw_call_info_failure.
+template <std::size_t N>
+TEVRA_HOT napi_status fetch_call_info_into(napi_env env, napi_callback_info info,
+                                           CallInfo<N>& call) {
+  std::size_t argc = N;
+  return api.napi_get_cb_info(env, info, &argc, N == 0 ? nullptr : call.args.data(), &call.self,
+                              nullptr);
+}
+[[gnu::cold]] napi_value throw_call_info_failure(napi_env env, napi_status status);
+
 template <std::size_t N>
 TEVRA_HOT Result<CallInfo<N>> fetch_call_info(napi_env env, napi_callback_info info) {
   CallInfo<N> call;
-  std::size_t argc = N;
-  napi_status status = api.napi_get_cb_info(env, info, &argc, N == 0 ? nullptr : call.args.data(),
-                                            &call.self, nullptr);
+  napi_status status = fetch_call_info_into(env, info, call);
   if (status != napi_ok) [[unlikely]]
     return call_info_failure(status);
   return call;
@@ -212,9 +224,49 @@ TEVRA_HOT Result<napi_value> string_to_script(napi_env env, std::string_view tex
   return created(status, result, "text");
 }
 
+// The out-of-line parts of bytes_to_buffer: the finaliser of the bytes, the
+// empty Buffer, and the copy (or the error) when the host refused the
+// external buffer over `copy`, which it has not taken.
+void free_buffer_bytes(napi_env env, void* data, void* hint);
+[[gnu::cold]] Result<napi_value> empty_buffer(napi_env env);
+[[gnu::cold]] Result<napi_value> external_buffer_refused(napi_env env, napi_status status,
+                                                         void* copy, std::size_t size);
+
+// Copies n bytes, n from 1 to 32, with two fixed-size copies that may
+// overlap, which compile to a few moves; longer copies go to memcpy.
+TEVRA_HOT void copy_short(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n >= 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // A new Buffer with a fresh copy of `bytes`, handed to the host without a
 // second copy (an external buffer), or copied when the host refuses those.
-Result<napi_value> bytes_to_buffer(napi_env env, std::span<const std::uint8_t> bytes);
+TEVRA_HOT Result<napi_value> bytes_to_buffer(napi_env env, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) [[unlikely]]
+    return empty_buffer(env);
+  auto* copy = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
+  if (copy == nullptr) [[unlikely]]
+    fatal("out of memory");
+  copy_short(copy, bytes.data(), bytes.size());
+  napi_value result = nullptr;
+  napi_status status =
+      api.napi_create_external_buffer(env, bytes.size(), copy, free_buffer_bytes, nullptr, &result);
+  if (status != napi_ok) [[unlikely]]
+    return external_buffer_refused(env, status, copy, bytes.size());
+  return result;
+}
 
 TEVRA_HOT Result<napi_value> undefined_to_script(napi_env env) {
   napi_value result = nullptr;

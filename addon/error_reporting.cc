@@ -102,6 +102,18 @@ napi_value cause_of(napi_env env, napi_value exception) {
 
 }  // namespace
 
+napi_value refuse_call_without_new(napi_env env, napi_status status, const char* script_name) {
+  if (status != napi_ok) {
+    throw_native_error(env, NativeError(status, "Failed to initialize napi function call."));
+    return nullptr;
+  }
+  std::string message =
+      std::string("Class constructor `") + script_name + "` cannot be invoked without 'new'";
+  std::string code(status_name(ErrorStatus::InvalidArg));
+  api.napi_throw_type_error(env, code.c_str(), message.c_str());
+  return nullptr;
+}
+
 void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
   std::abort();

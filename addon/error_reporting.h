@@ -21,6 +21,13 @@ napi_value error_to_script(napi_env env, NativeError error);
 // the exception's own `cause` property when it has one.
 NativeError caught_exception_error(napi_env env, napi_value exception);
 
+// Throws the TypeError of a class constructor called without `new`, code
+// "InvalidArg" ("Class constructor `RadioConfig` cannot be invoked without
+// 'new'"), or the call-information error when `status`, the status of
+// napi_get_new_target, is a failure. Returns no value.
+[[gnu::cold]] napi_value refuse_call_without_new(napi_env env, napi_status status,
+                                                 const char* script_name);
+
 // Writes `message` to standard error and aborts the process.
 [[noreturn]] void fatal(const char* message);
 

@@ -39,7 +39,7 @@ Result<napi_value> instance_to_script(napi_env env, R record) {
     return NativeError(status,
                        std::string("Failed to construct class `") + info.qualified_name + "`");
   }
-  status = wrap_record(env, instance, new_wrapped(std::move(record)));
+  status = wrap_record(env, instance, new_wrapped<R>(std::move(record)));
   if (status != napi_ok) {
     return NativeError(
         status, std::string("Failed to wrap native object of class `") + info.qualified_name + "`");

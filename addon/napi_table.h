@@ -14,6 +14,7 @@ namespace tevra_node::addon {
 // and the name lookup are generated from this one list.
 #define TEVRA_NAPI_FUNCTIONS(X)        \
   X(napi_get_cb_info)                  \
+  X(napi_get_new_target)               \
   X(napi_wrap)                         \
   X(napi_unwrap)                       \
   X(napi_new_instance)                 \
@@ -52,6 +53,7 @@ namespace tevra_node::addon {
   X(napi_create_error)                 \
   X(napi_throw)                        \
   X(napi_throw_error)                  \
+  X(napi_throw_type_error)             \
   X(napi_is_error)                     \
   X(napi_is_exception_pending)         \
   X(napi_get_and_clear_last_exception) \

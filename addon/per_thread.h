@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "addon/class_key.h"
+#include "addon/record_pool.h"
+#include "addon/record_set.h"
 
 namespace tevra_node::addon {
 
@@ -32,8 +34,11 @@ inline napi_ref find_constructor(ClassKey key) {
   return key < kConstructorSlots ? constructors[key] : nullptr;
 }
 
-// Wrapped records alive on this thread, one per wrapped script object.
-extern constinit thread_local std::size_t live_records;
-inline std::size_t& live_wrapped_records() { return live_records; }
+// The wrapped-record registry: the address of every record block of this
+// thread, the records attached to script objects and the blocks of
+// finalised ones that the pool keeps (record_pool.h). unwrap_this reads a
+// header only after finding its address here.
+extern constinit thread_local RecordSet wrapped_records;
+inline std::size_t live_wrapped_records() { return wrapped_records.size() - pooled_blocks(); }
 
 }  // namespace tevra_node::addon

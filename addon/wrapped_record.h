@@ -8,23 +8,27 @@
 
 #include <node_api.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "addon/class_key.h"
+#include "addon/error_reporting.h"
 #include "addon/napi_table.h"
+#include "addon/per_thread.h"
+#include "addon/record_pool.h"
 #include "addon/result.h"
 
 namespace tevra_node::addon {
 
-struct RecordHeader;
-
-// What the boundary knows of a class: its names and how to free its record.
+// What the boundary knows of a class: its names. Records are ended by
+// release_record<R>, which knows the registry and the pool.
 struct ClassInfo {
   const char* script_name;     // "RadioConfig"
   const char* qualified_name;  // "tevra_node::radio::config::RadioConfig"
   ClassKey key;
-  void (*destroy)(RecordHeader* header);
 };
 
 struct RecordHeader {
@@ -43,48 +47,137 @@ struct Wrapped : RecordHeader {
   R record;
 };
 
-template <typename R>
-void destroy_wrapped(RecordHeader* header) {
-  delete static_cast<Wrapped<R>*>(header);
-}
-
 // One ClassInfo per record type; its address is the class mark in headers.
 template <typename R>
 inline constexpr ClassInfo class_info_of = {ScriptClass<R>::script_name,
-                                            ScriptClass<R>::qualified_name, ScriptClass<R>::key,
-                                            &destroy_wrapped<R>};
+                                            ScriptClass<R>::qualified_name, ScriptClass<R>::key};
 
+// The pool class of R's blocks, or -1 when they are too large to be kept.
 template <typename R>
-Wrapped<R>* new_wrapped(R record) {
-  return new Wrapped<R>{{&class_info_of<R>}, std::move(record)};
+inline constexpr int kPoolClassOf = pool_class(sizeof(Wrapped<R>));
+
+// A block for a record of class R: a kept one, or a new one from the
+// allocator (called directly, not through operator new), entered in the
+// registry at once when its class is pooled.
+template <typename R>
+[[gnu::always_inline]] inline void* take_block() {
+  constexpr int k = kPoolClassOf<R>;
+  if constexpr (k >= 0) {
+    RecordPool& pool = record_pool;
+    if (void* block = pool.heads[k]) [[likely]] {
+      std::memcpy(&pool.heads[k], static_cast<char*>(block) + kLinkOffset, sizeof(void*));
+      --pool.counts[k];
+      return block;
+    }
+  }
+  void* block = std::malloc(k >= 0 ? kPoolBlockSizes[k] : sizeof(Wrapped<R>));
+  if (block == nullptr) [[unlikely]]
+    fatal("out of memory");
+  if constexpr (k >= 0) wrapped_records.insert(block);
+  return block;
 }
 
-// Attaches `header` to `object` with the class finaliser and records the
-// wrapper reference. On failure the record is freed and the status returned.
-napi_status wrap_record(napi_env env, napi_value object, RecordHeader* header);
+// Ends a record of class R. A pooled block is kept, its header left with no
+// class mark, while the pool has room; any other block leaves the registry
+// (when `registered`) and is freed.
+template <typename R>
+[[gnu::always_inline]] inline void release_record(Wrapped<R>* wrapped, bool registered) {
+  constexpr int k = kPoolClassOf<R>;
+  wrapped->~Wrapped<R>();
+  void* block = wrapped;
+  if constexpr (k >= 0) {
+    RecordPool& pool = record_pool;
+    if (pool.counts[k] < kPoolLimit) [[likely]] {
+      if (pool.counts[k] == 0) [[unlikely]]
+        drain_pool_when_thread_ends();
+      new (block) RecordHeader{nullptr, nullptr};
+      std::memcpy(static_cast<char*>(block) + kLinkOffset, &pool.heads[k], sizeof(void*));
+      pool.heads[k] = block;
+      ++pool.counts[k];
+      return;
+    }
+    registered = true;
+  }
+  if (registered) wrapped_records.erase(block);
+  std::free(block);
+}
 
-// The finalize callback of every napi_wrap of the module.
-void class_finalize(napi_env env, void* data, void* hint);
+// A new record of class R, made in place from `args` (R's defaults when
+// there are none).
+template <typename R, typename... Args>
+Wrapped<R>* new_wrapped(Args&&... args) {
+  static_assert(kPoolClassOf<R> < 0 || sizeof(Wrapped<R>) >= kLinkOffset + sizeof(void*));
+  return new (take_block<R>()) Wrapped<R>{{&class_info_of<R>}, R(std::forward<Args>(args)...)};
+}
+
+// The class finaliser: the finalize callback of every napi_wrap of a record
+// of class R. It deletes the record's wrapper reference and ends the record.
+template <typename R>
+void class_finalize(napi_env env, void* data, void* /*hint*/) {
+  auto* wrapped = static_cast<Wrapped<R>*>(data);
+  if (napi_ref wrapper = wrapped->wrapper) api.napi_delete_reference(env, wrapper);
+  release_record<R>(wrapped, true);
+}
+
+// Attaches `wrapped`, a new record, to `object` with the class finaliser and
+// its wrapper reference; a record of a class that the pool does not keep is
+// entered in the registry now. On failure the record is ended and the
+// status returned.
+template <typename R>
+[[gnu::always_inline]] inline napi_status wrap_record(napi_env env, napi_value object,
+                                                      Wrapped<R>* wrapped) {
+  napi_status status =
+      api.napi_wrap(env, object, wrapped, class_finalize<R>, nullptr, &wrapped->wrapper);
+  if (status != napi_ok) [[unlikely]] {
+    release_record<R>(wrapped, false);
+    return status;
+  }
+  if constexpr (kPoolClassOf<R> < 0) wrapped_records.insert(wrapped);
+  return napi_ok;
+}
+
+// Throws the error of a constructor whose napi_wrap failed; returns no value.
+[[gnu::cold]] napi_value throw_construct_failure(napi_env env, napi_status status);
 
 std::string unwrap_error_message(const char* script_name);
 [[gnu::cold]] NativeError unwrap_failure(napi_status status, const char* script_name);
 
+// The record of class R behind `self`, or null with the failure's status in
+// `status`: the status of napi_unwrap, or InvalidArg for a `this` that
+// carries no record of class R.
+template <typename R>
+[[gnu::always_inline]] inline R* find_record(napi_env env, napi_value self, napi_status& status) {
+  void* data = nullptr;
+  status = api.napi_unwrap(env, self, &data);
+  if (status != napi_ok) [[unlikely]]
+    return nullptr;
+  // The wrap slot is shared by every add-on in the process: what napi_unwrap
+  // hands back may be another add-on's pointer, or no address at all, so
+  // nothing behind it is read until this thread's registry knows it as one
+  // of our records. A record of another of our classes has another size and
+  // layout and must never be read as an R, so its class mark comes next.
+  auto* header = static_cast<RecordHeader*>(data);
+  if (header == nullptr || !wrapped_records.contains(header) ||
+      header->class_info != &class_info_of<R>) [[unlikely]] {
+    status = napi_invalid_arg;
+    return nullptr;
+  }
+  return &static_cast<Wrapped<R>*>(header)->record;
+}
+
+// Throws the unwrap error of the class named `script_name` with `status`;
+// returns no value.
+[[gnu::cold]] napi_value throw_unwrap_failure(napi_env env, napi_status status,
+                                              const char* script_name);
+
 // The record of class R behind `self`.
 template <typename R>
 [[gnu::always_inline]] inline Result<R*> unwrap_this(napi_env env, napi_value self) {
-  void* data = nullptr;
-  napi_status status = api.napi_unwrap(env, self, &data);
-  if (status != napi_ok) [[unlikely]] {
+  napi_status status = napi_ok;
+  R* record = find_record<R>(env, self, status);
+  if (record == nullptr) [[unlikely]]
     return unwrap_failure(status, ScriptClass<R>::script_name);
-  }
-  auto* header = static_cast<RecordHeader*>(data);
-  // napi_unwrap hands back the record of whichever class made the object; a
-  // record of another class has another size and layout and must never be
-  // read as an R, so its class mark is checked before anything else.
-  if (header == nullptr || header->class_info != &class_info_of<R>) [[unlikely]] {
-    return unwrap_failure(napi_invalid_arg, ScriptClass<R>::script_name);
-  }
-  return &static_cast<Wrapped<R>*>(header)->record;
+  return record;
 }
 
 }  // namespace tevra_node::addon

@@ -3,16 +3,19 @@
 // benchmarked operation, reference add-on against product, counted by
 // valgrind's callgrind. Only what runs inside the add-ons' callbacks and
 // finalisers is counted (the Node-API calls they make included), so the
-// count is the same from run to run and the difference between the two
-// columns is exactly the work the product's layer adds. Time on a shared
-// machine is noisy; this count is not, and it tells whether a timed ratio
-// above 1 is work or luck.
+// count is the same from run to run and the `added` column, product less
+// reference per call, is exactly the work the product's layer adds. Time on
+// a shared machine is noisy; this count is not, and it tells whether a timed
+// ratio above 1 is work or luck.
 //
 //   node --expose-gc bench/instructions.js [--count 1000] [--filter REGEX]
-//        [--no-build] [--product PATH]
+//        [--no-build] [--product PATH] [--jitless]
 //
-// Needs valgrind (Debian package valgrind); each count is one valgrind run
-// of `count` calls less one of none, under node --jitless.
+// Needs valgrind (Debian package valgrind). Each figure is the count of a
+// valgrind run of 2 x `count` calls less that of a run of `count` calls,
+// divided by `count`: what the first calls pay once (lazy binding, first
+// allocations, the optimising compiler's warm-up) cancels out. The JIT is on,
+// as in production; --jitless runs node's interpreter alone.
 'use strict';
 
 const { spawn, spawnSync } = require('node:child_process');
@@ -41,10 +44,10 @@ async function child(options) {
   }
 }
 
-function collected(impl, lib, op, count) {
+function collected(impl, lib, op, count, jitless) {
   const args = ['--tool=callgrind', '--callgrind-out-file=/dev/null',
     ...TOGGLES[impl].map((t) => `--toggle-collect=${t}`),
-    process.execPath, '--jitless', '--expose-gc', __filename, '--child', '--lib', lib, '--op', op,
+    process.execPath, ...(jitless ? ['--jitless'] : []), '--expose-gc', __filename, '--child', '--lib', lib, '--op', op,
     '--count', String(count)];
   return new Promise((resolve, reject) => {
     const proc = spawn('valgrind', args, { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -79,7 +82,7 @@ async function pool(jobs, width) {
 async function main() {
   if (!ensureExposedGc(__filename)) return;
   const options = parseArgs(process.argv.slice(2), {
-    count: 1000, filter: '', build: true, child: false, product: undefined,
+    count: 1000, filter: '', build: true, child: false, product: undefined, jitless: false,
   });
   if (options.child) return child(options);
   if (spawnSync('valgrind', ['--version']).status !== 0) {
@@ -95,7 +98,9 @@ async function main() {
   };
   const count = Number(options.count);
   const filter = new RegExp(options.filter || '.', 'i');
-  console.log(`tevra instructions per call (callgrind, ${count} calls, node --jitless)`);
+  const jitless = options.jitless === true;
+  console.log(`tevra instructions per call (callgrind, ${2 * count} less ${count} calls, `
+    + `${jitless ? 'node --jitless' : 'JIT on'}); added = product - reference`);
   console.log('');
   const head = ['operation', 'reference', 'product', 'added', 'prod/ref'];
   const widths = [28, 10, 10, 7, 8];
@@ -108,16 +113,18 @@ async function main() {
   const jobs = [];
   for (const op of ops) {
     for (const impl of ['reference', 'product']) {
-      for (const n of [count, 0]) jobs.push(() => collected(impl, libs[impl], op.name, n));
+      for (const n of [2 * count, count]) {
+        jobs.push(() => collected(impl, libs[impl], op.name, n, jitless));
+      }
     }
   }
   // Counts do not depend on load, so the runs can share the machine.
   const width = Math.max(1, Math.min(8, Math.floor((os.availableParallelism?.() ?? 2) / 2)));
   const counts = await pool(jobs, width);
   ops.forEach((op, k) => {
-    const [rn, r0, pn, p0] = counts.slice(4 * k, 4 * k + 4);
-    const reference = (rn - r0) / count;
-    const product = (pn - p0) / count;
+    const [r2, r1, p2, p1] = counts.slice(4 * k, 4 * k + 4);
+    const reference = (r2 - r1) / count;
+    const product = (p2 - p1) / count;
     console.log(line([op.name, reference.toFixed(0), product.toFixed(0),
       (product - reference).toFixed(0), (product / reference).toFixed(3)]));
   });

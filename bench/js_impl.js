@@ -100,7 +100,7 @@ class RadioConfig {
     if (p === 0) r.copyWithin(SCRATCH, P0, P0 + 5);
     else if (p === 1) r.copyWithin(SCRATCH, P1, P1 + 5);
     else {
-      if (p < 8) r[SCRATCH] = r[PIPES + p - 2];
+      r[SCRATCH] = p < 8 ? r[PIPES + p - 2] : 0;
       r.copyWithin(SCRATCH + 1, P1 + 1, P1 + 5);
     }
     return bufferOf(r, SCRATCH, 5);

@@ -9,8 +9,6 @@ constexpr std::size_t kLevelOffset = 4;
 
 BatteryService::BatteryService() : bytes_{0x04, 0x16, 0x0F, 0x18, 0x00} {}
 
-std::span<const std::uint8_t> BatteryService::bytes() const { return bytes_; }
-
 std::uint8_t BatteryService::data() const { return bytes_[kLevelOffset]; }
 
 void BatteryService::set_data(std::uint8_t level) { bytes_[kLevelOffset] = level; }

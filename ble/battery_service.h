@@ -14,8 +14,8 @@ class BatteryService {
   // Level 0: 04 16 0F 18 00.
   BatteryService();
 
-  std::span<const std::uint8_t> bytes() const;  // all five bytes
-  std::uint8_t data() const;                    // the level, any value 0 to 255
+  std::span<const std::uint8_t> bytes() const { return bytes_; }  // all five bytes
+  std::uint8_t data() const;                                      // the level, any value 0 to 255
   void set_data(std::uint8_t level);
 
  private:

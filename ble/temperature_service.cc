@@ -24,8 +24,6 @@ std::uint32_t hundredths(double celsius) {
 
 TemperatureService::TemperatureService() : bytes_{0x07, 0x16, 0x09, 0x18, 0x00, 0x00, 0x00, 0xFE} {}
 
-std::span<const std::uint8_t> TemperatureService::bytes() const { return bytes_; }
-
 float TemperatureService::data() const {
   std::uint32_t mantissa = 0;
   for (std::size_t i = 3; i-- > 0;) mantissa = mantissa << 8 | bytes_[kMantissaOffset + i];

@@ -16,7 +16,7 @@ class TemperatureService {
   // 0.00 degrees: 07 16 09 18 00 00 00 FE.
   TemperatureService();
 
-  std::span<const std::uint8_t> bytes() const;  // all eight bytes
+  std::span<const std::uint8_t> bytes() const { return bytes_; }  // all eight bytes
   // The mantissa in single precision, divided by 100 in single precision.
   float data() const;
   // Stores the hundredths of `celsius`, computed in single precision and

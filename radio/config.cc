@@ -161,11 +161,6 @@ void RadioConfig::set_tx_ds(bool enable) { config_ = with_bits(config_, kMaskTxD
 bool RadioConfig::tx_df() const { return !(config_ & kMaskTxDf); }
 void RadioConfig::set_tx_df(bool enable) { config_ = with_bits(config_, kMaskTxDf, !enable); }
 
-Address RadioConfig::tx_address() {
-  scratch_ = tx_address_;
-  return scratch_;
-}
-
 void RadioConfig::set_tx_address(std::span<const std::uint8_t> address) {
   overwrite_leading(tx_address_, address);
 }
@@ -176,9 +171,10 @@ Address RadioConfig::rx_address(std::uint8_t pipe) {
   } else if (pipe == 1) {
     scratch_ = pipe1_address_;
   } else {
-    // Pipes 2 to 7 share bytes 1 to 4 with pipe 1. For pipe numbers the
-    // radio does not have, byte 0 keeps what the previous read left there.
-    if (pipe < kPipes) scratch_[0] = pipe_address_bytes_[pipe - 2u];
+    // Pipes 2 to 7 share bytes 1 to 4 with pipe 1. A pipe number the radio
+    // does not have reads 0x00 as byte 0, whatever an earlier read left in the
+    // scratch, so that the result depends on the record alone.
+    scratch_[0] = pipe < kPipes ? pipe_address_bytes_[pipe - 2u] : std::uint8_t{0};
     std::copy(pipe1_address_.begin() + 1, pipe1_address_.end(), scratch_.begin() + 1);
   }
   return scratch_;

@@ -62,7 +62,10 @@ class RadioConfig {
   void set_tx_df(bool enable);
 
   // The address reads assemble their result in the record's scratch bytes.
-  Address tx_address();
+  Address tx_address() {
+    scratch_ = tx_address_;
+    return scratch_;
+  }
   void set_tx_address(std::span<const std::uint8_t> address);  // leading bytes, at most 5
   Address rx_address(std::uint8_t pipe);
   void set_rx_address(std::uint8_t pipe, std::span<const std::uint8_t> address);

@@ -27,7 +27,8 @@
  *   string arg    ..., napi_get_value_string_utf8 twice (length, then copy
  *                 into exactly L + 1 zeroed bytes)
  *   string result ..., napi_create_string_utf8 with the explicit length
- *   constructor   napi_get_cb_info, napi_wrap (with a result reference)
+ *   constructor   napi_get_new_target (a call without `new` is refused),
+ *                 napi_get_cb_info, napi_wrap (with a result reference)
  *   bleConfig     napi_get_reference_value, napi_new_instance, napi_wrap
  *   thrown error  napi_is_exception_pending, napi_create_string_utf8 twice,
  *                 napi_create_error, napi_throw
@@ -341,6 +342,11 @@ static napi_status wrap(napi_env env, napi_value object, Header *record) {
 #define CONSTRUCTOR(fn, type, mark, init)                                          \
   static napi_value fn(napi_env env, napi_callback_info info) {                    \
     if (constructing_from_native) return NULL;                                     \
+    napi_value target = NULL;                                                      \
+    if (napi_get_new_target(env, info, &target) != napi_ok || target == NULL) {    \
+      napi_throw_type_error(env, "InvalidArg", "Class constructor cannot be invoked without 'new'"); \
+      return NULL;                                                                 \
+    }                                                                              \
     napi_value self = NULL;                                                        \
     CALL_INFO(env, info, 0, NULL, self);                                           \
     type *record = new_record(sizeof(type), (mark));                               \
@@ -512,7 +518,7 @@ static napi_value radio_get_rx_address(napi_env env, napi_callback_info info) {
   } else if (pipe == 1) {
     memcpy(r->scratch, r->pipe1, 5);
   } else {
-    if (pipe < 8) r->scratch[0] = r->pipe_bytes[pipe - 2];
+    r->scratch[0] = pipe < 8 ? r->pipe_bytes[pipe - 2] : 0;
     memcpy(r->scratch + 1, r->pipe1 + 1, 4);
   }
   return bytes_result(env, r->scratch, 5);

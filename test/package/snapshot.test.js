@@ -8,7 +8,6 @@ const {
   BatteryService, TemperatureService, UrlService,
 } = require('tevra');
 const { snapshot } = require('tevra/snapshot');
-const { messages } = require('../js/surface');
 
 const DEFAULT_SNAPSHOT = {
   kind: 'RadioConfig',
@@ -176,10 +175,32 @@ describe('snapshot of anything else', () => {
     }
   });
 
-  it('passes on the error of an object that only looks like a RadioConfig', () => {
-    assert.throws(() => snapshot(Object.create(RadioConfig.prototype)), {
-      code: 'InvalidArg',
-      message: messages.unwrap('RadioConfig'),
-    });
+  it('decides by the record, not by the prototype chain', () => {
+    const refused = {
+      'Object.create(RadioConfig.prototype)': Object.create(RadioConfig.prototype),
+      'Object.create(UrlService.prototype)': Object.create(UrlService.prototype),
+      'a Proxy around a UrlService': new Proxy(new UrlService(), {}),
+      'a Proxy around a RadioConfig': new Proxy(new RadioConfig(), {}),
+      'a subclass prototype without a record': Object.create(class extends BatteryService {}.prototype),
+    };
+    for (const [name, value] of Object.entries(refused)) {
+      assert.throws(() => snapshot(value), (error) => {
+        assert.ok(error instanceof TypeError, name);
+        assert.equal(error.code, undefined, name);
+        assert.match(error.message, /^snapshot\(\) takes a RadioConfig/, name);
+        return true;
+      });
+    }
+    // A BatteryService record under the RadioConfig prototype is a battery.
+    const battery = Reflect.construct(BatteryService, [], RadioConfig);
+    assert.ok(battery instanceof RadioConfig);
+    assert.deepStrictEqual(snapshot(battery), { kind: 'BatteryService', data: 0, buffer: '04160f1800' });
+  });
+
+  it('reads with the classes\' own members, not what a prototype holds now', (t) => {
+    const original = Object.getOwnPropertyDescriptor(RadioConfig.prototype, 'channel');
+    t.after(() => Object.defineProperty(RadioConfig.prototype, 'channel', original));
+    Object.defineProperty(RadioConfig.prototype, 'channel', { get: () => 'replaced', configurable: true });
+    assert.equal(snapshot(new RadioConfig()).channel, 76);
   });
 });

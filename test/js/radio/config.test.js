@@ -297,6 +297,28 @@ describe('RadioConfig addresses', () => {
     throwsNative(() => rc.setRxAddress(256, Buffer.from([1])), ...U8_ERROR);
   });
 
+  it('reads byte 0 of a pipe the radio does not have as 00, whatever was read before', () => {
+    // Each earlier read leaves other bytes in the record's address scratch.
+    const earlier = {
+      nothing: () => {},
+      txAddress: (rc) => rc.txAddress,
+      'pipe 0': (rc) => rc.getRxAddress(0),
+      'pipe 1': (rc) => rc.getRxAddress(1),
+      'pipe 3': (rc) => rc.getRxAddress(3),
+      'pipe 7': (rc) => rc.getRxAddress(7),
+      'pipe 8': (rc) => rc.getRxAddress(8),
+    };
+    for (const [name, read] of Object.entries(earlier)) {
+      const rc = new RadioConfig();
+      rc.txAddress = Buffer.from([0x5a, 1, 2, 3, 4]);
+      rc.setRxAddress(0, Buffer.from([0xa0]));
+      read(rc);
+      for (const pipe of [8, 9, 255]) {
+        assert.equal(rc.getRxAddress(pipe).toString('hex'), '00c2c2c2c2', `${pipe} after ${name}`);
+      }
+    }
+  });
+
   it('keeps the address of a closed pipe', () => {
     const rc = new RadioConfig();
     rc.closeRxPipe(1);
@@ -327,10 +349,13 @@ describe('RadioConfig receivers', () => {
     }
   });
 
-  it('refuses a second record on an instance and keeps the first', () => {
+  it('refuses a call without new on an instance and keeps its record', () => {
     const rc = new RadioConfig();
     rc.channel = 10;
-    throwsNative(() => RadioConfig.call(rc), 'InvalidArg', 'Failed to initialize class `constructor`');
+    assert.throws(() => RadioConfig.call(rc), {
+      name: 'TypeError', code: 'InvalidArg',
+      message: "Class constructor `RadioConfig` cannot be invoked without 'new'",
+    });
     assert.equal(rc.channel, 10);
   });
 });

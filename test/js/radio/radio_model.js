@@ -19,7 +19,6 @@ class RadioModel {
     this.pipe1 = [0xc2, 0xc2, 0xc2, 0xc2, 0xc2];
     this.pipeBytes = [0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8];
     this.open = 0x02;
-    this.scratch0 = 0;
   }
 
   set(name, value) {
@@ -68,15 +67,13 @@ class RadioModel {
     if (pipe === 0) address = [...this.pipe0];
     else if (pipe === 1) address = [...this.pipe1];
     else {
-      const first = pipe < 8 ? this.pipeBytes[pipe - 2] : this.scratch0;
+      const first = pipe < 8 ? this.pipeBytes[pipe - 2] : 0;
       address = [first, ...this.pipe1.slice(1)];
     }
-    this.scratch0 = address[0];
     return address;
   }
 
   txAddress() {
-    this.scratch0 = this.tx[0];
     return [...this.tx];
   }
 }

@@ -151,13 +151,16 @@ TEST(RadioConfigRecord, ReceiveAddresses) {
   EXPECT_FALSE(rc.is_rx_pipe_enabled(8));
 }
 
-TEST(RadioConfigRecord, ScratchByteOfPipesTheRadioDoesNotHave) {
+TEST(RadioConfigRecord, PipesTheRadioDoesNotHaveReadByteZeroAsZero) {
   RadioConfig rc;
+  EXPECT_EQ(rc.rx_address(8), (Address{0x00, 0xC2, 0xC2, 0xC2, 0xC2}));
+  // No earlier read leaks into byte 0 through the scratch.
   EXPECT_EQ(rc.rx_address(5)[0], 0xC6);
-  // Byte 0 of a pipe number of 8 or more is whatever the last read left.
-  EXPECT_EQ(rc.rx_address(8), (Address{0xC6, 0xC2, 0xC2, 0xC2, 0xC2}));
+  EXPECT_EQ(rc.rx_address(8), (Address{0x00, 0xC2, 0xC2, 0xC2, 0xC2}));
   EXPECT_EQ(rc.tx_address()[0], 0xE7);
-  EXPECT_EQ(rc.rx_address(255)[0], 0xE7);
+  EXPECT_EQ(rc.rx_address(255)[0], 0x00);
+  EXPECT_EQ(rc.rx_address(0)[0], 0xE7);
+  EXPECT_EQ(rc.rx_address(9)[0], 0x00);
 }
 
 TEST(RadioConfigRecord, TransmitAddressLeadingBytes) {

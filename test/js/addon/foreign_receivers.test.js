@@ -1,0 +1,79 @@
+'use strict';
+
+// Node-API gives an object one wrap slot, shared by every add-on in the
+// process. Objects that another add-on wrapped (test/foreign) must be refused
+// as receivers without a byte behind their pointer being read: a 1-byte heap
+// block (a read past it is a heap-buffer-overflow under the sanitizers), the
+// integer 16 (a read is a crash), the address of a static.
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { addon, file } = require('../addon');
+const { throwsNative } = require('../helpers');
+
+// Built with the test variant: next to the add-on under test, else in the
+// test build tree.
+function foreignAddon() {
+  const name = 'tevra_foreign_wrap.node';
+  const candidates = [path.join(path.dirname(file), name),
+    path.join(__dirname, '..', '..', '..', 'build', 'test', 'Release', name)];
+  const found = candidates.find((candidate) => fs.existsSync(candidate));
+  assert.ok(found, `the foreign add-on is built with the test variant: ${candidates.join(', ')}`);
+  return require(found);
+}
+
+const foreign = foreignAddon();
+const KINDS = ['byte', 'sixteen', 'static'];
+const CLASSES = ['RadioConfig', 'BatteryService', 'TemperatureService', 'UrlService', 'BlePayload'];
+
+function members(name) {
+  return Object.entries(Object.getOwnPropertyDescriptors(addon[name].prototype))
+    .filter(([member]) => member !== 'constructor');
+}
+
+describe('receivers wrapped by another add-on', () => {
+  for (const name of CLASSES) {
+    const message = `Failed to unwrap exclusive reference of \`${name}\` type from napi value`;
+
+    it(`${name} accessors refuse them and read nothing behind the pointer`, () => {
+      let checked = 0;
+      for (const kind of KINDS) {
+        for (const victim of [foreign.wrap({}, kind), foreign.wrap(Object.create(addon[name].prototype), kind)]) {
+          for (const [member, d] of members(name)) {
+            if (d.get) throwsNative(() => d.get.call(victim), 'InvalidArg', message);
+            if (d.set) throwsNative(() => d.set.call(victim, 1), 'InvalidArg', message);
+            if (d.get || d.set) checked++;
+            void member;
+          }
+          // Through the prototype chain as well, as a script would read it.
+          const [first] = members(name).filter(([, d]) => d.get);
+          throwsNative(() => Reflect.get(addon[name].prototype, first[0], victim), 'InvalidArg', message);
+        }
+      }
+      assert.ok(checked > 0);
+    });
+
+    it(`${name} methods refuse them`, () => {
+      for (const kind of KINDS) {
+        const victim = foreign.wrap(Object.create(addon[name].prototype), kind);
+        for (const [, d] of members(name).filter(([, d]) => typeof d.value === 'function')) {
+          // The engine refuses a receiver that the class did not make before
+          // the callback runs.
+          assert.throws(() => d.value.call(victim, 1, Buffer.from([1])), TypeError);
+        }
+      }
+    });
+  }
+
+  it('leaves the classes working and the other add-on\'s objects as they were', () => {
+    const victim = foreign.wrap({ mark: 1 }, 'byte');
+    throwsNative(() => Object.getOwnPropertyDescriptor(addon.RadioConfig.prototype, 'channel').get.call(victim),
+      'InvalidArg', 'Failed to unwrap exclusive reference of `RadioConfig` type from napi value');
+    assert.deepEqual(Object.keys(victim), ['mark']);
+    const rc = new addon.RadioConfig();
+    rc.channel = 9;
+    assert.equal(rc.channel, 9);
+    assert.equal(new addon.UrlService().buffer.length > 0, true);
+  });
+});
