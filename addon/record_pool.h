@@ -30,8 +30,10 @@ struct RecordPool {
   std::size_t counts[kPoolClasses] = {};
 };
 
-// Where a kept block holds the address of the next one: after the header.
-inline constexpr std::size_t kLinkOffset = 16;
+// Where a kept block holds the address of the next one: after the header (a
+// class mark and a wrapper reference), inside the smallest block kept.
+inline constexpr std::size_t kLinkOffset = 2 * sizeof(void*);
+static_assert(kPoolBlockSizes[0] >= kLinkOffset + sizeof(void*));
 
 extern constinit thread_local RecordPool record_pool;
 

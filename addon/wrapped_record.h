@@ -106,7 +106,7 @@ template <typename R>
 // there are none).
 template <typename R, typename... Args>
 Wrapped<R>* new_wrapped(Args&&... args) {
-  static_assert(kPoolClassOf<R> < 0 || sizeof(Wrapped<R>) >= kLinkOffset + sizeof(void*));
+  static_assert(sizeof(RecordHeader) == kLinkOffset, "the pool's link lies after the header");
   return new (take_block<R>()) Wrapped<R>{{&class_info_of<R>}, R(std::forward<Args>(args)...)};
 }
 

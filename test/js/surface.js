@@ -92,6 +92,9 @@ const qualifiedName = (cls) => `${CLASSES[cls].namespace}::${cls}`;
 // A class's members in the order the add-on defines them: by name.
 const memberNames = (cls) => Object.keys(CLASSES[cls].members).sort();
 
+// The classes that scripts can construct, in export order.
+const constructibleClasses = () => Object.keys(CLASSES).filter((cls) => CLASSES[cls].constructible);
+
 // A class's getters of plain values (no Buffers, no instances), by name.
 const settings = (cls) => memberNames(cls).filter((name) => {
   const { kind, get } = CLASSES[cls].members[name];
@@ -113,6 +116,7 @@ const messages = {
   fetch: 'Failed to initialize napi function call.',
   construct: 'Failed to initialize class `constructor`',
   noConstructor: 'Class contains no `constructor`, can not new it!',
+  withoutNew: (cls) => `Class constructor \`${cls}\` cannot be invoked without 'new'`,
   buffer: 'Failed to create napi buffer',
   undefined: 'Failed to create napi undefined value',
   object: 'Failed to create napi object',
@@ -137,5 +141,5 @@ const messages = {
 
 module.exports = {
   EXPORTS, FUNCTIONS, ENUMS, CLASSES, STATUS_NAMES, statusName, qualifiedName, memberNames,
-  settings, messages,
+  constructibleClasses, settings, messages,
 };

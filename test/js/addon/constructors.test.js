@@ -5,19 +5,20 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { addon } = require('../addon');
+const { CLASSES, constructibleClasses, memberNames, messages } = require('../surface');
 
-const CLASSES = ['RadioConfig', 'BatteryService', 'TemperatureService', 'UrlService'];
-// A getter of each class, to show that a refused call attached no record.
-const PROBE = { RadioConfig: 'channel', BatteryService: 'data', TemperatureService: 'data', UrlService: 'data' };
-
-const probe = (name) => Object.getOwnPropertyDescriptor(addon[name].prototype, PROBE[name]).get;
-const unwrapMessage = (name) => `Failed to unwrap exclusive reference of \`${name}\` type from napi value`;
+// A getter of the class, to show that a refused call attached no record.
+function probe(name) {
+  const getter = memberNames(name).find((member) => CLASSES[name].members[member].kind !== 'method');
+  return Object.getOwnPropertyDescriptor(addon[name].prototype, getter).get;
+}
+const unwrapMessage = messages.unwrap;
 
 function refusesWithoutNew(name, fn) {
   assert.throws(fn, (error) => {
     assert.ok(error instanceof TypeError, 'a TypeError');
     assert.equal(error.code, 'InvalidArg');
-    assert.equal(error.message, `Class constructor \`${name}\` cannot be invoked without 'new'`);
+    assert.equal(error.message, messages.withoutNew(name));
     return true;
   });
 }
@@ -34,7 +35,7 @@ const FORMS = {
 };
 
 describe('class constructors called without new', () => {
-  for (const name of CLASSES) {
+  for (const name of constructibleClasses()) {
     for (const [form, call] of Object.entries(FORMS)) {
       it(`${name}: ${form} throws and attaches nothing`, () => {
         const C = addon[name];
@@ -94,7 +95,7 @@ describe('class constructors called without new', () => {
       () => addon.BlePayload.call({}), () => Reflect.apply(addon.BlePayload, {}, [])]) {
       assert.throws(make, (error) => {
         assert.ok(!(error instanceof TypeError));
-        assert.equal(error.message, 'Class contains no `constructor`, can not new it!');
+        assert.equal(error.message, messages.noConstructor);
         assert.equal('code' in error, false);
         return true;
       });

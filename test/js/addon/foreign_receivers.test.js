@@ -11,40 +11,42 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { addon, file } = require('../addon');
 const { throwsNative } = require('../helpers');
+const host = require('../host');
+const { CLASSES, memberNames, messages } = require('../surface');
 
 // Built with the test variant: next to the add-on under test, else in the
-// test build tree.
+// test build tree. A tree without it (the prebuilds' emulated suites, which
+// have no test build of their architecture) skips these tests.
 function foreignAddon() {
   const name = 'tevra_foreign_wrap.node';
   const candidates = [path.join(path.dirname(file), name),
     path.join(__dirname, '..', '..', '..', 'build', 'test', 'Release', name)];
   const found = candidates.find((candidate) => fs.existsSync(candidate));
-  assert.ok(found, `the foreign add-on is built with the test variant: ${candidates.join(', ')}`);
-  return require(found);
+  return found && require(found);
 }
 
 const foreign = foreignAddon();
+const needsForeign = { skip: foreign ? false : 'needs tevra_foreign_wrap.node of the test build' };
 const KINDS = ['byte', 'sixteen', 'static'];
-const CLASSES = ['RadioConfig', 'BatteryService', 'TemperatureService', 'UrlService', 'BlePayload'];
 
+// Every member of the class as the add-on defines it: [name, descriptor].
 function members(name) {
-  return Object.entries(Object.getOwnPropertyDescriptors(addon[name].prototype))
-    .filter(([member]) => member !== 'constructor');
+  return memberNames(name).map((member) => [member,
+    Object.getOwnPropertyDescriptor(addon[name].prototype, member)]);
 }
 
-describe('receivers wrapped by another add-on', () => {
-  for (const name of CLASSES) {
-    const message = `Failed to unwrap exclusive reference of \`${name}\` type from napi value`;
+describe('receivers wrapped by another add-on', needsForeign, () => {
+  for (const name of Object.keys(CLASSES)) {
+    const message = messages.unwrap(name);
 
     it(`${name} accessors refuse them and read nothing behind the pointer`, () => {
       let checked = 0;
       for (const kind of KINDS) {
         for (const victim of [foreign.wrap({}, kind), foreign.wrap(Object.create(addon[name].prototype), kind)]) {
-          for (const [member, d] of members(name)) {
+          for (const [, d] of members(name)) {
             if (d.get) throwsNative(() => d.get.call(victim), 'InvalidArg', message);
             if (d.set) throwsNative(() => d.set.call(victim, 1), 'InvalidArg', message);
             if (d.get || d.set) checked++;
-            void member;
           }
           // Through the prototype chain as well, as a script would read it.
           const [first] = members(name).filter(([, d]) => d.get);
@@ -58,9 +60,11 @@ describe('receivers wrapped by another add-on', () => {
       for (const kind of KINDS) {
         const victim = foreign.wrap(Object.create(addon[name].prototype), kind);
         for (const [, d] of members(name).filter(([, d]) => typeof d.value === 'function')) {
-          // The engine refuses a receiver that the class did not make before
-          // the callback runs.
-          assert.throws(() => d.value.call(victim, 1, Buffer.from([1])), TypeError);
+          const call = () => d.value.call(victim, 1, Buffer.from([1]));
+          // Node.js's engine refuses a receiver that the class did not make
+          // before the callback runs; elsewhere the add-on's check does.
+          if (host.checksMethodReceivers) assert.throws(call, TypeError);
+          else throwsNative(call, 'InvalidArg', message);
         }
       }
     });
@@ -69,7 +73,7 @@ describe('receivers wrapped by another add-on', () => {
   it('leaves the classes working and the other add-on\'s objects as they were', () => {
     const victim = foreign.wrap({ mark: 1 }, 'byte');
     throwsNative(() => Object.getOwnPropertyDescriptor(addon.RadioConfig.prototype, 'channel').get.call(victim),
-      'InvalidArg', 'Failed to unwrap exclusive reference of `RadioConfig` type from napi value');
+      'InvalidArg', messages.unwrap('RadioConfig'));
     assert.deepEqual(Object.keys(victim), ['mark']);
     const rc = new addon.RadioConfig();
     rc.channel = 9;
