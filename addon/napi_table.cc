@@ -51,9 +51,10 @@ NapiTable standby_table() {
 NapiTable api = standby_table();
 
 namespace {
-// The host's napi_typeof, for the type checks that stand in for the host's
-// own (absorb_host_faults): like the host's, they are no call of the table.
-decltype(&::napi_typeof) host_typeof = nullptr;
+// The host's functions as resolved, before any hook wraps them: for the type
+// checks that stand in for the host's own and for the probes of
+// absorb_host_faults, which like the host's are no call of the table.
+NapiTable host_functions;
 }  // namespace
 
 void resolve_napi() {
@@ -71,7 +72,7 @@ void resolve_napi() {
     TEVRA_NAPI_FUNCTIONS(TEVRA_NAPI_BIND)
 #undef TEVRA_NAPI_BIND
     api = table;
-    host_typeof = table.napi_typeof;
+    host_functions = table;
     if (module_hooks.after_resolve != nullptr) module_hooks.after_resolve();
   });
 }
@@ -86,7 +87,7 @@ NapiTable host_entries;
 template <typename T, napi_status (*NapiTable::*Entry)(napi_env, napi_value, T*)>
 napi_status checked_number(napi_env env, napi_value value, T* result) {
   napi_valuetype type = napi_undefined;
-  napi_status status = host_typeof(env, value, &type);
+  napi_status status = host_functions.napi_typeof(env, value, &type);
   if (status != napi_ok) return status;
   if (type != napi_number) return napi_number_expected;
   return (host_entries.*Entry)(env, value, result);
@@ -97,10 +98,45 @@ napi_status checked_number(napi_env env, napi_value value, T* result) {
 napi_status checked_reference(napi_env env, napi_value value, std::uint32_t count,
                               napi_ref* result) {
   napi_valuetype type = napi_undefined;
-  napi_status status = host_typeof(env, value, &type);
+  napi_status status = host_functions.napi_typeof(env, value, &type);
   if (status != napi_ok) return status;
   if (type != napi_object && type != napi_function && type != napi_symbol) return napi_invalid_arg;
   return host_entries.napi_create_reference(env, value, count, result);
+}
+
+// napi_get_new_target answering null outside a construct call, as Node.js's
+// does, on a host that answers `undefined` there.
+napi_status checked_new_target(napi_env env, napi_callback_info info, napi_value* result) {
+  napi_status status = host_entries.napi_get_new_target(env, info, result);
+  if (status != napi_ok || *result == nullptr) return status;
+  napi_valuetype type = napi_undefined;
+  status = host_functions.napi_typeof(env, *result, &type);
+  if (status != napi_ok) return status;
+  if (type == napi_undefined) *result = nullptr;
+  return napi_ok;
+}
+
+// Set by the probe function when a plain call of it sees a new target.
+bool new_target_in_plain_call = false;
+
+napi_value probe_new_target(napi_env env, napi_callback_info info) {
+  napi_value target = nullptr;
+  if (host_functions.napi_get_new_target(env, info, &target) == napi_ok && target != nullptr) {
+    new_target_in_plain_call = true;
+  }
+  return nullptr;
+}
+
+// Calls a probe function once, without `new`.
+bool new_target_misreported(napi_env env) {
+  napi_value probe = nullptr;
+  napi_value global = nullptr;
+  napi_value ignored = nullptr;
+  return host_functions.napi_create_function(env, "probe", NAPI_AUTO_LENGTH, probe_new_target,
+                                             nullptr, &probe) == napi_ok &&
+         host_functions.napi_get_global(env, &global) == napi_ok &&
+         host_functions.napi_call_function(env, global, probe, 0, nullptr, &ignored) == napi_ok &&
+         new_target_in_plain_call;
 }
 
 }  // namespace
@@ -124,6 +160,7 @@ void absorb_host_faults(napi_env env) {
       if (ref != nullptr) api.napi_delete_reference(env, ref);
       api.napi_create_reference = checked_reference;
     }
+    if (new_target_misreported(env)) api.napi_get_new_target = checked_new_target;
   });
 }
 

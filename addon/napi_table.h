@@ -79,11 +79,11 @@ void resolve_napi();
 NapiTable standby_table();
 
 // Runs once, at the first registration of the process, after resolve_napi():
-// asks the host whether its number getters refuse a string and whether
-// napi_create_reference refuses a primitive, as Node.js's do. Only an entry
-// whose host answers napi_ok is routed through a wrapper that checks the
-// value's type first, so such a host gives Node.js's statuses and a host that
-// checks pays nothing.
+// asks the host whether its number getters refuse a string, whether
+// napi_create_reference refuses a primitive, and whether napi_get_new_target
+// answers null in a plain call, as Node.js's do. Only an entry whose host
+// answers wrong is routed through a wrapper that checks the value's type, so
+// such a host gives Node.js's statuses and a host that checks pays nothing.
 void absorb_host_faults(napi_env env);
 
 }  // namespace tevra_node::addon
