@@ -189,6 +189,17 @@ function receivedPdu(values, positionals) {
   return pdu && { pdu, crc: 'ok' };
 }
 
+// A single-precision value in the fewest digits that read back as the same
+// float (23.45 rather than 23.450000762939453); NaN and the infinities as is.
+function float32Text(value) {
+  if (!Number.isFinite(value)) return String(value);
+  for (let digits = 1; digits < 9; digits++) {
+    const text = value.toPrecision(digits);
+    if (Math.fround(Number(text)) === value) return String(Number(text));
+  }
+  return String(value);
+}
+
 function printAdvertisement(pdu, crc, ad) {
   const line = (label, value) => console.log(`${label.padEnd(12)}${value ?? '-'}`);
   line('PDU', `${spaced(pdu.subarray(0, 2 + pdu[1]))}`);
@@ -199,7 +210,7 @@ function printAdvertisement(pdu, crc, ad) {
   line('name', ad.shortName === null ? null : JSON.stringify(ad.shortName));
   line('TX power', ad.txPower === null ? null : `${ad.txPower} dBm`);
   line('battery', ad.batteryCharge && `${ad.batteryCharge.data} %`);
-  line('temperature', ad.temperature && `${ad.temperature.data} °C`);
+  line('temperature', ad.temperature && `${float32Text(ad.temperature.data)} °C`);
   line('URL', ad.url && `${ad.url.data} (${ad.url.paLevel} dBm)`);
   console.log('AD structures');
   for (const { type, data } of ad.structures) {

@@ -94,7 +94,7 @@ describe('tevra decode', () => {
     const result = tevra('decode', '--channel', '38', frames[1].payload);
     assert.equal(result.status, 0, String(result));
     for (const line of [/^CRC +ok$/m, /^type +ADV_NONCONN_IND$/m, /^address +c1:a2:a3:a4:a5:a6 \(random\)$/m,
-      /^name +-$/m, /^TX power +-8 dBm$/m, /^battery +87 %$/m, /^temperature +23\.45\d* °C$/m, /^URL +-$/m]) {
+      /^name +-$/m, /^TX power +-8 dBm$/m, /^battery +87 %$/m, /^temperature +23\.45 °C$/m, /^URL +-$/m]) {
       assert.match(result.stdout, line);
     }
   });
