@@ -32,6 +32,27 @@ function run(command, args, options = {}) {
   return result.stdout;
 }
 
+// The Debian archive this machine's apt already uses (its sources in
+// /etc/apt: deb822 .sources files or sources.list lines), for Debian 11's
+// packages from the same mirror.
+function debianMirror() {
+  const dir = '/etc/apt/sources.list.d';
+  const texts = [];
+  if (fs.existsSync(dir)) {
+    for (const name of fs.readdirSync(dir).filter((n) => n.endsWith('.sources') || n.endsWith('.list')).sort()) {
+      texts.push(fs.readFileSync(path.join(dir, name), 'utf8'));
+    }
+  }
+  if (fs.existsSync('/etc/apt/sources.list')) texts.push(fs.readFileSync('/etc/apt/sources.list', 'utf8'));
+  const uris = texts.flatMap((text) => [
+    ...[...text.matchAll(/^URIs:\s*(.+)$/gm)].flatMap((m) => m[1].trim().split(/\s+/)),
+    ...[...text.matchAll(/^deb\s+(?:\[[^\]]*\]\s+)?(\S+)/gm)].map((m) => m[1]),
+  ]);
+  const mirror = uris.find((uri) => /^https?:\/\/.+\/debian\/?$/.test(uri));
+  if (!mirror) fail('no Debian archive in /etc/apt to fetch Debian 11\'s packages from');
+  return mirror.replace(/\/$/, '');
+}
+
 // apt-get on a private state folder that knows only Debian 11's lists, so
 // that the machine's own apt set-up is neither used nor changed.
 function apt(args) {
