@@ -121,7 +121,7 @@ bool new_target_in_plain_call = false;
 
 napi_value probe_new_target(napi_env env, napi_callback_info info) {
   napi_value target = nullptr;
-  if (host_functions.napi_get_new_target(env, info, &target) == napi_ok && target != nullptr) {
+  if (api.napi_get_new_target(env, info, &target) == napi_ok && target != nullptr) {
     new_target_in_plain_call = true;
   }
   return nullptr;

@@ -120,6 +120,13 @@ void clear_result(Args... args) {
   }
 }
 
+// napi_get_new_target's result, when it is null, made `undefined`.
+template <typename... Args>
+void undefined_for_null(napi_env env, Args... args) {
+  napi_value* result = std::get<sizeof...(Args) - 1>(std::tuple<Args...>(args...));
+  if (result != nullptr && *result == nullptr) real_table.napi_get_undefined(env, result);
+}
+
 template <typename F>
 struct Wrapper;
 
@@ -143,6 +150,11 @@ struct Wrapper<napi_status (*)(Env, Args...)> {
     }
     napi_status status = (real_table.*Entry)(env, args...);
     if (status == napi_ok) ++fault.ok;
+    if constexpr (Index == k_napi_get_new_target) {
+      // This entry's wrong answer: `undefined` where Node.js answers null
+      // outside a construct call, as Deno's does.
+      if (accept && status == napi_ok) undefined_for_null(env, args...);
+    }
     if (accept && status != napi_ok) {
       clear_result(args...);
       return napi_ok;

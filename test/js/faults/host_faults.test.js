@@ -12,6 +12,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { file, testing } = require('../addon');
 const host = require('../host');
+const { messages } = require('../surface');
 
 const needsSeam = { skip: testing ? false : 'needs the test build (fault injection)' };
 
@@ -38,6 +39,9 @@ const entries = [
     { code: 'NumberExpected', message: 'Failed to convert napi value `String` into signed 8-bit integer' }],
   ['napi_create_reference', "rc.txAddress = 'x'", 'rc.txAddress = Buffer.from([7, 8]); return rc.txAddress[0]', 7,
     { code: 'InvalidArg', message: 'Failed to create reference from Buffer' }],
+  // Deno's napi_get_new_target answers `undefined` rather than null in a call without new.
+  ['napi_get_new_target', 'addon.RadioConfig.call({})', 'return new addon.RadioConfig().channel', 76,
+    { code: 'InvalidArg', message: messages.withoutNew('RadioConfig') }],
 ];
 const subjects = 'const rc = new addon.RadioConfig(); const url = new addon.UrlService();';
 // Every later call of the entry answers wrong too, as on Deno.
@@ -57,6 +61,7 @@ describe('host faults absorbed by the function table', needsSeam, () => {
     assert.deepEqual(reported.stored, [0, 0]);
     assert.equal(reported.refused[2].code, 'InvalidArg');
     assert.equal(reported.refused[2].message, 'Failed to get Buffer pointer and length');
+    assert.deepEqual(reported.refused[3], {}, 'the constructor attaches a record to its receiver');
   });
 
   for (const [fn, refused, takes, taken, expected] of entries) {

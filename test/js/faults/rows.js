@@ -341,10 +341,13 @@ function memberRows() {
     for (const row of resultRows(member.result)) add(member, row);
   }
   for (const [cls, Class] of constructors) {
+    const target = nextStatus();
     const fetch = nextStatus();
     const wrap = nextStatus();
     const call = () => new Class();
     rows.push(
+      { name: `new ${cls}(): napi_get_new_target fails`, call,
+        faults: [['napi_get_new_target', { status: target }]], expect: fails(statusName(target), messages.fetch) },
       { name: `new ${cls}(): napi_get_cb_info fails`, call,
         faults: [['napi_get_cb_info', { status: fetch }]], expect: fails(statusName(fetch), messages.fetch) },
       { name: `new ${cls}(): napi_wrap fails`, call,
