@@ -155,7 +155,11 @@ void check_description(const advertising::ReceivedAdvertisement& ad,
   const std::size_t text = d[layout::kUrlLength] | std::size_t{d[layout::kUrlLength + 1]} << 8;
   FUZZ_CHECK(text == (ad.url ? ad.url->data.size() : 0) && length == layout::kUrlText + text);
   if (ad.url) {
-    FUZZ_CHECK(std::equal(ad.url->data.begin(), ad.url->data.end(), d.begin() + layout::kUrlText));
+    const auto same = [](char c, std::uint8_t byte) {
+      return static_cast<std::uint8_t>(c) == byte;
+    };
+    FUZZ_CHECK(
+        std::equal(ad.url->data.begin(), ad.url->data.end(), d.begin() + layout::kUrlText, same));
   }
 }
 
