@@ -18,7 +18,7 @@ const native = require(file);
 
 const bytes = (text) => Buffer.from(text.replace(/ /g, ''), 'hex');
 
-// The core specification's sample: ADV_NONCONN_IND, random address
+// The sample packet of the Bluetooth Core standard: ADV_NONCONN_IND, random address
 // C1:A2:A3:A4:A5:A6, advertising data 01 02 03, channel 38.
 const SAMPLE_PDU = bytes('42 09 A6 A5 A4 A3 A2 C1 01 02 03');
 const SAMPLE_PAYLOAD_38 = '293347a1bfbec27258e535f7f3a5';

@@ -1,5 +1,5 @@
 // The public vectors of BLE advertising, on the product and on the model
-// that the differential suite trusts: the core specification sample, the
+// that the differential suite trusts: the Bluetooth Core sample packet, the
 // channel 37 whitening sequence, an over-the-air capture, and the README's
 // services with a name and a TX power.
 'use strict';
@@ -12,8 +12,8 @@ const { hex } = require('../helpers');
 
 const bytes = (text) => Buffer.from(text.replace(/\s/g, ''), 'hex');
 
-// Core specification sample: ADV_NONCONN_IND from C1:A2:A3:A4:A5:A6 with the
-// advertising data 01 02 03, sent on channel 38.
+// The sample packet of the Bluetooth Core standard: ADV_NONCONN_IND from
+// C1:A2:A3:A4:A5:A6 with the advertising data 01 02 03, sent on channel 38.
 const SAMPLE = bytes('42 09 A6 A5 A4 A3 A2 C1 01 02 03');
 const SAMPLE_CRC = 'adb4eb';
 const SAMPLE_ON_38 = '293347a1bfbec27258e535f7f3a5';
@@ -45,7 +45,7 @@ for (const [label, { crc, toRadioPayload, fromRadioPayload, parsePdu, buildPdu }
   ['the JavaScript model', oracle],
 ]) {
   describe(`vectors: ${label}`, () => {
-    it('gives the CRC of the core specification sample', () => {
+    it('gives the CRC of the Bluetooth Core sample packet', () => {
       assert.equal(hex(crc(SAMPLE)), SAMPLE_CRC);
     });
 

@@ -27,7 +27,7 @@ inline std::vector<std::uint8_t> bytes(std::string_view text) {
   return result;
 }
 
-// The core specification's sample: ADV_NONCONN_IND, random address
+// The sample packet of the Bluetooth Core standard: ADV_NONCONN_IND, random address
 // C1:A2:A3:A4:A5:A6, advertising data 01 02 03, sent on channel 38.
 inline constexpr std::string_view kSamplePdu = "42 09 A6 A5 A4 A3 A2 C1 01 02 03";
 inline constexpr std::string_view kSampleCrc = "AD B4 EB";
