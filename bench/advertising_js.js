@@ -138,7 +138,12 @@ function decodeFloat(raw) {
   return Math.fround(value);
 }
 
-const copy = (bytes) => Buffer.from(bytes);
+// A new Buffer with the bytes, as lib/advertising_native.js copies them.
+function copy(bytes) {
+  const out = Buffer.allocUnsafe(bytes.length);
+  for (let i = 0; i < out.length; i++) out[i] = bytes[i];
+  return out;
+}
 
 function readService(ad, data, buffer) {
   if (data.length < 2) return;

@@ -37,49 +37,61 @@ const NONE = 255;
 
 const signed8 = (byte) => (byte << 24) >> 24;
 
-function nativeCalls(native) {
-  const description = Buffer.alloc(D.SIZE);
+// A new Buffer with bytes[start, end): for the few bytes of a structure a
+// loop costs a third of Buffer.from(bytes.subarray(start, end)).
+function copy(bytes, start, end) {
+  const out = Buffer.allocUnsafe(end - start);
+  for (let i = 0; i < out.length; i++) out[i] = bytes[start + i];
+  return out;
+}
 
-  // The start of structure `index` in the PDU, and its end.
-  const startOf = (index) => AD_START + description[D.STRUCTURES + 3 * index + 1];
-  const endOf = (index) => startOf(index) + 1 + description[D.STRUCTURES + 3 * index + 2];
-  const whole = (pdu, index) => Buffer.from(pdu.subarray(startOf(index), endOf(index)));
+function nativeCalls(native) {
+  const d = Buffer.alloc(D.SIZE); // the description
+
+  // Where structure `index` starts in the PDU, and where it ends.
+  const startOf = (index) => AD_START + d[D.STRUCTURES + 3 * index + 1];
+  const endOf = (index) => startOf(index) + 1 + d[D.STRUCTURES + 3 * index + 2];
+  const whole = (pdu, index) => copy(pdu, startOf(index), endOf(index));
 
   function structures(pdu) {
-    const list = new Array(description[D.COUNT]);
-    for (let index = 0; index < list.length; index++) {
-      const type = description[D.STRUCTURES + 3 * index];
-      list[index] = { type, data: Buffer.from(pdu.subarray(startOf(index) + 2, endOf(index))) };
+    const list = [];
+    for (let index = 0; index < d[D.COUNT]; index++) {
+      list.push({ type: d[D.STRUCTURES + 3 * index], data: copy(pdu, startOf(index) + 2, endOf(index)) });
     }
     return list;
   }
 
-  function service(pdu, at, read) {
-    const index = description[at];
-    return index === NONE ? null : read(whole(pdu, index));
+  function battery(pdu) {
+    const index = d[D.FIRST_BATTERY];
+    return index === NONE ? null : { data: d[D.BATTERY], buffer: whole(pdu, index) };
+  }
+
+  function temperature(pdu) {
+    const index = d[D.FIRST_TEMPERATURE];
+    return index === NONE ? null : { data: d.readFloatLE(D.TEMPERATURE), buffer: whole(pdu, index) };
+  }
+
+  function url(pdu) {
+    const index = d[D.FIRST_URL];
+    if (index === NONE) return null;
+    const text = d.toString('utf8', D.URL_TEXT, D.URL_TEXT + d.readUInt16LE(D.URL_LENGTH));
+    return { data: text, paLevel: signed8(d[D.PA_LEVEL]), buffer: whole(pdu, index) };
   }
 
   function readAdvertisement(pdu) {
-    const first = (at) => description[at] !== NONE;
-    const name = description[D.FIRST_NAME];
+    const name = d[D.FIRST_NAME];
     return {
-      type: description[D.TYPE],
-      randomAddress: (description[D.BITS] & 0x01) !== 0,
-      macAddress: Buffer.from(description.subarray(D.MAC, D.MAC + 6)),
-      flags: first(D.FIRST_FLAGS) ? description[D.FLAGS] : null,
+      type: d[D.TYPE],
+      randomAddress: (d[D.BITS] & 0x01) !== 0,
+      macAddress: copy(d, D.MAC, D.MAC + 6),
+      flags: d[D.FIRST_FLAGS] === NONE ? null : d[D.FLAGS],
       shortName: name === NONE ? null : pdu.subarray(startOf(name) + 2, endOf(name)),
-      txPower: first(D.FIRST_TX_POWER) ? signed8(description[D.TX_POWER]) : null,
-      batteryCharge: service(pdu, D.FIRST_BATTERY,
-        (buffer) => ({ data: description[D.BATTERY], buffer })),
-      temperature: service(pdu, D.FIRST_TEMPERATURE,
-        (buffer) => ({ data: description.readFloatLE(D.TEMPERATURE), buffer })),
-      url: service(pdu, D.FIRST_URL, (buffer) => ({
-        data: description.toString('utf8', D.URL_TEXT, D.URL_TEXT + description.readUInt16LE(D.URL_LENGTH)),
-        paLevel: signed8(description[D.PA_LEVEL]),
-        buffer,
-      })),
+      txPower: d[D.FIRST_TX_POWER] === NONE ? null : signed8(d[D.TX_POWER]),
+      batteryCharge: battery(pdu),
+      temperature: temperature(pdu),
+      url: url(pdu),
       structures: structures(pdu),
-      truncated: (description[D.BITS] & 0x02) !== 0,
+      truncated: (d[D.BITS] & 0x02) !== 0,
     };
   }
 
@@ -108,7 +120,7 @@ function nativeCalls(native) {
     // The advertisement with the PDU type as its number and the name's raw
     // bytes (a view of the PDU).
     parsePdu(pdu) {
-      native.parsePdu(pdu, description);
+      native.parsePdu(pdu, d);
       return readAdvertisement(pdu);
     },
   };
