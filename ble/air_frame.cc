@@ -1,6 +1,7 @@
 #include "ble/air_frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ble/data_whitening.h"
 #include "ble/link_layer_crc.h"
@@ -21,8 +22,9 @@ std::size_t write_radio_payload(std::span<const std::uint8_t> pdu, std::uint8_t 
   const std::size_t length = pdu.size() + kCrcLength;
   if (out.size() < length) return 0;
   const std::span<std::uint8_t> payload = out.first(length);
-  std::copy(pdu.begin(), pdu.end(), payload.begin());
+  // The CRC first and a move, so that `out` may overlap `pdu`.
   const std::array<std::uint8_t, 3> crc = crc_octets(pdu);
+  if (!pdu.empty()) std::memmove(payload.data(), pdu.data(), pdu.size());
   std::copy(crc.begin(), crc.end(), payload.begin() + static_cast<std::ptrdiff_t>(pdu.size()));
   whiten(payload, channel_index);
   reverse_each(payload);

@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxPduLength = 2 + 255;
 std::vector<std::uint8_t> to_radio_payload(std::span<const std::uint8_t> pdu,
                                            std::uint8_t channel_index);
 
-// The same bytes written to the front of `out`; their number, or 0 (and
-// nothing written) when `out` holds fewer than pdu.size() + 3 bytes.
+// The same bytes written to the front of `out` (which may overlap `pdu`);
+// their number, or 0 (and nothing written) when `out` holds fewer than
+// pdu.size() + 3 bytes.
 std::size_t write_radio_payload(std::span<const std::uint8_t> pdu, std::uint8_t channel_index,
                                 std::span<std::uint8_t> out);
 

@@ -157,9 +157,10 @@ function adSizes({ flags, shortName, txPower, services }) {
     services: services.length,
   };
   const total = parts.flags + parts.shortName + parts.txPower + parts.services;
-  const list = Object.entries(parts).filter(([, size]) => size > 0)
+  // The text only for a message: making it costs more than the native call.
+  const list = () => Object.entries(parts).filter(([, size]) => size > 0)
     .map(([part, size]) => `${part} ${size}`).join(', ');
-  return { total, text: `${total} bytes (${list})` };
+  return { total, get text() { return `${total} bytes (${list()})`; } };
 }
 
 function checkFitsRadio(pdu) {

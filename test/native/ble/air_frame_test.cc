@@ -99,6 +99,14 @@ TEST(AirFrame, WritesThePayloadIntoTheFrontOfAnOutputThatHoldsIt) {
   EXPECT_EQ(short_out, std::vector<std::uint8_t>(13, 0xEE));
 }
 
+TEST(AirFrame, WritesThePayloadOverItsOwnPdu) {
+  std::vector<std::uint8_t> frame = bytes(test_support::kSamplePdu);
+  const std::size_t pdu_size = frame.size();
+  frame.resize(pdu_size + kCrcLength);
+  ASSERT_EQ(write_radio_payload(std::span(frame).first(pdu_size), 38, frame), frame.size());
+  EXPECT_EQ(hex(frame), test_support::kSampleRadioPayload38);
+}
+
 TEST(AirFrame, ReadsThePduIntoAnOutputAsLongAsThePayloadOrTheLongestPdu) {
   std::vector<std::uint8_t> payload = bytes(test_support::kSampleRadioPayload38);
   std::vector<std::uint8_t> out(payload.size(), 0xEE);
