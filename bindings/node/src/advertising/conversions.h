@@ -1,6 +1,8 @@
 // Conversions of the advertising module's functions. The JavaScript layer
 // validates arguments first and throws its own errors; the checks here keep
 // a direct caller from making the native side read or write out of bounds.
+// Results go into Buffers the caller passes (a Buffer made through Node-API
+// costs more than the byte work), and the functions return byte counts.
 #pragma once
 
 #include <cstdint>
@@ -52,18 +54,6 @@ TEVRA_HOT Result<napi_value> count_to_script(napi_env env, std::size_t count) {
 
 inline NativeError invalid_argument(const char* message) {
   return NativeError(ErrorStatus::InvalidArg, message);
-}
-
-// A new Buffer holding a copy of `bytes`, made by the host
-// (napi_create_buffer_copy): for the small results of this module a copy
-// into memory the host owns costs less than an external Buffer, whose
-// finaliser must run when it is collected.
-inline Result<napi_value> copy_to_buffer(napi_env env, std::span<const std::uint8_t> bytes) {
-  napi_value result = nullptr;
-  napi_status status =
-      api.napi_create_buffer_copy(env, bytes.size(), bytes.data(), nullptr, &result);
-  if (status != napi_ok) return NativeError(status, "Failed to create napi buffer");
-  return result;
 }
 
 }  // namespace tevra_node::addon
