@@ -1,14 +1,17 @@
 #!/usr/bin/env node
 // npm run bench:advertising: the cost per call of the advertising module's
-// byte work through the native module (build/Release/tevra_advertising.node)
+// byte work as tevra/advertising does it once the arguments are checked
+// (lib/advertising_native.js: the output allocated in script, filled by
+// build/Release/tevra_advertising.node, the result shaped in script)
 // against the same steps in plain JavaScript (bench/advertising_js.js), so
 // that the split between native code and the JavaScript layer can be chosen
-// by numbers.
+// by numbers. The argument checks of lib/advertising.js come before either
+// and are left out.
 //
 // Every result is a fresh Buffer or object, so each timed block of calls is
 // followed by a young-generation collection and a turn of the event loop,
-// in which the host runs the Node-API finalisers of the external Buffers
-// the block made: each block pays for its own garbage. The two
+// in which the host runs any finalisers the block left: each block pays for
+// its own garbage. The two
 // implementations alternate round by round (native, js; then js, native);
 // the table shows the median over the rounds of each round's median block,
 // per call.
@@ -21,12 +24,14 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { parseArgs, ensureExposedGc, immediate, root } = require('./build.js');
 const js = require('./advertising_js.js');
+const { nativeCalls } = require('../lib/advertising_native.js');
 
 const bytes = (text) => Buffer.from(text.replace(/ /g, ''), 'hex');
 const MAC = bytes('c1 a2 a3 a4 a5 a6');
 const BATTERY = bytes('04 16 0f 18 57');
 const TEMPERATURE = bytes('07 16 09 18 29 09 00 fe');
 const URL = bytes('0e 16 aa fe 10 ec 01 65 78 61 6d 70 6c 65 00');
+const NAME = Buffer.from('tevra');
 
 // The operations: each `run(lib, i)` makes one call; `check` pairs of
 // arguments on which both implementations must agree.
@@ -34,16 +39,18 @@ function operations(native) {
   // A beacon as tevra/advertising builds one: name, TX power and a battery
   // level, 26 bytes; and one carrying all three services (39 bytes, for the
   // parser only: over the radio's 32).
-  const beacon = native.buildPdu(2, true, MAC, 6, Buffer.from('tevra'), -4, BATTERY);
+  const beaconFields = [2, true, MAC, 6, NAME, -4, BATTERY, 18];
+  const beacon = native.buildPdu(...beaconFields);
   const services = native.buildPdu(2, true, MAC, 6, null, null,
-    Buffer.concat([BATTERY, TEMPERATURE, URL]));
-  const received = [37, 38, 39].map((channel) => {
-    const payload = Buffer.alloc(32);
-    native.toRadioPayload(beacon, channel).copy(payload);
-    return payload;
-  });
+    Buffer.concat([BATTERY, TEMPERATURE, URL]), 31);
+  const received = [37, 38, 39].map((channel) => native.toRadioPayload(beacon, channel, Buffer.alloc(32)));
   const noise = Buffer.alloc(32, 0x5a);
   return [
+    {
+      name: 'buildPdu (26-byte beacon)',
+      run: (lib) => lib.buildPdu(...beaconFields),
+      check: [beaconFields],
+    },
     { name: 'crc (26-byte PDU)', run: (lib) => lib.crc(beacon), check: [[beacon]] },
     {
       name: 'toRadioPayload (26-byte PDU)',
@@ -92,7 +99,7 @@ async function main() {
   const options = parseArgs(process.argv.slice(2), { rounds: 8, time: 200, count: 2000 });
   const { measure } = await import('mitata');
   const addonPath = path.resolve(options.addon ?? path.join(root, 'build', 'Release', 'tevra_advertising.node'));
-  const native = require(addonPath);
+  const native = nativeCalls(require(addonPath));
   const impls = [{ name: 'native', lib: native }, { name: 'js', lib: js }];
   const filter = new RegExp(options.filter ?? '.', 'i');
   const count = Number(options.count);

@@ -1,7 +1,9 @@
 // The byte work of the advertising module in plain JavaScript, for scale:
-// the same steps as ble/ (CRC, whitening, bit order, un-framing, parsing),
-// the same results (fresh Buffers, the same parse object), with no native
-// code and no boundary to cross. The benchmark checks that both agree.
+// the same steps as ble/ (PDU assembly, CRC, whitening, bit order,
+// un-framing, parsing), with the arguments and results of the native calls
+// of lib/advertising_native.js (fresh Buffers, the same parse object), with
+// no native code and no boundary to cross. The benchmark checks that both
+// agree.
 'use strict';
 
 const POLYNOMIAL = 0x00065b;
@@ -31,6 +33,38 @@ function writeCrc(target, at, crc) {
   target[at] = REVERSED[(crc >>> 16) & 0xff];
   target[at + 1] = REVERSED[(crc >>> 8) & 0xff];
   target[at + 2] = REVERSED[crc & 0xff];
+}
+
+function adLengthOf(flags, shortName, txPower, services) {
+  return (flags === null ? 0 : 3) + (shortName === null ? 0 : 2 + shortName.length)
+    + (txPower === null ? 0 : 3) + services.length;
+}
+
+function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services,
+  adLength = adLengthOf(flags, shortName, txPower, services)) {
+  const pdu = Buffer.allocUnsafe(8 + adLength);
+  pdu[0] = type | (randomAddress ? 0x40 : 0);
+  pdu[1] = 6 + adLength;
+  for (let i = 0; i < 6; i++) pdu[2 + i] = macAddress[5 - i];
+  let at = 8;
+  if (flags !== null) {
+    pdu[at++] = 2;
+    pdu[at++] = 0x01;
+    pdu[at++] = flags;
+  }
+  if (shortName !== null) {
+    pdu[at++] = shortName.length + 1;
+    pdu[at++] = 0x08;
+    pdu.set(shortName, at);
+    at += shortName.length;
+  }
+  if (txPower !== null) {
+    pdu[at++] = 2;
+    pdu[at++] = 0x0a;
+    pdu[at++] = txPower & 0xff;
+  }
+  pdu.set(services, at);
+  return pdu;
 }
 
 function crc(pdu) {
@@ -104,7 +138,12 @@ function decodeFloat(raw) {
   return Math.fround(value);
 }
 
-const copy = (bytes) => Buffer.from(bytes);
+// A new Buffer with the bytes, as lib/advertising_native.js copies them.
+function copy(bytes) {
+  const out = Buffer.allocUnsafe(bytes.length);
+  for (let i = 0; i < out.length; i++) out[i] = bytes[i];
+  return out;
+}
 
 function readService(ad, data, buffer) {
   if (data.length < 2) return;
@@ -124,7 +163,7 @@ function readStructure(ad, type, data, buffer) {
   if (type === 0x01) {
     if (ad.flags === null && data.length > 0) ad.flags = data[0];
   } else if (type === 0x08 || type === 0x09) {
-    if (ad.shortName === null) ad.shortName = copy(data);
+    if (ad.shortName === null) ad.shortName = data; // the layer decodes the bytes
   } else if (type === 0x0a) {
     if (ad.txPower === null && data.length > 0) ad.txPower = (data[0] << 24) >> 24;
   } else if (type === 0x16) {
@@ -165,4 +204,4 @@ function parsePdu(pdu) {
   return ad;
 }
 
-module.exports = { crc, toRadioPayload, fromRadioPayload, parsePdu };
+module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu };

@@ -7,12 +7,27 @@ namespace {
 
 constexpr std::uint8_t kTxAddBit = 0x40;
 
-void append_structure(std::vector<std::uint8_t>& pdu, std::uint8_t type,
-                      std::span<const std::uint8_t> data) {
-  pdu.push_back(static_cast<std::uint8_t>(data.size() + 1));
-  pdu.push_back(type);
-  pdu.insert(pdu.end(), data.begin(), data.end());
-}
+// Appends bytes at the front of a span the caller sized.
+class Writer {
+ public:
+  explicit Writer(std::span<std::uint8_t> out) : out_(out) {}
+
+  void byte(std::uint8_t value) { out_[at_++] = value; }
+  template <typename Range>
+  void bytes(const Range& values) {
+    for (const std::uint8_t value : values) byte(value);
+  }
+  void structure(std::uint8_t type, std::span<const std::uint8_t> data) {
+    byte(static_cast<std::uint8_t>(data.size() + 1));
+    byte(type);
+    bytes(data);
+  }
+  std::size_t written() const { return at_; }
+
+ private:
+  std::span<std::uint8_t> out_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -24,22 +39,33 @@ std::size_t advertising_data_length(const PduFields& fields) {
   return length;
 }
 
-std::optional<std::vector<std::uint8_t>> build_pdu(const PduFields& fields) {
+std::size_t pdu_length(const PduFields& fields) {
+  return kHeaderLength + kAddressLength + advertising_data_length(fields);
+}
+
+std::size_t write_pdu(const PduFields& fields, std::span<std::uint8_t> out) {
   const std::size_t data_length = advertising_data_length(fields);
-  if (data_length > kMaxAdvertisingData) return std::nullopt;
-  std::vector<std::uint8_t> pdu;
-  pdu.reserve(kHeaderLength + kAddressLength + data_length);
-  pdu.push_back(
+  if (data_length > kMaxAdvertisingData || out.size() < pdu_length(fields)) return 0;
+  Writer pdu(out);
+  pdu.byte(
       static_cast<std::uint8_t>((fields.type & 0x0F) | (fields.random_address ? kTxAddBit : 0)));
-  pdu.push_back(static_cast<std::uint8_t>(kAddressLength + data_length));
-  pdu.insert(pdu.end(), fields.mac_address.rbegin(), fields.mac_address.rend());
-  if (fields.flags) append_structure(pdu, kAdFlags, std::span(&*fields.flags, 1));
-  if (fields.short_name) append_structure(pdu, kAdShortenedLocalName, *fields.short_name);
+  pdu.byte(static_cast<std::uint8_t>(kAddressLength + data_length));
+  for (auto byte = fields.mac_address.rbegin(); byte != fields.mac_address.rend(); ++byte) {
+    pdu.byte(*byte);
+  }
+  if (fields.flags) pdu.structure(kAdFlags, std::span(&*fields.flags, 1));
+  if (fields.short_name) pdu.structure(kAdShortenedLocalName, *fields.short_name);
   if (fields.tx_power) {
     const auto power = static_cast<std::uint8_t>(*fields.tx_power);
-    append_structure(pdu, kAdTxPowerLevel, std::span(&power, 1));
+    pdu.structure(kAdTxPowerLevel, std::span(&power, 1));
   }
-  pdu.insert(pdu.end(), fields.services.begin(), fields.services.end());
+  pdu.bytes(fields.services);
+  return pdu.written();
+}
+
+std::optional<std::vector<std::uint8_t>> build_pdu(const PduFields& fields) {
+  std::vector<std::uint8_t> pdu(pdu_length(fields));
+  if (write_pdu(fields, pdu) == 0) return std::nullopt;
   return pdu;
 }
 

@@ -50,8 +50,16 @@ struct PduFields {
 // Power Level, then the services.
 std::size_t advertising_data_length(const PduFields& fields);
 
+// The length of the PDU the fields make: header, AdvA and advertising data.
+std::size_t pdu_length(const PduFields& fields);
+
 // The PDU, or nothing when the advertising data would exceed
 // kMaxAdvertisingData bytes.
 std::optional<std::vector<std::uint8_t>> build_pdu(const PduFields& fields);
+
+// The same PDU written to the front of `out`; its length, or 0 (nothing
+// written) when the advertising data would exceed kMaxAdvertisingData bytes
+// or `out` holds fewer than pdu_length(fields).
+std::size_t write_pdu(const PduFields& fields, std::span<std::uint8_t> out);
 
 }  // namespace tevra_node::fake_ble::advertising

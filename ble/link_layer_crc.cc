@@ -5,32 +5,52 @@ namespace {
 
 // x^10 + x^9 + x^6 + x^4 + x^3 + x + 1; x^24 falls off the top.
 constexpr std::uint32_t kPolynomial = 0x00065B;
-constexpr std::uint32_t kMask = 0xFFFFFF;
+
+// The register with its bits in air order: bit k holds register bit 23 - k,
+// so that a shift towards bit 23 becomes a shift towards bit 0 and the bits
+// of each byte, which go on air least significant first, are taken a byte
+// at a time through a table.
+constexpr std::uint32_t mirror24(std::uint32_t value) {
+  std::uint32_t mirrored = 0;
+  for (unsigned bit = 0; bit < 24; ++bit) {
+    if ((value >> bit) & 1u) mirrored |= 1u << (23 - bit);
+  }
+  return mirrored;
+}
+
+constexpr std::uint32_t kMirroredPolynomial = mirror24(kPolynomial);
+
+// The mirrored register after 8 clocks from `low` in its low byte with zero
+// input: what a byte whose bits XOR to `low` does to the register.
+constexpr std::array<std::uint32_t, 256> kByteSteps = [] {
+  std::array<std::uint32_t, 256> steps{};
+  for (std::uint32_t low = 0; low < 256; ++low) {
+    std::uint32_t crc = low;
+    for (unsigned bit = 0; bit < 8; ++bit)
+      crc = (crc & 1u) ? (crc >> 1) ^ kMirroredPolynomial : crc >> 1;
+    steps[low] = crc;
+  }
+  return steps;
+}();
+
+std::uint32_t mirrored_crc(std::span<const std::uint8_t> pdu, std::uint32_t preset) {
+  std::uint32_t crc = mirror24(preset & 0xFFFFFF);
+  for (const std::uint8_t byte : pdu) crc = (crc >> 8) ^ kByteSteps[(crc ^ byte) & 0xFFu];
+  return crc;
+}
 
 }  // namespace
 
 std::uint32_t crc24(std::span<const std::uint8_t> pdu, std::uint32_t preset) {
-  std::uint32_t crc = preset & kMask;
-  for (const std::uint8_t byte : pdu) {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      const std::uint32_t feedback = ((crc >> 23) ^ (std::uint32_t{byte} >> bit)) & 1u;
-      crc = (crc << 1) & kMask;
-      if (feedback != 0) crc ^= kPolynomial;
-    }
-  }
-  return crc;
+  return mirror24(mirrored_crc(pdu, preset));
 }
 
 std::array<std::uint8_t, 3> crc_octets(std::span<const std::uint8_t> pdu) {
-  const std::uint32_t crc = crc24(pdu);
-  std::array<std::uint8_t, 3> octets{};
   // Register bit 23 - k goes on air as bit k of the stream: bit k % 8 of
-  // octet k / 8.
-  for (unsigned k = 0; k < 24; ++k) {
-    if ((crc >> (23 - k)) & 1u)
-      octets[k / 8] = static_cast<std::uint8_t>(octets[k / 8] | 1u << (k % 8));
-  }
-  return octets;
+  // octet k / 8, which is bit k of the mirrored register.
+  const std::uint32_t crc = mirrored_crc(pdu, kAdvertisingCrcPreset);
+  return {static_cast<std::uint8_t>(crc & 0xFFu), static_cast<std::uint8_t>((crc >> 8) & 0xFFu),
+          static_cast<std::uint8_t>(crc >> 16)};
 }
 
 }  // namespace tevra_node::fake_ble::advertising

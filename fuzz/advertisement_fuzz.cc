@@ -17,6 +17,9 @@
 //   the URL text decoded from the whole body; bytes after the declared
 //   length never read (the PDU is parsed from an exact-size heap copy that
 //   ends there, so AddressSanitizer sees any read past it);
+// - the description of the parse (written to an exact-size heap array):
+//   every structure's type, offset and length byte, the named values'
+//   structure indexes, and the URL text, as the parse has them;
 // - framing a parsable PDU that fits the radio and un-framing it again gives
 //   the PDU back on its channel.
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "ble/advertisement_description.h"
 #include "ble/advertisement_parser.h"
 #include "ble/air_frame.h"
 #include "ble/url_service.h"
@@ -113,6 +117,52 @@ void check_named_values(const advertising::ReceivedAdvertisement& ad) {
   if (ad.temperature) FUZZ_CHECK(ad.temperature->buffer.size() >= 8);
 }
 
+// The index of the structure whose data starts at `data`.
+std::uint8_t index_of(const advertising::ReceivedAdvertisement& ad, const std::uint8_t* data) {
+  for (std::size_t i = 0; i < ad.structures.size(); ++i) {
+    if (ad.structures[i].data.data() == data) return static_cast<std::uint8_t>(i);
+  }
+  return 255;
+}
+
+void check_description(const advertising::ReceivedAdvertisement& ad,
+                       std::span<const std::uint8_t> pdu) {
+  namespace layout = advertising::description;
+  auto heap = std::make_unique<std::uint8_t[]>(layout::kSize);
+  const std::span<std::uint8_t, layout::kSize> d(heap.get(), layout::kSize);
+  const std::size_t length = advertising::describe_advertisement(ad, pdu, d);
+  FUZZ_CHECK(d[layout::kType] == ad.type && d[layout::kCount] == ad.structures.size());
+  FUZZ_CHECK(((d[layout::kBits] & layout::kTruncatedBit) != 0) == ad.truncated);
+  for (std::size_t i = 0; i < ad.structures.size(); ++i) {
+    const advertising::AdStructure& s = ad.structures[i];
+    const std::size_t at = layout::kStructures + i * layout::kStructureSize;
+    FUZZ_CHECK(d[at] == s.type && d[at + 2] == s.data.size() + 1);
+    FUZZ_CHECK(pdu.data() + 8 + d[at + 1] + 2 == s.data.data());
+  }
+  const auto named = [&](std::size_t at, bool present, const std::uint8_t* data) {
+    FUZZ_CHECK(d[at] == (present ? index_of(ad, data) : layout::kNone));
+  };
+  named(layout::kFirstName, ad.short_name.has_value(),
+        ad.short_name ? ad.short_name->data() : nullptr);
+  named(layout::kFirstBattery, ad.battery_charge.has_value(),
+        ad.battery_charge ? ad.battery_charge->buffer.data() + 2 : nullptr);
+  named(layout::kFirstUrl, ad.url.has_value(), ad.url ? ad.url->buffer.data() + 2 : nullptr);
+  named(layout::kFirstTemperature, ad.temperature.has_value(),
+        ad.temperature ? ad.temperature->buffer.data() + 2 : nullptr);
+  FUZZ_CHECK((d[layout::kFirstFlags] != layout::kNone) == ad.flags.has_value());
+  FUZZ_CHECK((d[layout::kFirstTxPower] != layout::kNone) == ad.tx_power.has_value());
+  if (ad.flags) FUZZ_CHECK(d[layout::kFlags] == *ad.flags);
+  const std::size_t text = d[layout::kUrlLength] | std::size_t{d[layout::kUrlLength + 1]} << 8;
+  FUZZ_CHECK(text == (ad.url ? ad.url->data.size() : 0) && length == layout::kUrlText + text);
+  if (ad.url) {
+    const auto same = [](char c, std::uint8_t byte) {
+      return static_cast<std::uint8_t>(c) == byte;
+    };
+    FUZZ_CHECK(
+        std::equal(ad.url->data.begin(), ad.url->data.end(), d.begin() + layout::kUrlText, same));
+  }
+}
+
 void check_parse(std::span<const std::uint8_t> input, std::uint8_t channel) {
   const bool parsable =
       input.size() >= 2 && input[1] >= 6 && input.size() >= 2 + std::size_t{input[1]};
@@ -133,6 +183,7 @@ void check_parse(std::span<const std::uint8_t> input, std::uint8_t channel) {
     check_structures(ad, pdu.subspan(8));
     check_named_values(ad);
   }
+  check_description(ad, pdu);
   if (length + 3 <= advertising::kMaxRadioPayload) {
     const auto back =
         advertising::from_radio_payload(advertising::to_radio_payload(pdu, channel), channel);

@@ -6,6 +6,7 @@
 const { randomBytes } = require('node:crypto');
 const { types: { isUint8Array } } = require('node:util');
 const { invalidType, invalidValue, outOfRange } = require('./errors');
+const { nativeCalls } = require('./advertising_native');
 
 const CHANNELS = Object.freeze([
   Object.freeze({ index: 37, radioChannel: 2, frequency: 2402 }),
@@ -156,9 +157,10 @@ function adSizes({ flags, shortName, txPower, services }) {
     services: services.length,
   };
   const total = parts.flags + parts.shortName + parts.txPower + parts.services;
-  const list = Object.entries(parts).filter(([, size]) => size > 0)
+  // The text only for a message: making it costs more than the native call.
+  const list = () => Object.entries(parts).filter(([, size]) => size > 0)
     .map(([part, size]) => `${part} ${size}`).join(', ');
-  return { total, text: `${total} bytes (${list})` };
+  return { total, get text() { return `${total} bytes (${list()})`; } };
 }
 
 function checkFitsRadio(pdu) {
@@ -184,14 +186,21 @@ function checkParsable(pdu) {
   if (pdu[1] < 6) throw outOfRange('pdu[1]', 'at least 6, the length of the advertiser address', pdu[1]);
 }
 
+// The layer over the native module.
 function createAdvertising(native) {
+  return createAdvertisingOver(nativeCalls(native));
+}
+
+// The layer over its byte work `calls` (lib/advertising_native.js has their
+// arguments and results).
+function createAdvertisingOver(calls) {
   function pduOf(checked) {
     const size = adSizes(checked);
     if (size.total > MAX_AD) {
       throw outOfRange('fields', `at most ${MAX_AD} bytes of advertising data`, size.text);
     }
     const { type, randomAddress, macAddress, flags, shortName, txPower, services } = checked;
-    return native.buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services);
+    return calls.buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, size.total);
   }
 
   function buildPdu(fields) {
@@ -199,22 +208,22 @@ function createAdvertising(native) {
   }
 
   function crc(pdu) {
-    return native.crc(bytesArg('pdu', pdu));
+    return calls.crc(bytesArg('pdu', pdu));
   }
 
   // The PDU goes as given (raw PDUs included); only its size is checked.
   function toRadioPayload(pdu, channel) {
     checkFitsRadio(bytesArg('pdu', pdu));
-    return native.toRadioPayload(pdu, channelArg(channel));
+    return calls.toRadioPayload(pdu, channelArg(channel));
   }
 
   function fromRadioPayload(payload, channel) {
-    return native.fromRadioPayload(bytesArg('payload', payload), channelArg(channel));
+    return calls.fromRadioPayload(bytesArg('payload', payload), channelArg(channel));
   }
 
   function parsePdu(pdu) {
     checkParsable(bytesArg('pdu', pdu));
-    const advertisement = native.parsePdu(pdu);
+    const advertisement = calls.parsePdu(pdu);
     advertisement.type = PDU_TYPES[advertisement.type] ?? advertisement.type;
     if (advertisement.shortName !== null) advertisement.shortName = utf8.decode(advertisement.shortName);
     return advertisement;
@@ -236,8 +245,7 @@ function createAdvertising(native) {
       throw outOfRange('options.length', `an integer from ${least} (this payload) to ${RADIO_PAYLOAD}`, length);
     }
     return CHANNELS.map(({ index, radioChannel }) => {
-      const payload = Buffer.alloc(length);
-      native.toRadioPayload(pdu, index).copy(payload);
+      const payload = calls.toRadioPayload(pdu, index, Buffer.alloc(length));
       return { channel: index, radioChannel, payload };
     });
   }
@@ -265,4 +273,4 @@ function randomStaticAddress() {
   }
 }
 
-module.exports = { createAdvertising };
+module.exports = { createAdvertising, createAdvertisingOver };

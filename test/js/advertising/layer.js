@@ -5,7 +5,7 @@
 'use strict';
 
 const path = require('node:path');
-const { createAdvertising } = require('../../../lib/advertising');
+const { createAdvertising, createAdvertisingOver } = require('../../../lib/advertising');
 const model = require('./model');
 
 const file = process.env.TEVRA_ADVERTISING_ADDON
@@ -16,5 +16,5 @@ module.exports = {
   advertising: createAdvertising(native),
   native,
   file,
-  oracle: createAdvertising(model),
+  oracle: createAdvertisingOver(model),
 };

@@ -1,5 +1,6 @@
 // A plain JavaScript model of the byte work of tevra_advertising.node, with
-// the same exports and arguments: the oracle of the differential suite.
+// the exports and arguments of its calls (lib/advertising_native.js): the
+// oracle of the differential suite.
 // Written from the BLE link layer rules, one small step per function.
 'use strict';
 
@@ -74,8 +75,12 @@ function reverseBits(byte) {
 
 const reverseEach = (bytes) => Buffer.from(bytes.map(reverseBits));
 
-function toRadioPayload(pdu, channelIndex) {
-  return reverseEach(whiten(Buffer.concat([pdu, crc(pdu)]), channelIndex));
+// Into the front of `out` when given.
+function toRadioPayload(pdu, channelIndex, out) {
+  const payload = reverseEach(whiten(Buffer.concat([pdu, crc(pdu)]), channelIndex));
+  if (out === undefined) return payload;
+  payload.copy(out);
+  return out;
 }
 
 function fromRadioPayload(payload, channelIndex) {

@@ -67,5 +67,18 @@ TEST(AdvertisingPdu, TakesAtMost31BytesOfAdvertisingData) {
   EXPECT_FALSE(build_pdu(fields).has_value());
 }
 
+TEST(AdvertisingPdu, WritesIntoTheFrontOfAnOutputThatHoldsIt) {
+  const std::vector<std::uint8_t> battery = bytes("04 16 0F 18 57");
+  PduFields fields = fields_with(battery);
+  fields.flags = 0x06;
+  EXPECT_EQ(pdu_length(fields), 16u);
+  std::vector<std::uint8_t> out(20, 0xEE);
+  ASSERT_EQ(write_pdu(fields, out), 16u);
+  EXPECT_EQ(hex(out), "42 0E A6 A5 A4 A3 A2 C1 02 01 06 04 16 0F 18 57 EE EE EE EE");
+  std::vector<std::uint8_t> short_out(15, 0xEE);
+  EXPECT_EQ(write_pdu(fields, short_out), 0u);
+  EXPECT_EQ(short_out, std::vector<std::uint8_t>(15, 0xEE));
+}
+
 }  // namespace
 }  // namespace tevra_node::fake_ble::advertising

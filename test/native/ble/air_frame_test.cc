@@ -88,5 +88,50 @@ TEST(AirFrame, SendsTheCapturedCrcAfterTheCapturedPdu) {
   EXPECT_EQ(*back, pdu);
 }
 
+TEST(AirFrame, WritesThePayloadIntoTheFrontOfAnOutputThatHoldsIt) {
+  const std::vector<std::uint8_t> pdu = bytes(test_support::kSamplePdu);
+  std::vector<std::uint8_t> out(16, 0xEE);
+  ASSERT_EQ(write_radio_payload(pdu, 38, out), 14u);
+  EXPECT_EQ(hex(std::span(out).first(14)), test_support::kSampleRadioPayload38);
+  EXPECT_EQ(hex(std::span(out).last(2)), "EE EE");
+  std::vector<std::uint8_t> short_out(13, 0xEE);
+  EXPECT_EQ(write_radio_payload(pdu, 38, short_out), 0u);
+  EXPECT_EQ(short_out, std::vector<std::uint8_t>(13, 0xEE));
+}
+
+TEST(AirFrame, WritesThePayloadOverItsOwnPdu) {
+  std::vector<std::uint8_t> frame = bytes(test_support::kSamplePdu);
+  const std::size_t pdu_size = frame.size();
+  frame.resize(pdu_size + kCrcLength);
+  ASSERT_EQ(write_radio_payload(std::span(frame).first(pdu_size), 38, frame), frame.size());
+  EXPECT_EQ(hex(frame), test_support::kSampleRadioPayload38);
+}
+
+TEST(AirFrame, ReadsThePduIntoAnOutputAsLongAsThePayloadOrTheLongestPdu) {
+  std::vector<std::uint8_t> payload = bytes(test_support::kSampleRadioPayload38);
+  std::vector<std::uint8_t> out(payload.size(), 0xEE);
+  ASSERT_EQ(read_radio_payload(payload, 38, out), 11u);
+  EXPECT_EQ(hex(std::span(out).first(11)), test_support::kSamplePdu);
+  EXPECT_EQ(hex(std::span(out).last(3)), "EE EE EE");
+  std::vector<std::uint8_t> short_out(payload.size() - 1, 0xEE);
+  EXPECT_EQ(read_radio_payload(payload, 38, short_out), 0u);
+  EXPECT_EQ(short_out, std::vector<std::uint8_t>(payload.size() - 1, 0xEE));
+  payload.resize(600, 0);
+  EXPECT_EQ(radio_pdu_capacity(payload.size()), kMaxPduLength);
+  std::vector<std::uint8_t> longest(kMaxPduLength);
+  ASSERT_EQ(read_radio_payload(payload, 38, longest), 11u);
+  EXPECT_EQ(hex(std::span(longest).first(11)), test_support::kSamplePdu);
+}
+
+TEST(AirFrame, CarriesTheLongestPduAHeaderDeclares) {
+  std::vector<std::uint8_t> pdu(kMaxPduLength, 0x3C);
+  pdu[1] = 255;
+  const std::vector<std::uint8_t> payload = to_radio_payload(pdu, 39);
+  ASSERT_EQ(payload.size(), kMaxPduLength + kCrcLength);
+  const auto back = from_radio_payload(payload, 39);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, pdu);
+}
+
 }  // namespace
 }  // namespace tevra_node::fake_ble::advertising

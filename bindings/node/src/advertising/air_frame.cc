@@ -1,6 +1,8 @@
-// crc(pdu), toRadioPayload(pdu, channelIndex) and
-// fromRadioPayload(payload, channelIndex): the CRC and the radio's payload of
-// a PDU, and the PDU in a received payload.
+// crc(pdu, out), toRadioPayload(pdu, channelIndex, out) and
+// fromRadioPayload(payload, channelIndex, out): the CRC and the radio's
+// payload of a PDU, and the PDU in a received payload, each written to the
+// front of `out` (which the script layer allocates); the number of bytes
+// written, or -1 when the payload holds no PDU.
 #include "ble/air_frame.h"
 
 #include "addon/functions.h"
@@ -13,40 +15,49 @@ namespace {
 
 namespace advertising = fake_ble::advertising;
 
-Result<napi_value> crc(napi_env env, const BufferView& pdu) {
-  return copy_to_buffer(env, advertising::crc_octets(pdu));
+Result<napi_value> crc(napi_env env, std::span<const std::uint8_t> pdu,
+                       std::span<std::uint8_t> out) {
+  if (out.size() < advertising::kCrcLength) return invalid_argument("The output must hold 3 bytes");
+  const std::array<std::uint8_t, 3> octets = advertising::crc_octets(pdu);
+  std::copy(octets.begin(), octets.end(), out.begin());
+  return count_to_script(env, octets.size());
 }
 
-Result<napi_value> to_radio_payload(napi_env env, const BufferView& pdu,
-                                    std::uint8_t channel_index) {
-  if (pdu.bytes().size() + advertising::kCrcLength > advertising::kMaxRadioPayload) {
+Result<napi_value> to_radio_payload(napi_env env, std::span<const std::uint8_t> pdu,
+                                    std::uint8_t channel_index, std::span<std::uint8_t> out) {
+  if (pdu.size() + advertising::kCrcLength > advertising::kMaxRadioPayload) {
     return invalid_argument("The PDU with its CRC must fit the radio's 32 bytes");
   }
-  return copy_to_buffer(env, advertising::to_radio_payload(pdu, channel_index));
+  const std::size_t written = advertising::write_radio_payload(pdu, channel_index, out);
+  if (written == 0) return invalid_argument("The output must hold the PDU and its CRC");
+  return count_to_script(env, written);
 }
 
-Result<napi_value> from_radio_payload(napi_env env, const BufferView& payload,
-                                      std::uint8_t channel_index) {
-  std::optional<std::vector<std::uint8_t>> pdu =
-      advertising::from_radio_payload(payload, channel_index);
-  if (!pdu) return null_to_script(env);
-  return copy_to_buffer(env, *pdu);
+Result<napi_value> from_radio_payload(napi_env env, std::span<const std::uint8_t> payload,
+                                      std::uint8_t channel_index, std::span<std::uint8_t> out) {
+  if (out.size() < advertising::radio_pdu_capacity(payload.size())) {
+    return invalid_argument("The output must hold the payload's bytes, up to 257");
+  }
+  const std::size_t written = advertising::read_radio_payload(payload, channel_index, out);
+  if (written == 0) return i32_to_script(env, -1);
+  return count_to_script(env, written);
 }
 
 constexpr char kCrc[] = "crc";
 constexpr char kToRadioPayload[] = "toRadioPayload";
 constexpr char kFromRadioPayload[] = "fromRadioPayload";
 
-const ModuleExportRegistration kCrcExport{advertising_export_order::kCrc, kCrc,
-                                          create_function<kCrc, function<&crc, arg_to_buffer>>};
+const ModuleExportRegistration kCrcExport{
+    advertising_export_order::kCrc, kCrc,
+    create_function<kCrc, function<&crc, arg_to_bytes, arg_to_output>>};
 const ModuleExportRegistration kToRadioPayloadExport{
     advertising_export_order::kToRadioPayload, kToRadioPayload,
-    create_function<kToRadioPayload,
-                    function<&to_radio_payload, arg_to_buffer, arg_to_channel_index>>};
+    create_function<kToRadioPayload, function<&to_radio_payload, arg_to_bytes, arg_to_channel_index,
+                                              arg_to_output>>};
 const ModuleExportRegistration kFromRadioPayloadExport{
     advertising_export_order::kFromRadioPayload, kFromRadioPayload,
-    create_function<kFromRadioPayload,
-                    function<&from_radio_payload, arg_to_buffer, arg_to_channel_index>>};
+    create_function<kFromRadioPayload, function<&from_radio_payload, arg_to_bytes,
+                                                arg_to_channel_index, arg_to_output>>};
 
 }  // namespace
 }  // namespace tevra_node::addon

@@ -1,6 +1,8 @@
 // Conversions of the advertising module's functions. The JavaScript layer
 // validates arguments first and throws its own errors; the checks here keep
 // a direct caller from making the native side read or write out of bounds.
+// Results go into Buffers the caller passes (a Buffer made through Node-API
+// costs more than the byte work), and the functions return byte counts.
 #pragma once
 
 #include <cstdint>
@@ -21,20 +23,37 @@ inline Result<std::uint8_t> arg_to_channel_index(napi_env env, napi_value value)
   return index;
 }
 
-inline NativeError invalid_argument(const char* message) {
-  return NativeError(ErrorStatus::InvalidArg, message);
+// The bytes of a Buffer (or any typed array) for the length of the call,
+// borrowed without a reference: the argument lives as long as the callback,
+// no script runs before it returns, and the host has moved the bytes off the
+// heap for good when it hands out their address.
+template <typename Byte>
+TEVRA_HOT Result<std::span<Byte>> arg_to_span(napi_env env, napi_value value) {
+  bool is_buffer = false;
+  napi_status status = api.napi_is_buffer(env, value, &is_buffer);
+  if (status == napi_ok && !is_buffer) [[unlikely]]
+    status = napi_invalid_arg;
+  void* data = nullptr;
+  std::size_t length = 0;
+  if (status == napi_ok) [[likely]]
+    status = api.napi_get_buffer_info(env, value, &data, &length);
+  if (status != napi_ok) [[unlikely]]
+    return plain_failure(status, "Failed to get Buffer pointer and length");
+  if (data == nullptr) return std::span<Byte>();
+  return std::span<Byte>(static_cast<Byte*>(data), length);
 }
 
-// A new Buffer holding a copy of `bytes`, made by the host
-// (napi_create_buffer_copy): for the small results of this module a copy
-// into memory the host owns costs less than an external Buffer, whose
-// finaliser must run when it is collected.
-inline Result<napi_value> copy_to_buffer(napi_env env, std::span<const std::uint8_t> bytes) {
-  napi_value result = nullptr;
-  napi_status status =
-      api.napi_create_buffer_copy(env, bytes.size(), bytes.data(), nullptr, &result);
-  if (status != napi_ok) return NativeError(status, "Failed to create napi buffer");
-  return result;
+// Bytes to read, and bytes to write the result into.
+inline constexpr auto arg_to_bytes = arg_to_span<const std::uint8_t>;
+inline constexpr auto arg_to_output = arg_to_span<std::uint8_t>;
+
+// A count of bytes written (at most a few thousand here).
+TEVRA_HOT Result<napi_value> count_to_script(napi_env env, std::size_t count) {
+  return i32_to_script(env, static_cast<std::int32_t>(count));
+}
+
+inline NativeError invalid_argument(const char* message) {
+  return NativeError(ErrorStatus::InvalidArg, message);
 }
 
 }  // namespace tevra_node::addon

@@ -1,0 +1,129 @@
+// The calls of the advertising native module (tevra_advertising.node), with
+// arguments already checked: each allocates what the native function fills
+// (a Buffer from Node's pool costs far less than one made through Node-API)
+// and shapes the result. parsePdu reads the description the native parser
+// writes into one scratch Buffer per layer; the calls are synchronous, so it
+// is read back before anything else can write it.
+'use strict';
+
+const CRC_SIZE = 3;
+const MAX_PDU = 2 + 255; // the header and the most bytes its length declares
+const AD_START = 8; // header (2) and AdvA (6)
+
+// The description of a parsed PDU, offsets as in
+// ble/advertisement_description.h (keep the two alike).
+const D = {
+  TYPE: 0,
+  BITS: 1, // 0x01 TxAdd, 0x02 truncated
+  MAC: 2, // 6 bytes, most significant first
+  COUNT: 8, // N structures
+  FIRST_FLAGS: 9, // index of the structure that sets each value; 255 none
+  FIRST_NAME: 10,
+  FIRST_TX_POWER: 11,
+  FIRST_BATTERY: 12,
+  FIRST_TEMPERATURE: 13,
+  FIRST_URL: 14,
+  FLAGS: 15,
+  TX_POWER: 16, // two's complement
+  BATTERY: 17,
+  PA_LEVEL: 18, // two's complement
+  URL_LENGTH: 20, // 16 bits, little endian
+  TEMPERATURE: 24, // float32, little endian
+  STRUCTURES: 28, // N x (AD type, offset of the length byte from AD_START, length byte)
+  URL_TEXT: 400, // UTF-8
+  SIZE: 2048,
+};
+const NONE = 255;
+
+const signed8 = (byte) => (byte << 24) >> 24;
+
+// A new Buffer with bytes[start, end): for the few bytes of a structure a
+// loop costs a third of Buffer.from(bytes.subarray(start, end)).
+function copy(bytes, start, end) {
+  const out = Buffer.allocUnsafe(end - start);
+  for (let i = 0; i < out.length; i++) out[i] = bytes[start + i];
+  return out;
+}
+
+function nativeCalls(native) {
+  const d = Buffer.alloc(D.SIZE); // the description
+
+  // Where structure `index` starts in the PDU, and where it ends.
+  const startOf = (index) => AD_START + d[D.STRUCTURES + 3 * index + 1];
+  const endOf = (index) => startOf(index) + 1 + d[D.STRUCTURES + 3 * index + 2];
+  const whole = (pdu, index) => copy(pdu, startOf(index), endOf(index));
+
+  function structures(pdu) {
+    const list = [];
+    for (let index = 0; index < d[D.COUNT]; index++) {
+      list.push({ type: d[D.STRUCTURES + 3 * index], data: copy(pdu, startOf(index) + 2, endOf(index)) });
+    }
+    return list;
+  }
+
+  function battery(pdu) {
+    const index = d[D.FIRST_BATTERY];
+    return index === NONE ? null : { data: d[D.BATTERY], buffer: whole(pdu, index) };
+  }
+
+  function temperature(pdu) {
+    const index = d[D.FIRST_TEMPERATURE];
+    return index === NONE ? null : { data: d.readFloatLE(D.TEMPERATURE), buffer: whole(pdu, index) };
+  }
+
+  function url(pdu) {
+    const index = d[D.FIRST_URL];
+    if (index === NONE) return null;
+    const text = d.toString('utf8', D.URL_TEXT, D.URL_TEXT + d.readUInt16LE(D.URL_LENGTH));
+    return { data: text, paLevel: signed8(d[D.PA_LEVEL]), buffer: whole(pdu, index) };
+  }
+
+  function readAdvertisement(pdu) {
+    const name = d[D.FIRST_NAME];
+    return {
+      type: d[D.TYPE],
+      randomAddress: (d[D.BITS] & 0x01) !== 0,
+      macAddress: copy(d, D.MAC, D.MAC + 6),
+      flags: d[D.FIRST_FLAGS] === NONE ? null : d[D.FLAGS],
+      shortName: name === NONE ? null : pdu.subarray(startOf(name) + 2, endOf(name)),
+      txPower: d[D.FIRST_TX_POWER] === NONE ? null : signed8(d[D.TX_POWER]),
+      batteryCharge: battery(pdu),
+      temperature: temperature(pdu),
+      url: url(pdu),
+      structures: structures(pdu),
+      truncated: (d[D.BITS] & 0x02) !== 0,
+    };
+  }
+
+  return {
+    // `adLength`: the bytes of advertising data the fields make.
+    buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, adLength) {
+      const pdu = Buffer.allocUnsafe(AD_START + adLength);
+      native.buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, pdu);
+      return pdu;
+    },
+    crc(pdu) {
+      const out = Buffer.allocUnsafe(CRC_SIZE);
+      native.crc(pdu, out);
+      return out;
+    },
+    // Into `out` when given (the payload at its front), else a new Buffer.
+    toRadioPayload(pdu, channel, out = Buffer.allocUnsafe(pdu.length + CRC_SIZE)) {
+      native.toRadioPayload(pdu, channel, out);
+      return out;
+    },
+    fromRadioPayload(payload, channel) {
+      const out = Buffer.allocUnsafe(Math.min(payload.length, MAX_PDU));
+      const length = native.fromRadioPayload(payload, channel, out);
+      return length < 0 ? null : out.subarray(0, length);
+    },
+    // The advertisement with the PDU type as its number and the name's raw
+    // bytes (a view of the PDU).
+    parsePdu(pdu) {
+      native.parsePdu(pdu, d);
+      return readAdvertisement(pdu);
+    },
+  };
+}
+
+module.exports = { nativeCalls, DESCRIPTION: D };
