@@ -95,17 +95,17 @@ function install(runtime) {
   fs.rmSync(dir, { recursive: true, force: true });
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-runtime-'));
   try {
-    const spec = `${runtime.pkg}@${runtime.version}`;
-    const pack = spawnSync('npm', ['pack', spec, '--pack-destination', tmp, '--loglevel=error'],
+    const wanted = `${runtime.pkg}@${runtime.version}`;
+    const pack = spawnSync('npm', ['pack', wanted, '--pack-destination', tmp, '--loglevel=error'],
       { encoding: 'utf8' });
-    if (pack.status !== 0) throw new Error(`npm pack ${spec} failed: ${pack.stderr.trim()}`);
+    if (pack.status !== 0) throw new Error(`npm pack ${wanted} failed: ${pack.stderr.trim()}`);
     const tarball = path.join(tmp, pack.stdout.trim().split('\n').pop());
     fs.mkdirSync(dir, { recursive: true });
     const tar = spawnSync('tar', ['-xzf', tarball, '-C', dir, '--strip-components=1'],
       { encoding: 'utf8' });
-    if (tar.status !== 0) throw new Error(`unpacking ${spec} failed: ${tar.stderr.trim()}`);
+    if (tar.status !== 0) throw new Error(`unpacking ${wanted} failed: ${tar.stderr.trim()}`);
     fs.chmodSync(binary, 0o755);
-    fs.writeFileSync(done, `${spec}\n`);
+    fs.writeFileSync(done, `${wanted}\n`);
     return binary;
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true });

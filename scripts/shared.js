@@ -36,8 +36,8 @@ function testFiles(dir) {
 const generatorArgs = () =>
   (spawnSync('ninja', ['--version'], { stdio: 'ignore' }).status === 0 ? ['-G', 'Ninja'] : []);
 
-// node --test arguments: the readable report on standard output (reporter
-// `spec`), and the results of every test written to `file`.
+// node --test arguments: the readable report on standard output (node's
+// default reporter), and the results of every test written to `file`.
 const nodeTestArgs = (file) => [
   '--test', '--test-reporter=spec', '--test-reporter-destination=stdout',
   `--test-reporter=${path.join(__dirname, 'test_reporter.js')}`, `--test-reporter-destination=${file}`,
