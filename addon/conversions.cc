@@ -149,12 +149,10 @@ std::string_view value_type_name(napi_valuetype type) {
   }
 }
 
-Result<std::string> arg_to_string(napi_env env, napi_value value) {
-  return read_utf8(env, value, [env, value](napi_status status, bool measured) {
-    return string_failure(
-        env, value, status,
-        measured ? "Failed to read text from" : "Failed to convert napi value into text, got");
-  });
+NativeError text_failure(napi_env env, napi_value value, napi_status status, bool measured) {
+  return string_failure(
+      env, value, status,
+      measured ? "Failed to read text from" : "Failed to convert napi value into text, got");
 }
 
 NativeError buffer_failure(napi_env env, napi_ref ref, napi_status status) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -136,27 +137,75 @@ TEVRA_HOT Result<bool> arg_to_bool(napi_env env, napi_value value) {
   return flag;
 }
 
-Result<std::string> arg_to_string(napi_env env, napi_value value);
+// A script string's UTF-8 text, for the span of one callback: a text of up
+// to kInPlace bytes is held in place, a longer one on the heap.
+class ScriptText {
+ public:
+  static constexpr std::size_t kInPlace = 127;
+
+  ScriptText() = default;
+  ScriptText(ScriptText&& other) noexcept : heap_(std::move(other.heap_)), length_(other.length_) {
+    if (!heap_) std::copy_n(other.local_.data(), length_, local_.data());
+  }
+  ScriptText& operator=(ScriptText&&) = delete;
+
+  // Room for `length` bytes and a NUL; the text is then `length` bytes long.
+  char* reserve(std::size_t length) {
+    length_ = length;
+    if (length <= kInPlace) [[likely]]
+      return local_.data();
+    heap_ = std::make_unique_for_overwrite<char[]>(length + 1);
+    return heap_.get();
+  }
+  // Cuts the text to its first `length` bytes, if it is longer.
+  void shorten(std::size_t length) { length_ = std::min(length_, length); }
+
+  std::string_view view() const { return {heap_ ? heap_.get() : local_.data(), length_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  std::array<char, kInPlace + 1> local_;
+  std::unique_ptr<char[]> heap_;
+  std::size_t length_ = 0;
+};
 
 // Reads the script string `string` as UTF-8 in two calls: the first measures
-// it, the second copies it into a buffer of that length (and its NUL). The
-// text is what the second call wrote, never more than the first measured.
-// When a call fails, the result is failed(status, measured), `measured`
-// telling whether the measuring call had succeeded: what a failure means is
-// the caller's to decide.
+// it, the second copies it into room of that length (and its NUL). The text
+// is what the second call wrote, never more than the first measured. When a
+// call fails, the result is failed(status, measured), `measured` telling
+// whether the measuring call had succeeded: what a failure means is the
+// caller's to decide.
 template <typename Failed>
-TEVRA_HOT Result<std::string> read_utf8(napi_env env, napi_value string, Failed failed) {
+TEVRA_HOT Result<ScriptText> read_utf8_text(napi_env env, napi_value string, Failed failed) {
   std::size_t length = 0;
   napi_status status = api.napi_get_value_string_utf8(env, string, nullptr, 0, &length);
   if (status != napi_ok) [[unlikely]]
     return failed(status, false);
-  std::string text(length, '\0');
+  ScriptText text;
   std::size_t written = 0;
-  status = api.napi_get_value_string_utf8(env, string, text.data(), length + 1, &written);
+  status = api.napi_get_value_string_utf8(env, string, text.reserve(length), length + 1, &written);
   if (status != napi_ok) [[unlikely]]
     return failed(status, true);
-  text.resize(std::min(written, length));
+  text.shorten(written);
   return text;
+}
+
+// The same text as a std::string, for the failure paths that keep it.
+template <typename Failed>
+Result<std::string> read_utf8(napi_env env, napi_value string, Failed failed) {
+  Result<ScriptText> text = read_utf8_text(env, string, failed);
+  if (!text) return std::move(text.error());
+  return std::string(text->view());
+}
+
+// The failure of arg_to_string; `measured` as read_utf8_text gives it.
+[[gnu::cold]] NativeError text_failure(napi_env env, napi_value value, napi_status status,
+                                       bool measured);
+
+TEVRA_HOT Result<ScriptText> arg_to_string(napi_env env, napi_value value) {
+  return read_utf8_text(env, value, [env, value](napi_status status, bool measured) {
+    return text_failure(env, value, status, measured);
+  });
 }
 
 TEVRA_HOT Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {

@@ -1,6 +1,7 @@
 #include "ble/url_service.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace tevra_node::fake_ble::services {
@@ -80,10 +81,26 @@ std::uint8_t take_body_byte(std::string_view& text) {
   return static_cast<std::uint8_t>(take_code_point(text) & 0xFF);
 }
 
-// Appends `text` at `out[at]`; the new end.
+// Every scheme and expansion text is 4 to 16 bytes long, so that append
+// copies it with two fixed-size copies.
+constexpr bool fits_append(std::string_view text) { return text.size() >= 4 && text.size() <= 16; }
+static_assert(std::all_of(kSchemes.begin(), kSchemes.end(), fits_append));
+static_assert(std::all_of(kExpansions.begin(), kExpansions.end(), fits_append));
+
+// Appends `text`, 4 to 16 bytes long, at `out[at]`; the new end. The two
+// copies may overlap; they compile to a few moves, where a copy of any
+// length would call memcpy.
 std::size_t append(char* out, std::size_t at, std::string_view text) {
-  std::copy(text.begin(), text.end(), out + at);
-  return at + text.size();
+  const std::size_t n = text.size();
+  const char* from = text.data();
+  if (n >= 8) {
+    std::memcpy(out + at, from, 8);
+    std::memcpy(out + at + n - 8, from + n - 8, 8);
+  } else {
+    std::memcpy(out + at, from, 4);
+    std::memcpy(out + at + n - 4, from + n - 4, 4);
+  }
+  return at + n;
 }
 
 // Appends the text of one body byte that is not a scheme code.
@@ -100,8 +117,10 @@ std::size_t append_decoded(char* out, std::size_t at, std::uint8_t byte) {
 }
 
 // Writes the text of `body` to `out`, which has room for
-// decoded_url_capacity(body.size()) bytes; its length.
-std::size_t decode_body(std::span<const std::uint8_t> body, char* out) {
+// decoded_url_capacity(body.size()) bytes; its length. Inlined into
+// UrlService::decode, which every read of `data` calls.
+[[gnu::always_inline]] inline std::size_t decode_body(std::span<const std::uint8_t> body,
+                                                      char* out) {
   std::size_t length = 0;
   if (!body.empty() && body.front() < kSchemes.size()) {
     length = append(out, length, kSchemes[body.front()]);

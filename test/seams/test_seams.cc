@@ -309,9 +309,9 @@ bool read_payload(napi_env env, napi_value fields, BlePayload& payload) {
     payload.mac_address.assign(bytes, bytes + length);
   }
   if (napi_value name = field(env, fields, "shortName")) {
-    Result<std::string> text = addon::arg_to_string(env, name);
+    Result<addon::ScriptText> text = addon::arg_to_string(env, name);
     if (!text) return false;
-    payload.short_name = *text;
+    payload.short_name = text->view();
   }
   if (napi_value power = field(env, fields, "txPower")) {
     Result<std::int8_t> dbm = addon::arg_to_i8(env, power);

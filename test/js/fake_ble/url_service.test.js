@@ -33,9 +33,16 @@ describe('UrlService', () => {
     ['\u20ac', 'ac', '\u00ac'],
     ['a\u0007b', '610762', 'a.comb'], ['a\u0000b', '610062', 'a.com/b'],
     ['\u{1F600}x', '0078', 'http://www.x'],
+    // texts read in place (up to 127 bytes of UTF-8) and on the heap
+    [`https://${'a'.repeat(119)}`, `03${'61'.repeat(11)}`, `https://${'a'.repeat(11)}`],
+    [`https://${'a'.repeat(120)}`, `03${'61'.repeat(11)}`, `https://${'a'.repeat(11)}`],
+    [`${'\u00e9'.repeat(63)}x`, 'e9'.repeat(12), '\u00e9'.repeat(12)],
+    [`${'\u00e9'.repeat(64)}x`, 'e9'.repeat(12), '\u00e9'.repeat(12)],
+    [`http://${'\u20ac'.repeat(4)}.org/${'z'.repeat(1 << 20)}`, `02${'ac'.repeat(4)}01${'7a'.repeat(6)}`,
+      `http://${'\u00ac'.repeat(4)}.org/zzzzzz`],
   ];
   for (const [text, body, read] of cases) {
-    it(`encodes ${JSON.stringify(text)}`, () => {
+    it(`encodes ${JSON.stringify(text.length > 40 ? `${text.slice(0, 40)}... (${text.length})` : text)}`, () => {
       const url = new UrlService();
       url.data = text;
       const length = (5 + body.length / 2).toString(16).padStart(2, '0');
