@@ -100,6 +100,10 @@ NativeError read_failure(napi_env env, napi_value value, napi_status status, con
                                  std::string(value_type_name(type)) + "` into " + target);
 }
 
+NativeError i32_read_failure(napi_env env, napi_value value, napi_status status) {
+  return read_failure(env, value, status, "signed 32-bit integer");
+}
+
 NativeError result_failure(napi_status status, const char* source) {
   return NativeError(status,
                      std::string("Failed to convert native ") + source + " into napi value");

@@ -109,11 +109,13 @@ TEVRA_HOT Result<std::int8_t> arg_to_i8(napi_env env, napi_value value) {
   return static_cast<std::int8_t>(number);
 }
 
+[[gnu::cold]] NativeError i32_read_failure(napi_env env, napi_value value, napi_status status);
+
 TEVRA_HOT Result<std::int32_t> arg_to_i32(napi_env env, napi_value value) {
   std::int32_t number = 0;
   napi_status status = api.napi_get_value_int32(env, value, &number);
   if (status != napi_ok) [[unlikely]]
-    return read_failure(env, value, status, "signed 32-bit integer");
+    return i32_read_failure(env, value, status);
   return number;
 }
 

@@ -38,17 +38,20 @@ struct ScriptEnum<radio::config::FifoState> {
 
 // A member of E from a script number. Only the fixed member values count:
 // the exported object is never read.
+// The number is read here rather than through arg_to_i32, so that the
+// success path carries a plain int and no Result of its own.
 template <typename E>
 [[gnu::always_inline]] inline Result<E> arg_to_enum(napi_env env, napi_value value) {
-  Result<std::int32_t> number = arg_to_i32(env, value);
-  if (!number) [[unlikely]] {
-    return enum_read_failure(ScriptEnum<E>::name, std::move(number.error()));
+  std::int32_t number = 0;
+  napi_status status = api.napi_get_value_int32(env, value, &number);
+  if (status != napi_ok) [[unlikely]] {
+    return enum_read_failure(ScriptEnum<E>::name, i32_read_failure(env, value, status));
   }
   constexpr auto kCount = std::size(ScriptEnum<E>::members);
-  if (static_cast<std::uint32_t>(*number) >= kCount) [[unlikely]] {
-    return enum_range_failure(ScriptEnum<E>::name, *number);
+  if (static_cast<std::uint32_t>(number) >= kCount) [[unlikely]] {
+    return enum_range_failure(ScriptEnum<E>::name, number);
   }
-  return static_cast<E>(*number);
+  return static_cast<E>(number);
 }
 
 template <typename E>
