@@ -210,23 +210,30 @@ TEVRA_HOT Result<ScriptText> arg_to_string(napi_env env, napi_value value) {
   });
 }
 
+// The address and length of a typed array's bytes. Some Node.js releases
+// abort inside napi_get_buffer_info for a value that is not a typed array,
+// so such a value is refused first (napi_invalid_arg), as later releases
+// refuse it.
+TEVRA_HOT napi_status read_buffer_info(napi_env env, napi_value value, void** data,
+                                       std::size_t* length) {
+  bool is_buffer = false;
+  napi_status status = api.napi_is_buffer(env, value, &is_buffer);
+  if (status != napi_ok) [[unlikely]]
+    return status;
+  if (!is_buffer) [[unlikely]]
+    return napi_invalid_arg;
+  return api.napi_get_buffer_info(env, value, data, length);
+}
+
 TEVRA_HOT Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {
   napi_ref ref = nullptr;
   napi_status status = api.napi_create_reference(env, value, 1, &ref);
   if (status != napi_ok) [[unlikely]] {
     return plain_failure(status, "Failed to create reference from Buffer");
   }
-  // Some Node.js releases abort inside napi_get_buffer_info for a value that
-  // is not a typed array, so such a value is refused here, as later releases
-  // refuse it.
-  bool is_buffer = false;
-  status = api.napi_is_buffer(env, value, &is_buffer);
-  if (status == napi_ok && !is_buffer) [[unlikely]]
-    status = napi_invalid_arg;
   void* data = nullptr;
   std::size_t length = 0;
-  if (status == napi_ok) [[likely]]
-    status = api.napi_get_buffer_info(env, value, &data, &length);
+  status = read_buffer_info(env, value, &data, &length);
   if (status != napi_ok) [[unlikely]]
     return buffer_failure(env, ref, status);
   return BufferView(static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : length, ref);

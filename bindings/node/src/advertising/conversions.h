@@ -29,14 +29,9 @@ inline Result<std::uint8_t> arg_to_channel_index(napi_env env, napi_value value)
 // heap for good when it hands out their address.
 template <typename Byte>
 TEVRA_HOT Result<std::span<Byte>> arg_to_span(napi_env env, napi_value value) {
-  bool is_buffer = false;
-  napi_status status = api.napi_is_buffer(env, value, &is_buffer);
-  if (status == napi_ok && !is_buffer) [[unlikely]]
-    status = napi_invalid_arg;
   void* data = nullptr;
   std::size_t length = 0;
-  if (status == napi_ok) [[likely]]
-    status = api.napi_get_buffer_info(env, value, &data, &length);
+  napi_status status = read_buffer_info(env, value, &data, &length);
   if (status != napi_ok) [[unlikely]]
     return plain_failure(status, "Failed to get Buffer pointer and length");
   if (data == nullptr) return std::span<Byte>();
