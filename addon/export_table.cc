@@ -14,14 +14,18 @@ struct ClassValue {
 };
 
 // Function-local statics: registrations in other files run at library load,
-// in an order this file does not control.
+// in an order this file does not control. Both are made once and never
+// destroyed: the library registers no exit-time destructor, so nothing can
+// read a destroyed table while an environment is torn down late, and the
+// C++ runtime's atexit helper is never linked in (with link-time
+// optimisation, the ARM linker would list it in the dynamic symbol table).
 struct ModuleExportList {
   std::mutex lock;
   std::vector<ModuleExport> entries;
 };
 ModuleExportList& export_list() {
-  static ModuleExportList list;
-  return list;
+  static ModuleExportList* const list = new ModuleExportList;
+  return *list;
 }
 
 struct ClassRegistry {
@@ -29,8 +33,8 @@ struct ClassRegistry {
   std::map<ClassKey, ClassValue> classes;
 };
 ClassRegistry& class_registry() {
-  static ClassRegistry registry;
-  return registry;
+  static ClassRegistry* const registry = new ClassRegistry;
+  return *registry;
 }
 
 }  // namespace
