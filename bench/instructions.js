@@ -23,6 +23,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { build, parseArgs, ensureExposedGc, immediate, root } = require('./build.js');
 const OPS = require('./ops.js');
+const { pool } = require('../scripts/shared');
 
 // The functions whose execution is counted, per add-on.
 const TOGGLES = {
@@ -63,20 +64,6 @@ function collected(impl, lib, op, count, jitless) {
       }
     });
   });
-}
-
-// Runs `jobs` (functions returning promises), `width` at a time, in order.
-async function pool(jobs, width) {
-  const results = new Array(jobs.length);
-  let next = 0;
-  const worker = async () => {
-    while (next < jobs.length) {
-      const i = next++;
-      results[i] = await jobs[i]();
-    }
-  };
-  await Promise.all(Array.from({ length: width }, worker));
-  return results;
 }
 
 async function main() {

@@ -19,7 +19,7 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const pins = require('./runtimes.json');
 const { sysroot, GLIBC } = require('./sysroot');
-const { readResults, reportResults } = require('./shared');
+const { pool, readResults, reportResults } = require('./shared');
 
 const reporter = path.join(__dirname, 'test_reporter.js');
 
@@ -146,20 +146,6 @@ async function runExample(target, node, dir, example) {
   return { label: `examples/${example}`, tally: { passed: ok ? 1 : 0, failed: ok ? 0 : 1, skipped: 0 }, detail };
 }
 
-// Runs the jobs two at a time (CI machines have two cores).
-async function pool(jobs, width) {
-  const results = new Array(jobs.length);
-  let next = 0;
-  const worker = async () => {
-    while (next < jobs.length) {
-      const index = next++;
-      results[index] = await jobs[index]();
-    }
-  };
-  await Promise.all(Array.from({ length: width }, worker));
-  return results;
-}
-
 async function runTarget(target) {
   const started = Date.now();
   const node = installRuntime(target.runtime);
@@ -170,6 +156,7 @@ async function runTarget(target) {
     ...testFiles(path.join(dir, 'test', 'js')).map((file) => () => runSuite(target, node, dir, file)),
     ...EXAMPLES.map((example) => () => runExample(target, node, dir, example)),
   ];
+  // Two at a time: CI machines have two cores.
   const results = await pool(jobs, Math.min(2, os.availableParallelism()));
   const total = { passed: 0, failed: 0, skipped: 0 };
   for (const { label, tally, detail } of results) {

@@ -1,6 +1,7 @@
 // What the scripts of scripts/ share: the package root, failing with the
-// script's name, running a command, finding test files, and the results
-// that npm test counts (one JSON line per test: { name, status, message }).
+// script's name, running a command, finding test files, running jobs a few
+// at a time, and the results that npm test counts (one JSON line per test:
+// { name, status, message }).
 'use strict';
 
 const { spawnSync } = require('node:child_process');
@@ -55,6 +56,21 @@ function reportResults(results) {
   if (file && results.length) fs.appendFileSync(file, results.map((r) => `${JSON.stringify(r)}\n`).join(''));
 }
 
+// Runs `jobs` (functions returning promises), `width` at a time; gives
+// their results in the jobs' order.
+async function pool(jobs, width) {
+  const results = new Array(jobs.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length) {
+      const index = next++;
+      results[index] = await jobs[index]();
+    }
+  };
+  await Promise.all(Array.from({ length: width }, worker));
+  return results;
+}
+
 module.exports = {
-  root, cmakeJs, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults, reportResults,
+  pool, root, cmakeJs, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults, reportResults,
 };
