@@ -1,0 +1,90 @@
+// The simulated air: a virtual 2.4 GHz band shared by simulated parts in one
+// process. It owns one timing thread that fires the parts' timed events (end
+// of a transmission, acknowledgement timeout, retransmit) on the steady clock,
+// so interrupt pins fall without anyone touching a part.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tevra_node::transceiver::simulator {
+
+enum class PartKind : std::uint8_t {
+  Later,     // keeps the 250 kbps bits, has the received-power detector
+  Older,     // 1 and 2 Mbps only, needs the activate command, carrier detect
+  DeadLow,   // nothing answers: every byte reads 0x00
+  DeadHigh,  // nothing answers: every byte reads 0xFF
+};
+
+// One packet as it went on the air.
+struct AirPacket {
+  std::uint8_t channel = 2;
+  std::uint8_t data_rate = 0;         // 0 1 Mbps, 1 2 Mbps, 2 250 kbps
+  std::vector<std::uint8_t> address;  // as on air: byte 0 first, the register's low byte
+  std::vector<std::uint8_t> payload;
+  bool enhanced = false;        // carries the 9-bit control field
+  std::uint8_t pid = 0;         // packet id (2 bits), enhanced packets only
+  bool no_ack = false;          // the control field's no-acknowledgement bit
+  std::uint8_t crc_length = 0;  // 0, 1 or 2 bytes
+  bool is_ack = false;          // an acknowledgement sent by a receiver
+  std::uint64_t time_ns = 0;    // steady clock, when it left
+};
+
+// Something the datasheet forbids, done to a part.
+struct Violation {
+  std::uint64_t time_ns = 0;
+  int part = 0;  // SimulatedPart::index(), -1 for the air itself
+  std::string what;
+};
+
+class SimulatedPart;
+namespace detail {
+class AirCore;
+}
+
+class SimulatedAir {
+ public:
+  struct Options {
+    // Random packets per second that match listening parts with the CRC off
+    // (as real receivers see noise); 0 for none.
+    double noise_per_second = 0;
+    std::uint64_t seed = 1;  // of the noise generator
+  };
+
+  SimulatedAir();
+  explicit SimulatedAir(Options options);
+  ~SimulatedAir();
+  SimulatedAir(const SimulatedAir&) = delete;
+  SimulatedAir& operator=(const SimulatedAir&) = delete;
+
+  // A new part, powered on (registers at their reset values). Indices count
+  // from 0 in the order parts are added.
+  std::shared_ptr<SimulatedPart> add_part(PartKind kind = PartKind::Later);
+
+  // Puts a packet on the air from outside, now (its time_ns is set). Without
+  // `enhanced` it is a plain packet; receivers with the CRC off accept it on
+  // an address match.
+  void transmit(AirPacket packet);
+
+  // Every packet that goes on the air (from a part, an acknowledgement, or
+  // from transmit), when it leaves; called on the air thread or the caller's
+  // thread, never with the air's lock held. Noise is not reported.
+  std::uint64_t subscribe(std::function<void(const AirPacket&)> sink);
+  void unsubscribe(std::uint64_t id);
+
+  // Every violation any part recorded, in order.
+  std::vector<Violation> violations() const;
+
+  // The clock the air runs on (steady clock, nanoseconds).
+  static std::uint64_t now_ns();
+
+ private:
+  std::shared_ptr<detail::AirCore> core_;
+  std::thread thread_;
+};
+
+}  // namespace tevra_node::transceiver::simulator
