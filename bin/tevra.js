@@ -4,8 +4,11 @@
 'use strict';
 
 const { parseArgs } = require('node:util');
-const { bleConfig, BatteryService, TemperatureService, UrlService } = require('tevra');
+const { bleConfig } = require('tevra');
 const advertising = require('tevra/advertising');
+const {
+  UsageError, BEACON_OPTIONS, beaconFields, joinNegativeNumbers, isUsageError,
+} = require('../lib/cli/beacon_options');
 
 const USAGE = `Usage: tevra <command> [options]
 
@@ -36,8 +39,6 @@ const USAGE = `Usage: tevra <command> [options]
 Exit codes: 0 done, 1 the CRC check failed, 2 bad arguments.
 `;
 
-class UsageError extends Error {}
-
 const spaced = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');
 const colons = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1:');
 
@@ -46,66 +47,6 @@ function json(value) {
   return JSON.stringify(value, function hexBuffers(key, converted) {
     return Buffer.isBuffer(this[key]) ? this[key].toString('hex') : converted;
   });
-}
-
-function integerOption(option, text, min, max) {
-  if (!/^[+-]?\d+$/.test(text) || Number(text) < min || Number(text) > max) {
-    throw new UsageError(`--${option} must be an integer from ${min} to ${max}, not '${text}'`);
-  }
-  return Number(text);
-}
-
-function temperatureOption(text) {
-  const degrees = Number(text);
-  if (text.trim() === '' || !Number.isFinite(degrees) || degrees < 0 || degrees > 167772.15) {
-    throw new UsageError(`--temperature must be a number from 0 to 167772.15, not '${text}'`);
-  }
-  return degrees;
-}
-
-function macOption(text) {
-  if (text === undefined) throw new UsageError('--mac ADDR is required');
-  if (!/^[0-9a-f]{2}(?::[0-9a-f]{2}){5}$|^[0-9a-f]{12}$/i.test(text)) {
-    throw new UsageError(`--mac must be 6 bytes in hex, as c1:a2:a3:a4:a5:a6 or c1a2a3a4a5a6, not '${text}'`);
-  }
-  return text;
-}
-
-function urlService(text, power) {
-  const url = new UrlService();
-  url.data = text;
-  if (url.data !== text) {
-    throw new UsageError(`--url '${text}' does not fit an Eddystone-URL frame: it would read back as '${url.data}'`);
-  }
-  if (power !== undefined) url.paLevel = integerOption('url-power', power, -128, 127);
-  return url;
-}
-
-function services(values) {
-  const list = [];
-  if (values.battery !== undefined) {
-    const battery = new BatteryService();
-    battery.data = integerOption('battery', values.battery, 0, 255);
-    list.push(battery);
-  }
-  if (values.temperature !== undefined) {
-    const temperature = new TemperatureService();
-    temperature.data = temperatureOption(values.temperature);
-    list.push(temperature);
-  }
-  if (values.url !== undefined) list.push(urlService(values.url, values['url-power']));
-  else if (values['url-power'] !== undefined) throw new UsageError('--url-power needs --url');
-  return list;
-}
-
-function beaconFields(values) {
-  return {
-    macAddress: macOption(values.mac),
-    shortName: values.name,
-    txPower: values['tx-power'] === undefined ? undefined
-      : integerOption('tx-power', values['tx-power'], -127, 127),
-    services: services(values),
-  };
 }
 
 function printBeacon(fields, frames) {
@@ -125,33 +66,10 @@ function printBeacon(fields, frames) {
   }
 }
 
-// "--tx-power -8": parseArgs would take -8 for an option; joined as
-// "--tx-power=-8", a negative number reads as the value it is.
-const NUMBER_OPTIONS = new Set(['--tx-power', '--url-power', '--temperature']);
-function joinNegativeNumbers(args) {
-  const joined = [];
-  for (let i = 0; i < args.length; i += 1) {
-    if (NUMBER_OPTIONS.has(args[i]) && /^-\d/.test(args[i + 1] ?? '')) {
-      joined.push(`${args[i]}=${args[i + 1]}`);
-      i += 1;
-    } else joined.push(args[i]);
-  }
-  return joined;
-}
-
 function beaconCommand(args) {
   const { values } = parseArgs({
     args: joinNegativeNumbers(args),
-    options: {
-      mac: { type: 'string' },
-      name: { type: 'string' },
-      'tx-power': { type: 'string' },
-      battery: { type: 'string' },
-      temperature: { type: 'string' },
-      url: { type: 'string' },
-      'url-power': { type: 'string' },
-      json: { type: 'boolean' },
-    },
+    options: { ...BEACON_OPTIONS, json: { type: 'boolean' } },
   });
   const fields = beaconFields(values);
   const frames = advertising.beacon(fields);
@@ -240,11 +158,15 @@ function decodeCommand(args) {
 }
 
 const COMMANDS = { beacon: beaconCommand, decode: decodeCommand };
+// Commands in modules of their own, lib/cli/<command>.js, loaded when run:
+// each exports { usage, main(args) -> Promise<exit code> }.
+const MODULE_COMMANDS = ['advertise', 'scan'];
+const commandModule = (command) => require(`../lib/cli/${command}`);
 
 function main(args) {
   const [command, ...rest] = args;
   if (args.includes('--help') || args.includes('-h') || command === 'help') {
-    process.stdout.write(USAGE);
+    process.stdout.write([USAGE, ...MODULE_COMMANDS.map((name) => commandModule(name).usage)].join('\n'));
     return 0;
   }
   try {
@@ -253,12 +175,14 @@ function main(args) {
     }
     return COMMANDS[command](rest);
   } catch (error) {
-    const usage = error instanceof UsageError || /^ERR_(PARSE_ARGS|INVALID_ARG|OUT_OF_RANGE)/.test(error.code);
-    if (!usage) throw error;
+    if (!isUsageError(error)) throw error;
     console.error(`tevra${Object.hasOwn(COMMANDS, command ?? '') ? ` ${command}` : ''}: ${error.message}`);
     console.error('Run tevra --help for the options.');
     return 2;
   }
 }
 
-process.exitCode = main(process.argv.slice(2));
+const args = process.argv.slice(2);
+if (MODULE_COMMANDS.includes(args[0])) {
+  commandModule(args[0]).main(args.slice(1)).then((code) => { process.exitCode = code; });
+} else process.exitCode = main(args);

@@ -1,0 +1,265 @@
+// BLE advertising on a transceiver: advertise() sends advertising events on
+// channels 37, 38 and 39 as a BLE advertiser does, scan() listens to each
+// channel in turn and yields the advertisements that pass the CRC.
+// Transceiver#advertise and Transceiver#scan call these.
+'use strict';
+
+const { types: { isUint8Array } } = require('node:util');
+const { bleConfig } = require('..');
+const { CHANNELS, parsePdu } = require('../advertising');
+const { invalidType, outOfRange } = require('./errors');
+
+const RADIO_CHANNEL = new Map(CHANNELS.map(({ index, radioChannel }) => [index, radioChannel]));
+const MIN_INTERVAL_MS = 20;
+const MAX_INTERVAL_MS = 10240;
+const MAX_ADV_DELAY_MS = 10; // the random delay BLE adds to every event
+const MAX_PAYLOAD = 32;
+
+// What each transceiver is doing: 'advertise' or 'scan'.
+const busy = new WeakMap();
+
+function invalidState(message) {
+  const error = new Error(`Invalid state: ${message}`);
+  error.code = 'ERR_INVALID_STATE';
+  return error;
+}
+
+function claim(transceiver, what) {
+  const current = busy.get(transceiver);
+  if (current !== undefined) {
+    throw invalidState(`the transceiver is busy with ${current}; ${what} needs a second transceiver`);
+  }
+  busy.set(transceiver, what);
+  return () => busy.delete(transceiver);
+}
+
+// An error that means the transceiver went away (closed) or the call was aborted.
+const isEnd = (error) => error?.name === 'AbortError';
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+function objectArg(name, value) {
+  if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
+  return value;
+}
+
+function numberIn(name, value, fallback, min, max, integer = false) {
+  if (value === undefined) return fallback;
+  if (typeof value !== 'number') throw invalidType(name, 'of type number', value);
+  if (!(value >= min && value <= max) || (integer && !Number.isInteger(value))) {
+    throw outOfRange(name, `${integer ? 'an integer' : 'a number'} from ${min} to ${max}`, value);
+  }
+  return value;
+}
+
+function signalArg(name, signal) {
+  if (signal === undefined) return undefined;
+  if (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean') {
+    throw invalidType(name, 'an instance of AbortSignal', signal);
+  }
+  return signal;
+}
+
+function channelIndex(name, channel) {
+  if (typeof channel !== 'number') throw invalidType(name, 'of type number', channel);
+  if (!RADIO_CHANNEL.has(channel)) throw outOfRange(name, '37, 38 or 39 (an advertising channel index)', channel);
+  return channel;
+}
+
+// One event's frames, by channel in the order 37, 38, 39.
+function eventFrames(name, frames) {
+  if (!Array.isArray(frames) || frames.length === 0) {
+    throw invalidType(name, 'a non-empty array of frames, as beacon() returns', frames);
+  }
+  const checked = frames.map((frame, i) => {
+    objectArg(`${name}[${i}]`, frame);
+    const channel = channelIndex(`${name}[${i}].channel`, frame.channel);
+    const { payload } = frame;
+    if (!isUint8Array(payload)) throw invalidType(`${name}[${i}].payload`, 'an instance of Uint8Array', payload);
+    if (payload.length < 1 || payload.length > MAX_PAYLOAD) {
+      throw outOfRange(`${name}[${i}].payload.length`, `from 1 to ${MAX_PAYLOAD}`, payload.length);
+    }
+    return { channel, radioChannel: RADIO_CHANNEL.get(channel), payload: Buffer.from(payload) };
+  });
+  checked.sort((a, b) => a.channel - b.channel);
+  checked.forEach((frame, i) => {
+    if (i > 0 && checked[i - 1].channel === frame.channel) {
+      throw outOfRange(`${name}`, 'frames of distinct channels', `two frames for channel ${frame.channel}`);
+    }
+  });
+  return checked;
+}
+
+// beacon()'s result, or an array of several: the frames of each event in turn.
+function advertisingEvents(frames) {
+  if (Array.isArray(frames) && frames.length > 0 && frames.every(Array.isArray)) {
+    return frames.map((set, i) => eventFrames(`frames[${i}]`, set));
+  }
+  return [eventFrames('frames', frames)];
+}
+
+function paLevelArg(paLevel) {
+  return numberIn('options.paLevel', paLevel, undefined, 0, 3, true);
+}
+
+function advertiseOptions(options) {
+  objectArg('options', options);
+  return {
+    intervalMs: numberIn('options.intervalMs', options.intervalMs, 100, MIN_INTERVAL_MS, MAX_INTERVAL_MS),
+    paLevel: paLevelArg(options.paLevel),
+    signal: signalArg('options.signal', options.signal),
+  };
+}
+
+function scanOptions(options) {
+  objectArg('options', options);
+  const channels = options.channels ?? [37, 38, 39];
+  if (!Array.isArray(channels) || channels.length === 0) {
+    throw invalidType('options.channels', 'a non-empty array of 37, 38 and 39', channels);
+  }
+  const duplicates = options.duplicates ?? true;
+  if (typeof duplicates !== 'boolean') throw invalidType('options.duplicates', 'of type boolean', duplicates);
+  return {
+    channels: channels.map((channel, i) => channelIndex(`options.channels[${i}]`, channel)),
+    dwellMs: numberIn('options.dwellMs', options.dwellMs, 100, 1, 60000),
+    duplicates,
+    signal: signalArg('options.signal', options.signal),
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Waiting
+
+// Resolves after `ms`, or as soon as the signal aborts (to false then).
+function sleep(ms, signal) {
+  if (signal?.aborted) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    const done = (value) => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', onAbort);
+      resolve(value);
+    };
+    const onAbort = () => done(false);
+    const timer = setTimeout(() => done(true), Math.max(0, ms));
+    signal?.addEventListener('abort', onAbort, { once: true });
+  });
+}
+
+const nowMs = () => performance.now();
+
+// ---------------------------------------------------------------------------
+// Advertising
+
+// The radio set up for advertising: bleConfig() with the power level.
+function advertisingConfig(paLevel) {
+  const config = bleConfig();
+  if (paLevel !== undefined) config.paLevel = paLevel;
+  return config;
+}
+
+async function sendEvent(transceiver, config, frames) {
+  for (const { radioChannel, payload } of frames) {
+    config.channel = radioChannel;
+    await transceiver.configure(config);
+    await transceiver.send(payload, { ack: false });
+  }
+}
+
+// advertise() with a callback after each event (its number, from 0), for
+// the command line's count.
+async function runAdvertising(transceiver, frames, options = {}, onEvent = () => {}) {
+  const events = advertisingEvents(frames);
+  const { intervalMs, paLevel, signal } = advertiseOptions(options);
+  const release = claim(transceiver, 'advertise');
+  try {
+    if (signal?.aborted) return;
+    const config = advertisingConfig(paLevel);
+    for (let event = 0; ; event += 1) {
+      const start = nowMs();
+      await sendEvent(transceiver, config, events[event % events.length]);
+      onEvent(event);
+      const delay = intervalMs + Math.random() * MAX_ADV_DELAY_MS;
+      if (!await sleep(start + delay - nowMs(), signal)) break;
+    }
+    await transceiver.standby();
+  } catch (error) {
+    if (!isEnd(error)) throw error;
+  } finally {
+    release();
+  }
+}
+
+function advertise(transceiver, frames, options) {
+  return runAdvertising(transceiver, frames, options);
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+// The key of an advertisement for duplicate filtering: its address (with
+// the address type) and its advertising data.
+function duplicateKey(pdu) {
+  const header = pdu[0];
+  const txAdd = (header >> 6) & 1;
+  return `${txAdd}${Buffer.from(pdu.subarray(2, 2 + pdu[1])).toString('latin1')}`;
+}
+
+async function* listen(transceiver, config, channels, dwellMs, signal, stats) {
+  for (let hop = 0; !signal?.aborted; hop += 1) {
+    const channel = channels[hop % channels.length];
+    config.channel = RADIO_CHANNEL.get(channel);
+    await transceiver.configure(config);
+    const dwell = AbortSignal.any([AbortSignal.timeout(dwellMs), ...(signal ? [signal] : [])]);
+    const receiving = transceiver.receive({ signal: dwell, bleChannel: channel });
+    try {
+      for await (const { pdu, time } of receiving) yield { channel, time, pdu };
+    } catch (error) {
+      if (!isEnd(error) || !dwell.aborted) throw error;
+    }
+    addCounts(stats, receiving.stats);
+  }
+}
+
+function addCounts(stats, counts) {
+  if (counts === undefined) return;
+  stats.noise += counts.noise;
+  stats.crcFailures += counts.crcFailures;
+}
+
+async function* runScan(transceiver, options, stats) {
+  const release = claim(transceiver, 'scan');
+  const seen = new Set();
+  try {
+    const config = bleConfig();
+    for await (const { channel, time, pdu } of listen(transceiver, config, options.channels,
+      options.dwellMs, options.signal, stats)) {
+      stats.frames += 1;
+      if (!options.duplicates) {
+        const key = duplicateKey(pdu);
+        if (seen.has(key)) {
+          stats.duplicates += 1;
+          continue;
+        }
+        seen.add(key);
+      }
+      yield { channel, time, pdu, advertisement: parsePdu(pdu) };
+    }
+  } catch (error) {
+    if (!isEnd(error)) throw error;
+  } finally {
+    release();
+  }
+}
+
+// An async generator of what was heard, with `stats`: the frames that
+// passed the CRC, the duplicates left out, the noise and the CRC failures.
+function scan(transceiver, options = {}) {
+  const checked = scanOptions(options);
+  const stats = { frames: 0, duplicates: 0, noise: 0, crcFailures: 0 };
+  const iterator = runScan(transceiver, checked, stats);
+  iterator.stats = stats;
+  return iterator;
+}
+
+module.exports = { advertise, runAdvertising, scan };

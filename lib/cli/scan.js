@@ -1,0 +1,160 @@
+// tevra scan: listens on the advertising channels in turn and prints every
+// advertisement that passes the CRC, until Ctrl-C or --duration.
+'use strict';
+
+const { parseArgs } = require('node:util');
+const {
+  BEACON_OPTIONS, UsageError, beaconFields, hasBeaconOptions, joinNegativeNumbers, isUsageError,
+} = require('./beacon_options');
+const {
+  RADIO_OPTIONS, RADIO_USAGE, radioTarget, positiveNumber, runSignal, describe, failure,
+} = require('./on_air');
+
+const usage = `  tevra scan [--channel 37|38|39 ...] [--dwell MS] [--no-duplicates] [--json]
+             (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
+             [--duration S]
+      Listens on each channel in turn for MS milliseconds and prints one line
+      per advertisement: seconds since the start, channel, address, name and
+      values; at the end, the count of frames, noise and CRC failures.
+        --channel C      listen on channel C (37, 38 or 39; repeat for several;
+                         default all three)
+        --dwell MS       milliseconds on each channel, 1 to 60000 (default 100)
+        --no-duplicates  print an address with given advertising data once
+        --json           one JSON object per advertisement and line (Buffers
+                         as hex; the other lines go to standard error)
+${RADIO_USAGE}      With --simulate, the options of tevra beacon (--mac ...) and
+      --interval MS add a simulated advertiser on the same simulated air.
+  Exit codes: 0 done, 1 the transceiver failed, 2 bad arguments.
+`;
+
+const OPTIONS = {
+  ...BEACON_OPTIONS,
+  ...RADIO_OPTIONS,
+  channel: { type: 'string', multiple: true },
+  dwell: { type: 'string' },
+  'no-duplicates': { type: 'boolean' },
+  json: { type: 'boolean' },
+  interval: { type: 'string' },
+  help: { type: 'boolean', short: 'h' },
+};
+
+function channelsOption(texts = ['37', '38', '39']) {
+  return texts.map((text) => {
+    if (!['37', '38', '39'].includes(text)) throw new UsageError(`--channel must be 37, 38 or 39, not '${text}'`);
+    return Number(text);
+  });
+}
+
+// The simulated advertiser of --simulate with beacon options, or null.
+function simulatedAdvertiser(values, target) {
+  if (!hasBeaconOptions(values)) {
+    if (values.interval !== undefined) throw new UsageError('--interval needs --simulate and the options of an advertisement');
+    return null;
+  }
+  if (!target.simulate) throw new UsageError('the options of an advertisement (--mac ...) need --simulate');
+  const { beacon, buildPdu, parsePdu } = require('../../advertising');
+  const fields = beaconFields(values);
+  const intervalMs = values.interval === undefined ? 100 : positiveNumber('interval', values.interval, 10240);
+  if (intervalMs < 20) throw new UsageError(`--interval must be from 20 to 10240, not '${values.interval}'`);
+  return { frames: beacon(fields), advertisement: parsePdu(buildPdu(fields)), intervalMs };
+}
+
+function parse(argv) {
+  const { values } = parseArgs({ args: joinNegativeNumbers(argv), options: OPTIONS, strict: true });
+  if (values.help) return { help: true };
+  const target = radioTarget(values);
+  return {
+    target,
+    options: {
+      channels: channelsOption(values.channel),
+      dwellMs: values.dwell === undefined ? 100 : positiveNumber('dwell', values.dwell, 60000),
+      duplicates: !values['no-duplicates'],
+    },
+    json: Boolean(values.json),
+    seconds: positiveNumber('duration', values.duration, 1e6),
+    advertiser: simulatedAdvertiser(values, target),
+  };
+}
+
+// JSON.stringify with every Buffer as lower-case hex, as tevra decode --json.
+function json(value) {
+  return JSON.stringify(value, function hexBuffers(key, converted) {
+    return Buffer.isBuffer(this[key]) ? this[key].toString('hex') : converted;
+  });
+}
+
+// The transceiver to scan with, and the simulated advertiser's run, if any.
+async function openAll(plan, signal) {
+  const { Transceiver, SimulatedAir } = require('../../transceiver');
+  if (!plan.target.simulate) return { scanner: await Transceiver.open(plan.target.open), others: [] };
+  const air = new SimulatedAir();
+  const scanner = await Transceiver.open({ simulate: air });
+  if (plan.advertiser === null) return { scanner, others: [] };
+  const advertiser = await Transceiver.open({ simulate: air });
+  const { advertise } = require('../ble_air');
+  const { frames, intervalMs } = plan.advertiser;
+  // Awaited after the scan; a failure meanwhile waits there.
+  const running = advertise(advertiser, frames, { intervalMs, signal }).then(() => null, (error) => error);
+  return { scanner, others: [advertiser], running };
+}
+
+async function run(plan) {
+  const { scan } = require('../ble_air');
+  const { signal, done } = runSignal(plan.seconds);
+  const info = plan.json ? console.error : console.log;
+  let opened;
+  try {
+    opened = await openAll(plan, signal);
+  } finally {
+    if (opened === undefined) done();
+  }
+  const { scanner, others, running } = opened;
+  const start = process.hrtime.bigint();
+  const scanning = scan(scanner, { ...plan.options, signal });
+  try {
+    if (plan.advertiser) {
+      const { advertisement, intervalMs } = plan.advertiser;
+      info(`Simulated advertiser on the same simulated air: ${describe(advertisement)}, every ${intervalMs} ms`);
+    }
+    info(`Scanning channel${plan.options.channels.length > 1 ? 's' : ''} ${plan.options.channels.join(', ')} `
+      + `on ${plan.target.where}, ${plan.options.dwellMs} ms on each`
+      + `${plan.seconds === undefined ? '; Ctrl-C stops' : ` for ${plan.seconds} s`}`);
+    for await (const { channel, time, pdu, advertisement } of scanning) {
+      const seconds = Number(time - start) / 1e9;
+      if (plan.json) console.log(json({ time: seconds, channel, pdu, advertisement }));
+      else console.log(`${seconds.toFixed(3).padStart(8)}  ${channel}  ${describe(advertisement)}`);
+    }
+    const failed = await running;
+    if (failed) throw failed;
+  } finally {
+    done();
+    await Promise.all([scanner, ...others].map((transceiver) => transceiver.close()));
+  }
+  const { frames, duplicates, noise, crcFailures } = scanning.stats;
+  info(`${frames} frame${frames === 1 ? '' : 's'} passed the CRC${plan.options.duplicates ? '' : ` (${duplicates} duplicates not printed)`}, `
+    + `${noise} noise, ${crcFailures} CRC failure${crcFailures === 1 ? '' : 's'}`);
+  return 0;
+}
+
+async function main(argv) {
+  let plan;
+  try {
+    plan = parse(argv);
+  } catch (error) {
+    if (!isUsageError(error)) throw error;
+    console.error(`tevra scan: ${error.message}\nRun tevra scan --help for the options.`);
+    return 2;
+  }
+  if (plan.help) {
+    process.stdout.write(`Usage:\n${usage}`);
+    return 0;
+  }
+  try {
+    return await run(plan);
+  } catch (error) {
+    console.error(failure('scan', error));
+    return 1;
+  }
+}
+
+module.exports = { usage, main };
