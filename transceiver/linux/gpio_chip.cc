@@ -1,0 +1,102 @@
+#include "transceiver/linux/gpio_chip.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+
+namespace tevra_node::transceiver::linux_io {
+namespace {
+
+static_assert(sizeof(gpiochip_info) == 68);
+
+std::string chip_path(int number) { return "/dev/gpiochip" + std::to_string(number); }
+
+bool is_chip_name(std::string_view chip) {
+  constexpr std::string_view prefix = "gpiochip";
+  if (chip.size() <= prefix.size() || chip.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(chip.begin() + prefix.size(), chip.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::variant<OpenChip, IoError> open_path(std::string path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoError{errno, "open", std::move(path)};
+  return OpenChip{Descriptor(fd), std::move(path)};
+}
+
+// The label of an open chip, or the ioctl's error.
+std::variant<std::string, IoError> label_of(const OpenChip& chip) {
+  gpiochip_info info{};
+  if (::ioctl(chip.fd.get(), GPIO_GET_CHIPINFO_IOCTL, &info) < 0) {
+    return IoError{errno, "ioctl", chip.path};
+  }
+  return std::string(info.label, strnlen(info.label, sizeof info.label));
+}
+
+// The rank of `label` among `wanted` (lower is better), if it is there.
+std::optional<std::size_t> rank(std::string_view label, std::span<const std::string_view> wanted) {
+  auto found = std::find(wanted.begin(), wanted.end(), label);
+  if (found == wanted.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - wanted.begin());
+}
+
+// Walks the chips and keeps the best-ranked one; stops at a rank-0 match.
+// A chip that exists but cannot be opened or asked is remembered, so that a
+// search that finds nothing reports why (EACCES: not in the gpio group).
+struct Search {
+  std::optional<OpenChip> best;
+  std::size_t best_rank = 0;
+  std::optional<IoError> failure;
+};
+
+Search search(std::span<const std::string_view> wanted) {
+  Search result;
+  for (int number = 0; number < kChipsSearched; ++number) {
+    auto opened = open_path(chip_path(number));
+    if (auto* error = std::get_if<IoError>(&opened)) {
+      if (error->error_number != ENOENT && !result.failure) result.failure = std::move(*error);
+      continue;
+    }
+    OpenChip& chip = std::get<OpenChip>(opened);
+    auto label = label_of(chip);
+    if (auto* error = std::get_if<IoError>(&label)) {
+      if (!result.failure) result.failure = std::move(*error);
+      continue;
+    }
+    auto found = rank(std::get<std::string>(label), wanted);
+    if (!found || (result.best && *found >= result.best_rank)) continue;
+    result.best = std::move(chip);
+    result.best_rank = *found;
+    if (*found == 0) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::variant<OpenChip, IoError> open_chip(std::string_view chip) {
+  if (chip.find('/') != std::string_view::npos) return open_path(std::string(chip));
+  if (is_chip_name(chip)) return open_path("/dev/" + std::string(chip));
+  if (chip.empty()) {
+    Search found = search(kHeaderLabels);
+    if (found.best) return std::move(*found.best);
+    return open_path(chip_path(0));
+  }
+  const std::string_view wanted[] = {chip};
+  Search found = search(wanted);
+  if (found.best) return std::move(*found.best);
+  if (found.failure && found.failure->error_number == EACCES) return std::move(*found.failure);
+  return IoError{ENOENT, "open", std::string(chip)};
+}
+
+}  // namespace tevra_node::transceiver::linux_io

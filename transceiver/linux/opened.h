@@ -1,0 +1,15 @@
+// What an open function of the Linux backend gives back: the device, or the
+// operating system's error as a value.
+#pragma once
+
+#include <memory>
+#include <variant>
+
+#include "transceiver/bus.h"
+
+namespace tevra_node::transceiver::linux_io {
+
+template <class Device>
+using Opened = std::variant<std::unique_ptr<Device>, IoError>;
+
+}  // namespace tevra_node::transceiver::linux_io
