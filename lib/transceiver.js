@@ -1,0 +1,752 @@
+// The script layer of tevra/transceiver over its native module
+// (tevra_transceiver.node): argument checks in the Node way, the promise of
+// each call, the receive loop as an async iterable and the errors in Node's
+// shapes. The native side runs every call in order on the transceiver's own
+// thread and hands the outcomes back through one callback per transceiver:
+// onEvents(outcomes, packets), on the JavaScript thread.
+//
+// createTransceiver(native) gives { Transceiver, SimulatedAir } for that
+// module (the same objects for the same module). readRegisters(transceiver)
+// is for the command line's probe and is not part of the subpath's exports.
+'use strict';
+
+const { types: { isUint8Array } } = require('node:util');
+const { getSystemErrorName } = require('node:util');
+const { invalidType, outOfRange } = require('./errors');
+const { advertise, scan } = require('./ble_air');
+
+const MAX_PAYLOAD = 32;
+const PIPES = 6;
+const FIFO_STATE = Object.freeze({ Full: 0, Empty: 1, Occupied: 2 });
+const PART_KINDS = ['later', 'older', 'deadLow', 'deadHigh'];
+const BLE_CHANNELS = [37, 38, 39];
+
+// The settings record that configure() hands to the native side, in the
+// layout of bindings/node/src/transceiver/settings.h (keep the two alike).
+const S = {
+  CHANNEL: 0,
+  DATA_RATE: 1,
+  PA_LEVEL: 2,
+  FLAGS: 3,
+  CRC_LENGTH: 4,
+  ADDRESS_WIDTH: 5,
+  AUTO_ACK: 6,
+  RETRY_DELAY: 7,
+  RETRY_COUNT: 8,
+  PAYLOAD_LENGTH: 9,
+  OPEN_PIPES: 10,
+  TX_ADDRESS: 11, // 5 bytes
+  PIPE0_ADDRESS: 16, // 5 bytes
+  PIPE1_ADDRESS: 21, // 5 bytes
+  PIPE2_ADDRESS: 26, // pipes 2 to 5: 1 byte each
+  SIZE: 30,
+};
+const FLAG = {
+  LNA: 1 << 0,
+  DYNAMIC_PAYLOADS: 1 << 1,
+  ACK_PAYLOADS: 1 << 2,
+  ASK_NO_ACK: 1 << 3,
+  RX_DR: 1 << 4,
+  TX_DS: 1 << 5,
+  TX_DF: 1 << 6,
+};
+
+// The jobs of the native submit(handle, id, job, ...), as
+// bindings/node/src/transceiver/jobs.h numbers them.
+const JOB = {
+  CONFIGURE: 0,
+  SEND: 1,
+  RECEIVE: 2,
+  STOP_RECEIVE: 3,
+  WRITE_ACK_PAYLOAD: 4,
+  FIFO: 5,
+  RECEIVED_POWER: 6,
+  STANDBY: 7,
+  POWER_DOWN: 8,
+  READ_REGISTERS: 9,
+};
+
+// The module-private key of the register read (readRegisters below).
+const kReadRegisters = Symbol('tevra.readRegisters');
+// Only Transceiver.open makes instances.
+const kConstruct = Symbol('tevra.construct');
+
+// ---------------------------------------------------------------------------
+// Errors
+
+function withCode(error, code) {
+  error.code = code;
+  return error;
+}
+
+function invalidState(message) {
+  return withCode(new Error(`Invalid state: ${message}`), 'ERR_INVALID_STATE');
+}
+
+function abortError(cause) {
+  const error = new Error('The operation was aborted', cause === undefined ? undefined : { cause });
+  error.name = 'AbortError';
+  error.code = 'ABORT_ERR';
+  return error;
+}
+
+// What usually causes a system error, by the device it came from.
+function systemHint(code, device, path) {
+  if (device === 'spi') {
+    if (code === 'ENOENT') {
+      return 'SPI is not enabled or the path is wrong: add dtparam=spi=on to the boot ' +
+        'configuration (config.txt) or enable SPI with raspi-config, then reboot';
+    }
+    if (code === 'EACCES' || code === 'EPERM') {
+      return 'this user may not open it: add the user to the spi group ' +
+        '(sudo usermod -aG spi $USER), then log in again';
+    }
+  } else {
+    if (code === 'ENOENT') return 'no such GPIO chip: list the chips with gpiodetect or ls /dev/gpiochip*';
+    if (code === 'EACCES' || code === 'EPERM') {
+      return 'this user may not open it: add the user to the gpio group ' +
+        '(sudo usermod -aG gpio $USER), then log in again';
+    }
+    if (code === 'EBUSY') {
+      return `the line is held by another program or by the kernel (gpioinfo ${path} shows its consumer)`;
+    }
+    if (code === 'ENXIO' || code === 'EINVAL') return 'the line cannot be requested this way (no such line, or no edge detection on it)';
+  }
+  if (code === 'EIO') return 'the transfer failed: check the wiring';
+  return '';
+}
+
+// A native failure as a script error: { kind, errno, syscall, path, device,
+// message, detail }.
+function toError(failure) {
+  if (failure.kind === 'system') {
+    const code = getSystemErrorName(-failure.errno);
+    const hint = systemHint(code, failure.device, failure.path);
+    const what = failure.device === 'spi' ? 'the SPI device' : `the ${failure.device.toUpperCase()} line's GPIO chip`;
+    const message = `${code}: ${failure.message}, ${failure.syscall} '${failure.path}' (${what})` +
+      (hint ? `. ${hint}` : '');
+    const error = new Error(message);
+    Object.assign(error, { errno: -failure.errno, code, syscall: failure.syscall, path: failure.path });
+    return error;
+  }
+  if (failure.kind === 'noTransceiver') {
+    return withCode(new Error(
+      `No transceiver answered on ${failure.path}: ${failure.message}. Check the wiring and the ` +
+      'power (3.3 V, a capacitor across VCC and GND helps), that SPI is enabled, and that CSN is ' +
+      "on the chip select this device uses (CE0 for spidevB.0, CE1 for spidevB.1); 'tevra probe' " +
+      'shows what the bus reads'), 'ERR_TEVRA_NO_TRANSCEIVER');
+  }
+  if (failure.kind === 'noAck') {
+    return withCode(new Error(`No acknowledgement after ${failure.retries} retries: ${failure.message}`),
+      'ERR_TEVRA_NO_ACK');
+  }
+  if (failure.kind === 'aborted') return abortError();
+  return withCode(new Error(failure.message), 'ERR_TEVRA_TRANSCEIVER');
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+function objectArg(name, value) {
+  if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
+  return value;
+}
+
+function integerIn(name, value, min, max) {
+  if (typeof value !== 'number') throw invalidType(name, 'of type number', value);
+  if (!Number.isInteger(value) || value < min || value > max) {
+    throw outOfRange(name, `an integer from ${min} to ${max}`, value);
+  }
+  return value;
+}
+
+function booleanArg(name, value, fallback) {
+  if (value === undefined) return fallback;
+  if (typeof value !== 'boolean') throw invalidType(name, 'of type boolean', value);
+  return value;
+}
+
+function stringArg(name, value) {
+  if (typeof value !== 'string') throw invalidType(name, 'of type string', value);
+  if (value.length === 0 || value.includes('\0')) throw outOfRange(name, 'a non-empty text without NUL', JSON.stringify(value));
+  return value;
+}
+
+function signalArg(name, signal) {
+  if (signal === undefined) return undefined;
+  if (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean' ||
+      typeof signal.addEventListener !== 'function') {
+    throw invalidType(name, 'an instance of AbortSignal', signal);
+  }
+  return signal;
+}
+
+function bytesArg(name, value, min, max) {
+  if (!isUint8Array(value)) throw invalidType(name, 'an instance of Buffer or Uint8Array', value);
+  if (value.length < min || value.length > max) {
+    throw outOfRange(`${name}.length`, `from ${min} to ${max}`, value.length);
+  }
+  return value;
+}
+
+// { chip, line }: chip a path, a name or a label, or left out.
+function lineArg(name, value) {
+  objectArg(name, value);
+  const chip = value.chip === undefined ? '' : stringArg(`${name}.chip`, value.chip);
+  return { chip, line: integerIn(`${name}.line`, value.line, 0, 0xffff) };
+}
+
+function openTarget(options, airHandle) {
+  objectArg('options', options);
+  if (options.simulate !== undefined) {
+    const air = airHandle(options.simulate);
+    for (const name of ['spi', 'ce', 'speedHz']) {
+      if (options[name] !== undefined) {
+        throw invalidType(`options.${name}`, 'left out with options.simulate', options[name]);
+      }
+    }
+    const part = options.part ?? 'later';
+    if (!PART_KINDS.includes(part)) throw outOfRange('options.part', `one of ${PART_KINDS.join(', ')}`, JSON.stringify(part));
+    const irq = booleanArg('options.irq', options.irq, true);
+    return { simulate: air, part: PART_KINDS.indexOf(part), irq, path: '' };
+  }
+  if (options.part !== undefined) throw invalidType('options.part', 'left out without options.simulate', options.part);
+  const spi = stringArg('options.spi', options.spi);
+  const speedHz = options.speedHz === undefined ? 8_000_000 : integerIn('options.speedHz', options.speedHz, 1, 10_000_000);
+  const ce = lineArg('options.ce', options.ce);
+  const irq = options.irq === undefined ? null : lineArg('options.irq', options.irq);
+  return { spi, speedHz, ce, irq, path: spi };
+}
+
+// ---------------------------------------------------------------------------
+// RadioConfig to the settings record
+
+function numberOf(config, name, min, max) {
+  return integerIn(`config.${name}`, config[name], min, max);
+}
+
+function flagOf(config, name) {
+  const value = config[name];
+  if (typeof value !== 'boolean') throw invalidType(`config.${name}`, 'of type boolean', value);
+  return value;
+}
+
+function addressOf(name, value) {
+  if (!isUint8Array(value) || value.length < 1) throw invalidType(name, 'an instance of Buffer', value);
+  return value;
+}
+
+// Every setting of the record, read through its own getters and checked
+// against what the part takes; a settings record, or a RangeError before
+// anything is written.
+function settingsOf(config, laterPart) {
+  objectArg('config', config);
+  const addressWidth = numberOf(config, 'addressLength', 2, 5);
+  if (addressWidth === 2) throw outOfRange('config.addressLength', '3, 4 or 5 (the part has no 2-byte address)', 2);
+  const payloadLength = numberOf(config, 'payloadLength', 0, 255);
+  if (payloadLength < 1 || payloadLength > MAX_PAYLOAD) throw outOfRange('config.payloadLength', 'from 1 to 32', payloadLength);
+  const dataRate = numberOf(config, 'dataRate', 0, 2);
+  if (dataRate === 2 && !laterPart) {
+    throw outOfRange('config.dataRate', 'DataRate.Mbps1 or DataRate.Mbps2 (the older part has no 250 kbps)', dataRate);
+  }
+  const crcLength = numberOf(config, 'crcLength', 0, 2);
+  const autoAck = numberOf(config, 'autoAck', 0, 255) & 0x3f;
+  if (crcLength === 0 && autoAck !== 0) {
+    throw outOfRange('config.crcLength', 'CrcLength.Bit8 or CrcLength.Bit16 while autoAck has a bit set ' +
+      '(the part forces the CRC on)', crcLength);
+  }
+  if (typeof config.isRxPipeEnabled !== 'function' || typeof config.getRxAddress !== 'function') {
+    throw invalidType('config', 'an instance of RadioConfig', config);
+  }
+  let openPipes = 0;
+  for (let pipe = 0; pipe < 8; pipe++) {
+    if (!config.isRxPipeEnabled(pipe)) continue;
+    if (pipe >= PIPES) throw outOfRange('config.isRxPipeEnabled(pipe)', 'true only for pipes 0 to 5 (the part has six)', `pipe ${pipe} open`);
+    openPipes |= 1 << pipe;
+  }
+  const out = Buffer.alloc(S.SIZE);
+  out[S.CHANNEL] = numberOf(config, 'channel', 0, 125);
+  out[S.DATA_RATE] = dataRate;
+  out[S.PA_LEVEL] = numberOf(config, 'paLevel', 0, 3);
+  out[S.FLAGS] = (flagOf(config, 'lnaEnable') ? FLAG.LNA : 0) |
+    (flagOf(config, 'dynamicPayloads') ? FLAG.DYNAMIC_PAYLOADS : 0) |
+    (flagOf(config, 'ackPayloads') ? FLAG.ACK_PAYLOADS : 0) |
+    (flagOf(config, 'askNoAck') ? FLAG.ASK_NO_ACK : 0) |
+    (flagOf(config, 'rxDr') ? FLAG.RX_DR : 0) |
+    (flagOf(config, 'txDs') ? FLAG.TX_DS : 0) |
+    (flagOf(config, 'txDf') ? FLAG.TX_DF : 0);
+  out[S.CRC_LENGTH] = crcLength;
+  out[S.ADDRESS_WIDTH] = addressWidth;
+  out[S.AUTO_ACK] = autoAck;
+  out[S.RETRY_DELAY] = numberOf(config, 'autoRetryDelay', 0, 15);
+  out[S.RETRY_COUNT] = numberOf(config, 'autoRetryCount', 0, 15);
+  out[S.PAYLOAD_LENGTH] = payloadLength;
+  out[S.OPEN_PIPES] = openPipes;
+  const copy5 = (offset, bytes) => out.set(bytes.subarray(0, 5), offset);
+  copy5(S.TX_ADDRESS, addressOf('config.txAddress', config.txAddress));
+  copy5(S.PIPE0_ADDRESS, addressOf('config.getRxAddress(0)', config.getRxAddress(0)));
+  copy5(S.PIPE1_ADDRESS, addressOf('config.getRxAddress(1)', config.getRxAddress(1)));
+  for (let pipe = 2; pipe < PIPES; pipe++) {
+    out[S.PIPE2_ADDRESS + pipe - 2] = addressOf(`config.getRxAddress(${pipe})`, config.getRxAddress(pipe))[0];
+  }
+  return {
+    record: out,
+    dynamicPayloads: (out[S.FLAGS] & FLAG.DYNAMIC_PAYLOADS) !== 0,
+    ackPayloads: (out[S.FLAGS] & FLAG.ACK_PAYLOADS) !== 0,
+    askNoAck: (out[S.FLAGS] & FLAG.ASK_NO_ACK) !== 0,
+    ackOnPipe0: (autoAck & 1) !== 0,
+    payloadLength,
+  };
+}
+
+// What the part holds after open, before any configure.
+const RESET_SETTINGS = Object.freeze({
+  dynamicPayloads: false, ackPayloads: false, askNoAck: false, ackOnPipe0: true, payloadLength: 0,
+});
+
+// ---------------------------------------------------------------------------
+
+function build(native) {
+  const airs = new WeakMap(); // SimulatedAir -> native handle
+
+  function airHandle(air) {
+    const handle = airs.get(air);
+    if (handle === undefined) throw invalidType('options.simulate', 'an instance of SimulatedAir', air);
+    return handle;
+  }
+
+  // The receive loop: an async iterator over what the worker hands up.
+  class Reception {
+    #owner;
+    #queue = [];
+    #waiting = null; // { resolve, reject } of a pending next()
+    #ended = null; // null while running, else { error } (error undefined: done)
+    #stopping = null; // the promise of the stop job
+    #ble;
+    stats = { packets: 0, noise: 0, crcFailures: 0 };
+
+    constructor(owner, ble, signal) {
+      this.#owner = owner;
+      this.#ble = ble;
+      if (signal !== undefined) {
+        const onAbort = () => this.#stop(abortError(signal.reason));
+        signal.addEventListener('abort', onAbort, { once: true });
+        this.#detach = () => signal.removeEventListener('abort', onAbort);
+      }
+    }
+
+    #detach = () => {};
+
+    // Called by the transceiver with packets from the native side.
+    deliver(packets) {
+      for (const packet of packets) {
+        const item = this.#ble
+          ? { pipe: packet.pipe, pdu: packet.payload, time: packet.time }
+          : { pipe: packet.pipe, payload: packet.payload, time: packet.time };
+        this.stats.packets += 1;
+        if (this.#waiting) {
+          const { resolve } = this.#waiting;
+          this.#waiting = null;
+          this.#owner.consumed(1);
+          resolve({ value: item, done: false });
+        } else {
+          this.#queue.push(item);
+        }
+      }
+    }
+
+    counts(noise, crcFailures) {
+      this.stats.noise = noise;
+      this.stats.crcFailures = crcFailures;
+    }
+
+    // The transceiver closed or the receive job failed.
+    end(error) {
+      if (this.#ended) return;
+      this.#ended = { error };
+      this.#detach();
+      this.#queue.length = 0;
+      if (this.#waiting) {
+        const { resolve, reject } = this.#waiting;
+        this.#waiting = null;
+        if (error) reject(error);
+        else resolve({ value: undefined, done: true });
+      }
+    }
+
+    #stop(error) {
+      if (this.#stopping === null) {
+        this.#stopping = this.#owner.stopReceive(this).then(() => this.end(error), (failure) => this.end(failure));
+      }
+      return this.#stopping;
+    }
+
+    next() {
+      if (this.#queue.length > 0) {
+        this.#owner.consumed(1);
+        return Promise.resolve({ value: this.#queue.shift(), done: false });
+      }
+      if (this.#ended) {
+        const { error } = this.#ended;
+        this.#ended = { error: undefined }; // an error is thrown once
+        return error ? Promise.reject(error) : Promise.resolve({ value: undefined, done: true });
+      }
+      if (this.#waiting) return Promise.reject(invalidState('next() called before the previous one settled'));
+      return new Promise((resolve, reject) => { this.#waiting = { resolve, reject }; });
+    }
+
+    async return(value) {
+      await this.#stop(undefined);
+      this.#ended = { error: undefined };
+      return { value, done: true };
+    }
+
+    async throw(error) {
+      await this.#stop(undefined);
+      this.#ended = { error: undefined };
+      throw error;
+    }
+
+    [Symbol.asyncIterator]() { return this; }
+  }
+
+  class Transceiver {
+    #handle = null;
+    #state = 'open'; // 'open', 'closing', 'closed'
+    #pending = new Map(); // id -> { resolve, reject, shape }
+    #nextId = 1;
+    #laterPart = false;
+    #path;
+    #settings = RESET_SETTINGS;
+    #reception = null;
+    #closed = null;
+
+    constructor(token, target) {
+      if (token !== kConstruct) {
+        throw withCode(new TypeError('Illegal constructor: use Transceiver.open(options)'), 'ERR_ILLEGAL_CONSTRUCTOR');
+      }
+      this.#path = target.path;
+    }
+
+    /** Opens, resets and checks the part; resolves to the transceiver. */
+    static async open(options) {
+      const target = openTarget(options, airHandle);
+      const transceiver = new Transceiver(kConstruct, target);
+      return transceiver.#start(target);
+    }
+
+    #start(target) {
+      return new Promise((resolve, reject) => {
+        this.#pending.set(0, {
+          resolve: (info) => {
+            this.#laterPart = info.laterPart;
+            if (!target.simulate) this.#path = info.path;
+            resolve(this);
+          },
+          reject: (error) => {
+            this.#state = 'closing';
+            this.#finishClose();
+            reject(error);
+          },
+        });
+        const onEvents = (outcomes, packets, counts) => this.#onEvents(outcomes, packets, counts);
+        this.#handle = target.simulate
+          ? native.openSimulated(target.simulate, target.part, target.irq, onEvents)
+          : native.openDevice(target.spi, target.speedHz, target.ce.chip, target.ce.line,
+            target.irq?.chip ?? '', target.irq?.line ?? -1, onEvents);
+      });
+    }
+
+    #onEvents(outcomes, packets, counts) {
+      if (packets.length > 0 || counts !== undefined) {
+        const reception = this.#reception;
+        if (reception) {
+          if (counts !== undefined) reception.counts(counts.noise, counts.crcFailures);
+          reception.deliver(packets);
+        }
+      }
+      for (const { id, failure, value } of outcomes) {
+        if (id === -1) {
+          this.#state = 'closed';
+          this.#closed?.resolve();
+          continue;
+        }
+        const pending = this.#pending.get(id);
+        if (pending === undefined) continue;
+        this.#pending.delete(id);
+        if (failure) pending.reject(toError(failure));
+        else pending.resolve(value);
+      }
+    }
+
+    #finishClose() {
+      if (this.#handle !== null) native.close(this.#handle);
+    }
+
+    // Queues a job; its promise settles when the worker has run it.
+    #call(job, ...args) {
+      if (this.#state !== 'open') return Promise.reject(invalidState('the transceiver is closed'));
+      const id = this.#nextId++;
+      return new Promise((resolve, reject) => {
+        this.#pending.set(id, { resolve, reject });
+        native.submit(this.#handle, id, job, ...args);
+      });
+    }
+
+    #refuseWhileReceiving(what) {
+      if (this.#reception !== null) {
+        return Promise.reject(invalidState(`${what} while receiving: leave the receive loop first`));
+      }
+      return null;
+    }
+
+    /** True when the part keeps the 250 kbps data rate bits. */
+    get laterPart() { return this.#laterPart; }
+
+    configure(config) {
+      let settings;
+      try {
+        settings = settingsOf(config, this.#laterPart);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      const refused = this.#refuseWhileReceiving('configure');
+      if (refused) return refused;
+      const done = this.#call(JOB.CONFIGURE, settings.record);
+      if (this.#state === 'open') this.#settings = settings;
+      return done.then(() => undefined);
+    }
+
+    send(payload, options = {}) {
+      let bytes;
+      let ack;
+      try {
+        bytes = bytesArg('payload', payload, 1, MAX_PAYLOAD);
+        objectArg('options', options);
+        ack = booleanArg('options.ack', options.ack, true);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      const settings = this.#settings;
+      if (!settings.dynamicPayloads && settings.payloadLength > 0) {
+        if (bytes.length > settings.payloadLength) {
+          return Promise.reject(outOfRange('payload.length', `at most the configured payload length, ${settings.payloadLength}`, bytes.length));
+        }
+        if (bytes.length < settings.payloadLength) {
+          const padded = Buffer.alloc(settings.payloadLength);
+          padded.set(bytes);
+          bytes = padded;
+        }
+      }
+      if (!ack && settings.ackOnPipe0 && !settings.askNoAck) {
+        return Promise.reject(invalidState('a send without acknowledgement needs askNoAck in the ' +
+          'configuration (or autoAck off on pipe 0)'));
+      }
+      return this.#call(JOB.SEND, Buffer.from(bytes), ack);
+    }
+
+    receive(options = {}) {
+      let signal;
+      let bleChannel;
+      try {
+        objectArg('options', options);
+        signal = signalArg('options.signal', options.signal);
+        if (options.bleChannel !== undefined) {
+          bleChannel = integerIn('options.bleChannel', options.bleChannel, 37, 39);
+        }
+      } catch (error) {
+        throw error;
+      }
+      if (this.#state !== 'open') throw invalidState('the transceiver is closed');
+      if (this.#reception !== null) throw invalidState('a receive loop is already running');
+      const reception = new Reception(this, bleChannel !== undefined, signal);
+      this.#reception = reception;
+      this.#call(JOB.RECEIVE, bleChannel ?? 0).catch((error) => {
+        if (this.#reception === reception) this.#reception = null;
+        reception.end(error);
+      });
+      if (signal?.aborted) reception.return();
+      return reception;
+    }
+
+    // The reception's end: the stop job, which the native side answers once
+    // the part is back in standby (the receive job settles first).
+    stopReceive(reception) {
+      if (this.#reception !== reception || this.#state !== 'open') return Promise.resolve();
+      return this.#call(JOB.STOP_RECEIVE).then((counts) => {
+        if (counts) reception.counts(counts.noise, counts.crcFailures);
+        if (this.#reception === reception) this.#reception = null;
+      });
+    }
+
+    consumed(count) {
+      if (this.#state === 'open') native.consumed(this.#handle, count);
+    }
+
+    writeAckPayload(pipe, payload) {
+      try {
+        integerIn('pipe', pipe, 0, PIPES - 1);
+        bytesArg('payload', payload, 1, MAX_PAYLOAD);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      if (!this.#settings.ackPayloads) {
+        return Promise.reject(invalidState('acknowledgement payloads are off: configure with ackPayloads on first'));
+      }
+      return this.#call(JOB.WRITE_ACK_PAYLOAD, pipe, Buffer.from(payload)).then(() => undefined);
+    }
+
+    fifo() { return this.#call(JOB.FIFO); }
+
+    receivedPower() { return this.#call(JOB.RECEIVED_POWER); }
+
+    standby() {
+      return this.#refuseWhileReceiving('standby') ?? this.#call(JOB.STANDBY).then(() => undefined);
+    }
+
+    powerDown() {
+      return this.#refuseWhileReceiving('powerDown') ?? this.#call(JOB.POWER_DOWN).then(() => undefined);
+    }
+
+    [kReadRegisters]() { return this.#call(JOB.READ_REGISTERS); }
+
+    /** CE low, the part powered down, the devices released; pending calls reject with an AbortError. */
+    close() {
+      if (this.#closed) return this.#closed.promise;
+      let resolve;
+      const promise = new Promise((done) => { resolve = done; });
+      this.#closed = { promise, resolve };
+      if (this.#state === 'closed') {
+        resolve();
+        return promise;
+      }
+      this.#state = 'closing';
+      const pending = [...this.#pending.values()];
+      this.#pending.clear();
+      for (const { reject } of pending) reject(abortError());
+      this.#reception?.end(abortError());
+      this.#reception = null;
+      this.#finishClose();
+      return promise;
+    }
+
+    [Symbol.asyncDispose]() { return this.close(); }
+
+    advertise(...args) { return advertise(this, ...args); }
+
+    scan(...args) { return scan(this, ...args); }
+
+    get [Symbol.toStringTag]() { return 'Transceiver'; }
+  }
+
+  class SimulatedAir {
+    #handle;
+
+    constructor(options = {}) {
+      objectArg('options', options);
+      const noise = options.noisePerSecond ?? 0;
+      if (typeof noise !== 'number') throw invalidType('options.noisePerSecond', 'of type number', noise);
+      if (!(noise >= 0 && noise <= 1e6)) throw outOfRange('options.noisePerSecond', 'from 0 to 1000000', noise);
+      this.#handle = native.createAir(noise);
+      airs.set(this, this.#handle);
+    }
+
+    /** Puts a packet on the air from outside, now. */
+    transmit(packet) {
+      objectArg('packet', packet);
+      const channel = integerIn('packet.channel', packet.channel, 0, 125);
+      const dataRate = integerIn('packet.dataRate', packet.dataRate ?? 0, 0, 2);
+      const address = bytesArg('packet.address', packet.address, 3, 5);
+      const enhanced = booleanArg('packet.enhanced', packet.enhanced, false);
+      const payload = bytesArg('packet.payload', packet.payload, enhanced ? 0 : 1, MAX_PAYLOAD);
+      const pid = packet.pid === undefined ? 0 : integerIn('packet.pid', packet.pid, 0, 3);
+      const noAck = booleanArg('packet.noAck', packet.noAck, false);
+      const crcLength = packet.crcLength === undefined ? 0 : integerIn('packet.crcLength', packet.crcLength, 0, 2);
+      native.airTransmit(this.#handle, channel, dataRate, Buffer.from(address), Buffer.from(payload),
+        enhanced, pid, noAck, crcLength);
+    }
+
+    /** Everything that goes on the air from now on, until the signal aborts. */
+    packets(options = {}) {
+      objectArg('options', options);
+      const signal = signalArg('options.signal', options.signal);
+      const queue = [];
+      let waiting = null;
+      let ended = false;
+      const subscription = native.airSubscribe(this.#handle, (packets) => {
+        for (const packet of packets) {
+          if (waiting) {
+            const { resolve } = waiting;
+            waiting = null;
+            resolve({ value: packet, done: false });
+          } else {
+            queue.push(packet);
+          }
+        }
+      });
+      const end = () => {
+        if (ended) return;
+        ended = true;
+        native.airUnsubscribe(subscription);
+        if (waiting) {
+          const { reject } = waiting;
+          waiting = null;
+          reject(abortError(signal?.reason));
+        }
+      };
+      const onAbort = () => end();
+      signal?.addEventListener('abort', onAbort, { once: true });
+      if (signal?.aborted) end();
+      const iterator = {
+        next() {
+          if (queue.length > 0) return Promise.resolve({ value: queue.shift(), done: false });
+          if (ended) {
+            return signal?.aborted ? Promise.reject(abortError(signal.reason)) : Promise.resolve({ value: undefined, done: true });
+          }
+          return new Promise((resolve, reject) => { waiting = { resolve, reject }; });
+        },
+        return(value) {
+          signal?.removeEventListener('abort', onAbort);
+          queue.length = 0;
+          ended = true;
+          native.airUnsubscribe(subscription);
+          return Promise.resolve({ value, done: true });
+        },
+        [Symbol.asyncIterator]() { return this; },
+      };
+      return iterator;
+    }
+
+    /** Every datasheet violation any part on this air recorded: { time, part, what }. */
+    violations() { return native.airViolations(this.#handle); }
+
+    get [Symbol.toStringTag]() { return 'SimulatedAir'; }
+  }
+
+  return { Transceiver, SimulatedAir, FifoState: FIFO_STATE, BLE_CHANNELS };
+}
+
+const apis = new WeakMap();
+
+function createTransceiver(native) {
+  let api = apis.get(native);
+  if (api === undefined) {
+    api = build(native);
+    apis.set(native, api);
+  }
+  return api;
+}
+
+/**
+ * For `tevra probe`: every register of the part, read in one transfer:
+ * resolves to [{ address, name, bytes }] (bytes a Buffer of 1 or 5).
+ * Internal; not part of tevra/transceiver's exports.
+ */
+function readRegisters(transceiver) {
+  if (typeof transceiver?.[kReadRegisters] !== 'function') {
+    return Promise.reject(invalidType('transceiver', 'an instance of Transceiver', transceiver));
+  }
+  return transceiver[kReadRegisters]();
+}
+
+module.exports = { createTransceiver, readRegisters };
