@@ -33,8 +33,11 @@ function claim(transceiver, what) {
   return () => busy.delete(transceiver);
 }
 
-// An error that means the transceiver went away (closed) or the call was aborted.
-const isEnd = (error) => error?.name === 'AbortError';
+// An error that means the transceiver closed: its pending calls reject with
+// an AbortError (as an aborted wait does), and later calls with
+// ERR_INVALID_STATE.
+const isEnd = (error) => error?.name === 'AbortError'
+  || (error?.code === 'ERR_INVALID_STATE' && /\bclosed\b/.test(error.message));
 
 // ---------------------------------------------------------------------------
 // Arguments
