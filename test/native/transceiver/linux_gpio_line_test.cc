@@ -1,0 +1,191 @@
+// GPIO chip lookup and lines against the preload library's simulated chips:
+// by path, name, label and default; CE reaching the part; the interrupt line's
+// edge events; and the operating system's errors.
+#include "transceiver/linux/gpio_line.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <linux/gpio.h>
+#include <poll.h>
+
+#include "test/native/transceiver/linux_preload_env.h"
+#include "transceiver/linux/gpio_chip.h"
+#include "transceiver/linux/spidev_bus.h"
+
+namespace tevra_node::transceiver::linux_io {
+namespace {
+
+using testing::device_count;
+using testing::open_descriptors;
+
+struct Lookup {
+  const char* chip;
+  const char* path;  // the chip found, or empty for an error
+  int error_number;
+  const char* error_path;
+};
+
+class ChipLookup : public ::testing::TestWithParam<Lookup> {};
+
+TEST_P(ChipLookup, FindsTheChipOrSaysWhyNot) {
+  const Lookup& lookup = GetParam();
+  int before = open_descriptors();
+  {
+    auto found = open_chip(lookup.chip);
+    if (*lookup.path) {
+      ASSERT_TRUE(std::holds_alternative<OpenChip>(found))
+          << std::strerror(std::get<IoError>(found).error_number);
+      EXPECT_EQ(std::get<OpenChip>(found).path, lookup.path);
+      // Only the chip found stays open.
+      EXPECT_EQ(open_descriptors(), before + 1);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<IoError>(found));
+      EXPECT_EQ(std::get<IoError>(found).error_number, lookup.error_number);
+      EXPECT_STREQ(std::get<IoError>(found).syscall, "open");
+      EXPECT_EQ(std::get<IoError>(found).path, lookup.error_path);
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// gpiochip0 is labelled pinctrl-bcm2711, gpiochip2 expander, gpiochip4
+// pinctrl-rp1; gpiochip3 refuses to open (EACCES).
+INSTANTIATE_TEST_SUITE_P(Chips, ChipLookup,
+                         ::testing::Values(Lookup{"/dev/gpiochip2", "/dev/gpiochip2", 0, ""},
+                                           Lookup{"gpiochip2", "/dev/gpiochip2", 0, ""},
+                                           Lookup{"expander", "/dev/gpiochip2", 0, ""},
+                                           Lookup{"pinctrl-bcm2711", "/dev/gpiochip0", 0, ""},
+                                           // The Pi 5's header controller before the Pi 4's.
+                                           Lookup{"", "/dev/gpiochip4", 0, ""},
+                                           Lookup{"gpiochip7", "", ENOENT, "/dev/gpiochip7"},
+                                           Lookup{"/dev/gpiochip3", "", EACCES, "/dev/gpiochip3"},
+                                           // A chip that could not be looked at may have been it.
+                                           Lookup{"no-such-label", "", EACCES, "/dev/gpiochip3"}));
+
+std::unique_ptr<SpiBus> bus_of(const char* path) {
+  auto opened = open_spi(path, 8'000'000);
+  if (!std::holds_alternative<std::unique_ptr<SpiBus>>(opened)) return nullptr;
+  return std::move(std::get<std::unique_ptr<SpiBus>>(opened));
+}
+
+void command(SpiBus& bus, std::vector<std::uint8_t> tx) {
+  std::vector<std::uint8_t> rx(tx.size());
+  SpiTransfer transfer{tx, rx};
+  ASSERT_EQ(bus.transfer({&transfer, 1}), std::nullopt);
+}
+
+bool readable(int fd, int timeout_ms) {
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, timeout_ms) == 1 && (watched.revents & POLLIN);
+}
+
+// Part 0: CE on gpiochip0 line 25, interrupt pin on line 24.
+TEST(GpioLines, CeSendsAPacketAndItsInterruptIsAnEdgeEvent) {
+  auto bus = bus_of("/dev/spidev0.0");
+  ASSERT_TRUE(bus);
+  auto ce = open_output_line("gpiochip0", 25, "tevra-ce");
+  auto irq = open_edge_line("pinctrl-bcm2711", 24, "tevra-irq");
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(ce));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<EdgeLine>>(irq));
+  OutputLine& ce_line = *std::get<std::unique_ptr<OutputLine>>(ce);
+  long long ce_ioctls = device_count("/dev/gpiochip0:25", "ioctls");
+  EdgeLine& irq_line = *std::get<std::unique_ptr<EdgeLine>>(irq);
+
+  command(*bus, {0x21, 0x00});                                // no auto-ack
+  command(*bus, {0x20, 0x0A});                                // power up, transmitter
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // start-up
+  command(*bus, {0xA0, 0x42});                                // one payload byte
+  EXPECT_FALSE(readable(irq_line.fd(), 5)) << "nothing is sent before CE rises";
+  ASSERT_EQ(ce_line.set(true), std::nullopt);
+  std::this_thread::sleep_for(std::chrono::microseconds(50));
+  ASSERT_EQ(ce_line.set(false), std::nullopt);
+
+  ASSERT_TRUE(readable(irq_line.fd(), 1000)) << "the data-sent interrupt is a falling edge";
+  ASSERT_EQ(irq_line.drain(), std::nullopt);
+  EXPECT_FALSE(readable(irq_line.fd(), 0)) << "drain takes every pending event";
+  ASSERT_EQ(irq_line.drain(), std::nullopt) << "draining nothing is fine";
+  EXPECT_EQ(device_count("/dev/gpiochip0:25", "ioctls"), ce_ioctls + 2);
+  EXPECT_EQ(device_count("/dev/gpiochip0:24", "dropped"), 0);
+  EXPECT_NE(testing::read_report().find("\"violations\":[]"), std::string::npos);
+}
+
+TEST(GpioLines, EdgeEventsAreWholeRecordsOfTheFallingLine) {
+  auto bus = bus_of("/dev/spidev0.1");
+  ASSERT_TRUE(bus);
+  auto irq = open_edge_line("gpiochip0", 23, "tevra-irq");
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<EdgeLine>>(irq));
+  int fd = std::get<std::unique_ptr<EdgeLine>>(irq)->fd();
+  // Part 1 (CE line 22, interrupt line 23) sends with CE held high.
+  command(*bus, {0x21, 0x00});
+  command(*bus, {0x20, 0x0A});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  command(*bus, {0xA0, 0x01});
+  auto ce = open_output_line("gpiochip0", 22, "tevra-ce");
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(ce));
+  ASSERT_EQ(std::get<std::unique_ptr<OutputLine>>(ce)->set(true), std::nullopt);
+  ASSERT_TRUE(readable(fd, 1000));
+  gpio_v2_line_event event{};
+  ASSERT_EQ(::read(fd, &event, sizeof event), static_cast<ssize_t>(sizeof event));
+  EXPECT_EQ(event.id, GPIO_V2_LINE_EVENT_FALLING_EDGE);
+  EXPECT_EQ(event.offset, 23u);
+  EXPECT_EQ(event.line_seqno, 1u);
+  ASSERT_EQ(std::get<std::unique_ptr<OutputLine>>(ce)->set(false), std::nullopt);
+}
+
+struct LineFailure {
+  const char* chip;
+  std::uint32_t line;
+  int error_number;
+  const char* syscall;
+  const char* path;
+};
+
+class LineRequestFailure : public ::testing::TestWithParam<LineFailure> {};
+
+TEST_P(LineRequestFailure, IsTheSystemErrorWithNothingLeftOpen) {
+  const LineFailure& failure = GetParam();
+  int before = open_descriptors();
+  for (bool edge : {false, true}) {
+    IoError error;
+    if (edge) {
+      auto opened = open_edge_line(failure.chip, failure.line, "tevra-irq");
+      ASSERT_TRUE(std::holds_alternative<IoError>(opened));
+      error = std::get<IoError>(opened);
+    } else {
+      auto opened = open_output_line(failure.chip, failure.line, "tevra-ce");
+      ASSERT_TRUE(std::holds_alternative<IoError>(opened));
+      error = std::get<IoError>(opened);
+    }
+    EXPECT_EQ(error.error_number, failure.error_number) << std::strerror(error.error_number);
+    EXPECT_STREQ(error.syscall, failure.syscall);
+    EXPECT_EQ(error.path, failure.path);
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineRequestFailure,
+    ::testing::Values(LineFailure{"gpiochip0", 17, EBUSY, "ioctl", "/dev/gpiochip0"},
+                      LineFailure{"gpiochip0", 54, EINVAL, "ioctl", "/dev/gpiochip0"},
+                      LineFailure{"gpiochip9", 1, ENOENT, "open", "/dev/gpiochip9"},
+                      LineFailure{"gpiochip3", 1, EACCES, "open", "/dev/gpiochip3"}));
+
+TEST(GpioLines, ALineHeldByARequestIsBusyUntilReleased) {
+  auto first = open_output_line("gpiochip0", 25, "first");
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(first));
+  auto second = open_edge_line("gpiochip0", 25, "second");
+  ASSERT_TRUE(std::holds_alternative<IoError>(second));
+  EXPECT_EQ(std::get<IoError>(second).error_number, EBUSY);
+  first = IoError{};
+  auto third = open_output_line("gpiochip0", 25, "third");
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(third));
+}
+
+}  // namespace
+}  // namespace tevra_node::transceiver::linux_io
+
+TEVRA_LINUX_TEST_MAIN
