@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test/preload/libc_calls.h"
@@ -73,6 +74,7 @@ struct OpenFile {
   SpiDevice* spi = nullptr;
   Chip* chip = nullptr;
   std::shared_ptr<LineRequest> line;
+  ino_t inode = 0;  // of the descriptor handed out
 };
 
 struct State {
@@ -167,7 +169,36 @@ State& started() {
   return *state;
 }
 
+ino_t inode_of(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
+void release_line(State& s, const LineRequest& line);
+
+// Forgets a descriptor: its device's counts, the lines it held.
+void forget(State& s, std::unordered_map<int, OpenFile>::iterator found) {
+  OpenFile& file = found->second;
+  if (file.spi) file.spi->counts.open_now--;
+  if (file.chip) file.chip->counts.open_now--;
+  if (file.line) release_line(s, *file.line);
+  mark_served(found->first, false);
+  s.files.erase(found);
+}
+
+// The served file behind `fd`, or end() when the descriptor is not (any
+// more) the one handed out: a script may close it with a raw system call, as
+// libuv does, and the number then comes back for another file.
+std::unordered_map<int, OpenFile>::iterator served_file(State& s, int fd) {
+  auto found = s.files.find(fd);
+  if (found == s.files.end() || found->second.inode == inode_of(fd)) return found;
+  forget(s, found);
+  return s.files.end();
+}
+
 void add_file(State& s, int fd, OpenFile file) {
+  if (auto stale = s.files.find(fd); stale != s.files.end()) forget(s, stale);
+  file.inode = inode_of(fd);
   s.files[fd] = std::move(file);
   mark_served(fd, true);
 }
@@ -571,7 +602,7 @@ int ioctl_served(int fd, unsigned long request, void* argument) {
   OpenFile file;
   {
     std::lock_guard lock(state->mutex);
-    auto found = state->files.find(fd);
+    auto found = served_file(*state, fd);
     if (found == state->files.end()) return libc_ioctl(fd, request, argument);
     file = found->second;
     if (file.spi) file.spi->counts.ioctls++;
@@ -587,15 +618,10 @@ int close_served(int fd) {
   int result;
   {
     std::lock_guard lock(state->mutex);
-    auto found = state->files.find(fd);
+    auto found = served_file(*state, fd);
     if (found == state->files.end()) return libc_close(fd);
-    OpenFile& file = found->second;
-    spi = file.spi != nullptr;
-    if (file.spi) file.spi->counts.open_now--;
-    if (file.chip) file.chip->counts.open_now--;
-    if (file.line) release_line(*state, *file.line);
-    state->files.erase(found);
-    mark_served(fd, false);
+    spi = found->second.spi != nullptr;
+    forget(*state, found);
     // Closed under the lock: the number cannot be handed out again before
     // the preload forgot it.
     result = libc_close(fd);
@@ -617,6 +643,11 @@ ReportData report_data() {
   }
   data.violations = air->violations();
   std::lock_guard lock(state->mutex);
+  // Descriptors closed past the interposers are not open any more.
+  for (auto file = state->files.begin(); file != state->files.end();) {
+    int fd = (file++)->first;
+    served_file(*state, fd);
+  }
   data.path = state->config.report;
   for (const PartConfig& part : state->config.parts) {
     data.parts.push_back(ReportPart{part.spi, line_key(part.ce),
