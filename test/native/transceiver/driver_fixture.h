@@ -1,0 +1,164 @@
+// Helpers for the driver's and the worker's suites: simulated parts on one
+// air with their bus seams, a bus that records every transfer the driver
+// makes (to check its register sequences), and the air's log of packets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "transceiver/driver.h"
+#include "transceiver/registers.h"
+#include "transceiver/simulator/simulated_air.h"
+#include "transceiver/simulator/simulated_bus.h"
+#include "transceiver/simulator/simulated_part.h"
+
+namespace tevra_node::transceiver::driver_test {
+
+using simulator::AirPacket;
+using simulator::PartKind;
+using simulator::SimulatedAir;
+using simulator::SimulatedPart;
+using Bytes = std::vector<std::uint8_t>;
+
+// One SpiBus::transfer: the tx bytes of each command in it.
+using Call = std::vector<Bytes>;
+
+// Forwards to another bus and keeps the tx bytes of every call.
+class RecordingBus final : public SpiBus {
+ public:
+  explicit RecordingBus(SpiBus& inner) : inner_(inner) {}
+  IoResult transfer(std::span<const SpiTransfer> transfers) override {
+    Call call;
+    for (const SpiTransfer& t : transfers) call.emplace_back(t.tx.begin(), t.tx.end());
+    calls.push_back(std::move(call));
+    IoResult result = inner_.transfer(transfers);
+    if (rewrite) rewrite(transfers);
+    return result;
+  }
+  const std::string& path() const override { return inner_.path(); }
+
+  std::vector<Call> calls;
+  // Changes the replies after the inner bus made them (a faulty part).
+  std::function<void(std::span<const SpiTransfer>)> rewrite;
+
+ private:
+  SpiBus& inner_;
+};
+
+// The command bytes of a call.
+inline Bytes commands_of(const Call& call) {
+  Bytes commands;
+  for (const Bytes& command : call) commands.push_back(command[0]);
+  return commands;
+}
+
+inline bool writes_register(const Call& call, std::uint8_t address) {
+  for (const Bytes& command : call) {
+    if (command[0] == (cmd::kWriteRegister | address)) return true;
+  }
+  return false;
+}
+
+// One simulated part and the driver over it.
+struct Station {
+  Station(SimulatedAir& air, PartKind kind, bool with_irq)
+      : part(air.add_part(kind)), spi(part), bus(spi), ce(part) {
+    if (with_irq) {
+      auto opened = simulator::SimulatedIrqLine::open(part);
+      irq = std::move(std::get<0>(opened));
+    }
+    driver = std::make_unique<Driver>(bus, ce, irq.get(), waiter);
+  }
+
+  // Reads a register straight from the part, as a test would with a probe.
+  Bytes peek(std::uint8_t address) {
+    const std::size_t width = static_cast<std::size_t>(reg::width(address));
+    Bytes tx(width + 1, cmd::kNop);
+    tx[0] = static_cast<std::uint8_t>(cmd::kReadRegister | address);
+    Bytes rx(tx.size());
+    part->transfer(tx, rx);
+    return {rx.begin() + 1, rx.end()};
+  }
+
+  std::shared_ptr<SimulatedPart> part;
+  simulator::SimulatedSpiBus spi;
+  RecordingBus bus;
+  simulator::SimulatedCeLine ce;
+  std::unique_ptr<simulator::SimulatedIrqLine> irq;
+  BlockingWaiter waiter;
+  std::unique_ptr<Driver> driver;
+};
+
+// The packets that go on the air, as they leave.
+class AirLog {
+ public:
+  explicit AirLog(SimulatedAir& air) : air_(air) {
+    id_ = air.subscribe([this](const AirPacket& packet) {
+      std::lock_guard lock(mutex_);
+      packets_.push_back(packet);
+    });
+  }
+  ~AirLog() { air_.unsubscribe(id_); }
+  std::vector<AirPacket> packets() {
+    std::lock_guard lock(mutex_);
+    return packets_;
+  }
+  // The packets sent by parts (no acknowledgements).
+  std::size_t data_packets() {
+    std::size_t count = 0;
+    for (const AirPacket& packet : packets()) count += packet.is_ack ? 0 : 1;
+    return count;
+  }
+
+ private:
+  SimulatedAir& air_;
+  std::uint64_t id_ = 0;
+  std::mutex mutex_;
+  std::vector<AirPacket> packets_;
+};
+
+// Settings for two parts that talk: channel 40, 2 Mbps, 2-byte CRC, auto-ack
+// on every pipe, pipe 1 listening at `address`, sending to `address`.
+inline Settings talking(std::array<std::uint8_t, 5> address = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5}) {
+  Settings settings;
+  settings.channel = 40;
+  settings.data_rate = kRate2Mbps;
+  settings.crc_length = 2;
+  settings.auto_ack = 0x3F;
+  settings.retry_delay = 1;
+  settings.retry_count = 5;
+  settings.payload_length = 32;
+  settings.open_pipes = 0x03;
+  settings.tx_address = address;
+  settings.pipe1_address = address;
+  settings.pipe0_address = {0x11, 0x22, 0x33, 0x44, 0x55};
+  return settings;
+}
+
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+inline std::string violations_text(const SimulatedAir& air) {
+  std::string text;
+  for (const auto& violation : air.violations()) {
+    text += "part " + std::to_string(violation.part) + ": " + violation.what + "\n";
+  }
+  return text;
+}
+
+}  // namespace tevra_node::transceiver::driver_test

@@ -1,0 +1,387 @@
+// The driver over simulated parts: its register sequences (what it writes,
+// in what order, one transfer per batch), its errors, and that the part
+// never sees anything the datasheet forbids.
+#include "transceiver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "test/native/transceiver/driver_fixture.h"
+
+namespace tevra_node::transceiver::driver_test {
+namespace {
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(violations_text(air), ""); }
+
+  // A part of `kind`, opened.
+  std::unique_ptr<Station> opened(PartKind kind = PartKind::Later, bool with_irq = true) {
+    auto station = std::make_unique<Station>(air, kind, with_irq);
+    Outcome<PartInfo> info = station->driver->open();
+    EXPECT_EQ(failure_of(info), nullptr);
+    station->bus.calls.clear();
+    return station;
+  }
+
+  SimulatedAir air;
+};
+
+TEST_F(DriverTest, OpenResetsThePartInOneTransferAfterTheProbe) {
+  Station station(air, PartKind::Later, true);
+  Outcome<PartInfo> info = station.driver->open();
+  ASSERT_EQ(failure_of(info), nullptr);
+  EXPECT_TRUE(std::get<PartInfo>(info).later_part);
+  ASSERT_EQ(station.bus.calls.size(), 2u);  // the probe, then the reset
+  const Call& reset = station.bus.calls[1];
+  EXPECT_EQ(reset.front(), (Bytes{cmd::kWriteRegister | reg::kConfig, reset::kConfig}));
+  const Bytes commands = commands_of(reset);
+  for (std::uint8_t expected :
+       {std::uint8_t(cmd::kWriteRegister | reg::kStatus), cmd::kFlushTx, cmd::kFlushRx}) {
+    EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end());
+  }
+  for (std::uint8_t address = reg::kTestFirst; address <= reg::kTestLast; ++address) {
+    EXPECT_FALSE(writes_register(reset, address));
+  }
+  // The registers the probe changed are back at their reset values.
+  EXPECT_EQ(station.peek(reg::kRfChannel), Bytes{reset::kRfChannel});
+  EXPECT_EQ(station.peek(reg::kRfSetup), Bytes{reset::kRfSetupLater});
+  EXPECT_EQ(station.peek(reg::kFeature), Bytes{0});
+  EXPECT_EQ(station.peek(reg::kStatus), Bytes{reset::kStatus});
+  EXPECT_EQ(station.peek(reg::kFifoStatus), Bytes{reset::kFifoStatus});
+}
+
+TEST_F(DriverTest, OpenTellsTheOlderPartAndActivatesItsFeatures) {
+  Station station(air, PartKind::Older, true);
+  Outcome<PartInfo> info = station.driver->open();
+  ASSERT_EQ(failure_of(info), nullptr);
+  EXPECT_FALSE(std::get<PartInfo>(info).later_part);
+  const Call& reset = station.bus.calls[1];
+  EXPECT_NE(std::find(reset.begin(), reset.end(), Bytes{cmd::kActivate, cmd::kActivateKey}),
+            reset.end());
+  // Activated: the feature register now takes a write.
+  Settings settings = talking();
+  settings.data_rate = kRate1Mbps;
+  settings.dynamic_payloads = true;
+  settings.dynamic_ack = true;
+  EXPECT_EQ(station.driver->configure(settings), std::nullopt);
+  EXPECT_EQ(station.peek(reg::kFeature),
+            Bytes{bits::kFeatureDynamicPayload | bits::kFeatureDynamicAck});
+}
+
+struct DeadCase {
+  PartKind kind;
+  const char* message;
+};
+
+class DeadBusTest : public DriverTest, public ::testing::WithParamInterface<DeadCase> {};
+
+TEST_P(DeadBusTest, NothingAnsweringIsNoTransceiver) {
+  Station station(air, GetParam().kind, false);
+  Outcome<PartInfo> info = station.driver->open();
+  const Failure* failure = failure_of(info);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, Failure::Kind::NoTransceiver);
+  EXPECT_EQ(failure->message, GetParam().message);
+  EXPECT_EQ(station.bus.calls.size(), 1u);  // nothing written after the probe
+}
+
+INSTANTIATE_TEST_SUITE_P(Dead, DeadBusTest,
+                         ::testing::Values(DeadCase{PartKind::DeadLow, "every byte read 0x00"},
+                                           DeadCase{PartKind::DeadHigh, "every byte read 0xFF"}));
+
+TEST_F(DriverTest, ARegisterThatDoesNotReadBackIsNoTransceiver) {
+  Station station(air, PartKind::Later, false);
+  // A part that answers with its status but drops every register write.
+  station.bus.rewrite = [](std::span<const SpiTransfer> transfers) {
+    for (const SpiTransfer& t : transfers) {
+      if ((t.tx[0] & 0xE0) == cmd::kReadRegister) std::fill(t.rx.begin() + 1, t.rx.end(), 0x12);
+    }
+  };
+  Outcome<PartInfo> info = station.driver->open();
+  const Failure* failure = failure_of(info);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, Failure::Kind::NoTransceiver);
+  EXPECT_NE(failure->message.find("did not read back"), std::string::npos) << failure->message;
+}
+
+class FailingBus final : public SpiBus {
+ public:
+  IoResult transfer(std::span<const SpiTransfer>) override { return IoError{EIO, "ioctl", path_}; }
+  const std::string& path() const override { return path_; }
+
+ private:
+  std::string path_ = "/dev/spidev0.0";
+};
+
+class LowLine final : public OutputLine {
+ public:
+  IoResult set(bool) override { return std::nullopt; }
+};
+
+TEST(DriverErrors, ASystemErrorOfTheBusIsHandedBack) {
+  FailingBus bus;
+  LowLine ce;
+  BlockingWaiter waiter;
+  Driver driver(bus, ce, nullptr, waiter);
+  Outcome<PartInfo> info = driver.open();
+  const Failure* failure = failure_of(info);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, Failure::Kind::System);
+  EXPECT_EQ(failure->io.error_number, EIO);
+  EXPECT_STREQ(failure->io.syscall, "ioctl");
+  EXPECT_EQ(failure->io.path, "/dev/spidev0.0");
+}
+
+TEST_F(DriverTest, ConfigureWritesInOneTransferAndReadsBackInAnother) {
+  auto station = opened();
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ack_payloads = true;
+  settings.address_width = 4;
+  settings.pa_level = 1;
+  settings.rx_dr_irq = false;
+  ASSERT_EQ(station->driver->configure(settings), std::nullopt);
+  ASSERT_EQ(station->bus.calls.size(), 2u);
+  const std::vector<RegisterValue> images = register_images(settings, true);
+  const Call& writes = station->bus.calls[0];
+  ASSERT_EQ(writes.size(), images.size() + 1);  // and the config register first
+  EXPECT_EQ(writes[0],
+            (Bytes{cmd::kWriteRegister | reg::kConfig, bits::kMaskRxDataReady | bits::kCrcEnable |
+                                                           bits::kCrcTwoBytes | bits::kPowerUp}));
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    Bytes expected{static_cast<std::uint8_t>(cmd::kWriteRegister | images[i].address)};
+    expected.insert(expected.end(), images[i].bytes.begin(), images[i].bytes.end());
+    EXPECT_EQ(writes[i + 1], expected);
+  }
+  for (const Bytes& command : station->bus.calls[1]) EXPECT_LT(command[0], cmd::kWriteRegister);
+  EXPECT_EQ(station->peek(reg::kRfSetup), Bytes{bits::kDataRateHigh | 1 << bits::kPowerShift});
+  EXPECT_EQ(station->peek(reg::kAddressWidth), Bytes{2});
+  EXPECT_EQ(station->peek(reg::kDynamicPayload), Bytes{0x3F});
+  EXPECT_EQ(station->peek(reg::kRxAddressPipe0), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55}));
+}
+
+TEST_F(DriverTest, ARegisterThatReadsBackWrongFailsConfigure) {
+  auto station = opened();
+  station->bus.rewrite = [](std::span<const SpiTransfer> transfers) {
+    for (const SpiTransfer& t : transfers) {
+      if (t.tx[0] == (cmd::kReadRegister | reg::kRfChannel)) t.rx[1] = 0x7F;
+    }
+  };
+  Status failed = station->driver->configure(talking());
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->kind, Failure::Kind::NoTransceiver);
+  EXPECT_NE(failed->message.find("register 0x05 read back 0x7F"), std::string::npos)
+      << failed->message;
+}
+
+// Two opened, configured parts: a sender and a receiver listening.
+class TalkingTest : public DriverTest {
+ protected:
+  void talk(Settings settings, bool with_irq = true) {
+    sender = opened(PartKind::Later, with_irq);
+    receiver = opened(PartKind::Later, with_irq);
+    ASSERT_EQ(sender->driver->configure(settings), std::nullopt);
+    ASSERT_EQ(receiver->driver->configure(settings), std::nullopt);
+    ASSERT_EQ(receiver->driver->start_receive(), std::nullopt);
+    sender->bus.calls.clear();
+    receiver->bus.calls.clear();
+  }
+
+  // Waits for one packet in the receiver's FIFO and takes it.
+  std::vector<Packet> received(std::size_t count = 1) {
+    std::vector<Packet> packets;
+    EXPECT_TRUE(wait_until([&] {
+      Outcome<bool> more = receiver->driver->take(packets, count - packets.size());
+      return failure_of(more) == nullptr && packets.size() >= count;
+    }));
+    return packets;
+  }
+
+  std::unique_ptr<Station> sender;
+  std::unique_ptr<Station> receiver;
+};
+
+TEST_F(TalkingTest, AnAcknowledgedSendTakesThreeTransfersAndRestoresPipe0) {
+  talk(talking());
+  const Bytes payload{1, 2, 3, 4};
+  Bytes padded(32, 0);
+  std::copy(payload.begin(), payload.end(), padded.begin());
+  Outcome<SendResult> sent = sender->driver->send(padded, true, false);
+  ASSERT_EQ(failure_of(sent), nullptr) << failure_of(sent)->message;
+  EXPECT_EQ(std::get<SendResult>(sent).retries, 0);
+  EXPECT_FALSE(std::get<SendResult>(sent).ack_payload.has_value());
+  ASSERT_EQ(sender->bus.calls.size(), 3u);
+  // The transmit address on pipe 0 for the acknowledgement, then the
+  // configured address again.
+  const Bytes to_pipe0{cmd::kWriteRegister | reg::kRxAddressPipe0, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+  const Bytes restored{cmd::kWriteRegister | reg::kRxAddressPipe0, 0x11, 0x22, 0x33, 0x44, 0x55};
+  const Call& load = sender->bus.calls[0];
+  EXPECT_NE(std::find(load.begin(), load.end(), to_pipe0), load.end());
+  EXPECT_EQ(load.back()[0], cmd::kWriteTxPayload);
+  const Call& finish = sender->bus.calls[2];
+  EXPECT_NE(std::find(finish.begin(), finish.end(), restored), finish.end());
+  EXPECT_EQ(sender->peek(reg::kRxAddressPipe0), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55}));
+
+  std::vector<Packet> packets = received();
+  EXPECT_EQ(packets[0].pipe, 1);
+  EXPECT_EQ(Bytes(packets[0].payload().begin(), packets[0].payload().end()), padded);
+}
+
+TEST_F(TalkingTest, ASendToNobodyFailsAfterTheRetriesWithThePayloadFlushed) {
+  talk(talking());
+  ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);
+  Settings lonely = talking({0x0F, 0x1E, 0x2D, 0x3C, 0x4B});
+  lonely.retry_count = 4;
+  ASSERT_EQ(sender->driver->configure(lonely), std::nullopt);
+  AirLog log(air);
+  Outcome<SendResult> sent = sender->driver->send(Bytes(32, 7), true, false);
+  const Failure* failure = failure_of(sent);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, Failure::Kind::NoAck);
+  EXPECT_EQ(failure->retries, 4);
+  EXPECT_EQ(log.data_packets(), 5u);  // the first transmission and four retries
+  Outcome<FifoStatus> fifo = sender->driver->fifo();
+  ASSERT_EQ(failure_of(fifo), nullptr);
+  EXPECT_EQ(std::get<FifoStatus>(fifo).tx, FifoState::Empty);
+  EXPECT_EQ(sender->peek(reg::kStatus)[0] & bits::kEvents, 0);
+  // Ready for the next send: it goes out again.
+  EXPECT_NE(failure_of(sender->driver->send(Bytes(32, 8), true, false)), nullptr);
+  EXPECT_EQ(log.data_packets(), 10u);
+}
+
+TEST_F(TalkingTest, DynamicPayloadsCarryAcknowledgementPayloads) {
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ack_payloads = true;
+  talk(settings);
+  ASSERT_EQ(receiver->driver->write_ack_payload(1, Bytes{9, 8, 7}), std::nullopt);
+  Outcome<SendResult> sent = sender->driver->send(Bytes{5, 6}, true, false);
+  ASSERT_EQ(failure_of(sent), nullptr) << failure_of(sent)->message;
+  EXPECT_EQ(std::get<SendResult>(sent).ack_payload, (Bytes{9, 8, 7}));
+  EXPECT_LE(sender->bus.calls.size(), 3u);
+  std::vector<Packet> packets = received();
+  EXPECT_EQ(Bytes(packets[0].payload().begin(), packets[0].payload().end()), (Bytes{5, 6}));
+  EXPECT_EQ(std::get<FifoStatus>(sender->driver->fifo()).rx, FifoState::Empty);
+}
+
+TEST_F(TalkingTest, ASendWithoutAcknowledgementUsesTheNoAckCommand) {
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.dynamic_ack = true;
+  talk(settings);
+  AirLog log(air);
+  Outcome<SendResult> sent = sender->driver->send(Bytes{1}, false, false);
+  ASSERT_EQ(failure_of(sent), nullptr);
+  EXPECT_EQ(sender->bus.calls[0].back(), (Bytes{cmd::kWriteTxPayloadNoAck, 1}));
+  EXPECT_FALSE(writes_register(sender->bus.calls[0], reg::kRxAddressPipe0));
+  received();
+  const std::vector<AirPacket> packets = log.packets();
+  ASSERT_FALSE(packets.empty());
+  EXPECT_TRUE(packets[0].no_ack);
+  EXPECT_EQ(std::count_if(packets.begin(), packets.end(), [](auto& p) { return p.is_ack; }), 0);
+}
+
+TEST_F(TalkingTest, ADynamicPacketTakesTwoTransfersAndStaysInOrder) {
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  talk(settings);
+  for (std::uint8_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(failure_of(sender->driver->send(Bytes(n, n), true, false)), nullptr);
+  }
+  receiver->bus.calls.clear();
+  std::vector<Packet> packets;
+  Outcome<bool> more = receiver->driver->take(packets, 3);
+  ASSERT_EQ(failure_of(more), nullptr);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(receiver->bus.calls.size(), 6u);
+  for (std::uint8_t n = 1; n <= 3; ++n) EXPECT_EQ(packets[n - 1].length, n);
+  // Each read is the payload, the cleared event and the FIFO status.
+  EXPECT_EQ(commands_of(receiver->bus.calls[1]),
+            (Bytes{cmd::kReadRxPayload, cmd::kWriteRegister | reg::kStatus, reg::kFifoStatus}));
+}
+
+TEST_F(TalkingTest, SendingWorksWithoutAnInterruptLine) {
+  talk(talking(), false);
+  Outcome<SendResult> sent = sender->driver->send(Bytes(32, 3), true, false);
+  ASSERT_EQ(failure_of(sent), nullptr);
+  EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(TalkingTest, ASendCanResumeReceiving) {
+  talk(talking());
+  ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);
+  // The receiver sends (to nobody listening: the sender is not receiving),
+  // then listens again.
+  Outcome<SendResult> back = receiver->driver->send(Bytes(32, 1), true, true);
+  ASSERT_NE(failure_of(back), nullptr);
+  EXPECT_EQ(failure_of(back)->kind, Failure::Kind::NoAck);
+  EXPECT_TRUE(receiver->driver->receiving());
+  EXPECT_NE(receiver->peek(reg::kConfig)[0] & bits::kPrimaryRx, 0);
+  ASSERT_EQ(failure_of(sender->driver->send(Bytes(32, 2), true, false)), nullptr);
+  EXPECT_EQ(received().size(), 1u);
+}
+
+// A scripted part for the corrupt-width case: the status names pipe 0 and
+// the width command answers 33.
+class CorruptWidthBus final : public SpiBus {
+ public:
+  IoResult transfer(std::span<const SpiTransfer> transfers) override {
+    Call call;
+    for (const SpiTransfer& t : transfers) {
+      call.emplace_back(t.tx.begin(), t.tx.end());
+      std::fill(t.rx.begin(), t.rx.end(), 0);
+      t.rx[0] = bits::kRxDataReady;  // pipe 0
+      if (t.tx[0] == cmd::kReadRxPayloadWidth) t.rx[1] = 33;
+    }
+    calls.push_back(std::move(call));
+    return std::nullopt;
+  }
+  const std::string& path() const override { return path_; }
+  std::vector<Call> calls;
+
+ private:
+  std::string path_ = "scripted";
+};
+
+TEST(DriverReceive, AWidthOver32FlushesTheReceiveFifo) {
+  CorruptWidthBus bus;
+  LowLine ce;
+  BlockingWaiter waiter;
+  Driver driver(bus, ce, nullptr, waiter);
+  Settings settings;
+  settings.dynamic_payloads = true;
+  ASSERT_EQ(driver.configure(settings).has_value(), true);  // the scripted part reads back 0
+  bus.calls.clear();
+  std::vector<Packet> packets;
+  Outcome<bool> more = driver.take(packets, 3);
+  ASSERT_EQ(failure_of(more), nullptr);
+  EXPECT_TRUE(packets.empty());
+  ASSERT_EQ(bus.calls.size(), 2u);
+  EXPECT_EQ(commands_of(bus.calls[1]), (Bytes{cmd::kFlushRx, cmd::kWriteRegister | reg::kStatus}));
+}
+
+TEST_F(DriverTest, ReadRegistersReadsEveryRegisterInOneTransfer) {
+  auto station = opened();
+  Outcome<std::vector<RegisterValue>> values = station->driver->read_registers();
+  ASSERT_EQ(failure_of(values), nullptr);
+  const auto& registers = std::get<std::vector<RegisterValue>>(values);
+  ASSERT_EQ(registers.size(), std::size_t{reg::kFeature} + 1);
+  EXPECT_EQ(station->bus.calls.size(), 1u);
+  EXPECT_EQ(registers[reg::kConfig].bytes, Bytes{reset::kConfig});
+  EXPECT_EQ(registers[reg::kTxAddress].bytes,
+            Bytes(reset::kTxAddress.begin(), reset::kTxAddress.end()));
+}
+
+TEST_F(DriverTest, PowerDownAndStandbyMoveThePowerBit) {
+  auto station = opened();
+  ASSERT_EQ(station->driver->standby(), std::nullopt);
+  EXPECT_NE(station->peek(reg::kConfig)[0] & bits::kPowerUp, 0);
+  ASSERT_EQ(station->driver->power_down(), std::nullopt);
+  EXPECT_EQ(station->peek(reg::kConfig)[0] & bits::kPowerUp, 0);
+}
+
+}  // namespace
+}  // namespace tevra_node::transceiver::driver_test

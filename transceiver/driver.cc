@@ -1,0 +1,513 @@
+#include "transceiver/driver.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "transceiver/batch.h"
+
+namespace tevra_node::transceiver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t u8(int value) { return static_cast<std::uint8_t>(value); }
+
+// The bytes open() writes to tell a part from an empty bus.
+constexpr std::uint8_t kProbeChannel = 0x55;
+constexpr std::uint8_t kProbeRfSetup = 0x26;  // 250 kbps bit, 0 dBm
+
+Failure make_failure(Failure::Kind kind, std::string message) {
+  Failure failure;
+  failure.kind = kind;
+  failure.message = std::move(message);
+  return failure;
+}
+
+std::string hex(std::uint8_t byte) {
+  char text[5];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// Whether every byte is `value`.
+bool all_bytes(std::span<const std::uint8_t> bytes, std::uint8_t value) {
+  return std::all_of(bytes.begin(), bytes.end(), [value](std::uint8_t b) { return b == value; });
+}
+
+std::uint8_t rf_setup_value(const Settings& settings, bool later_part) {
+  int value = settings.pa_level << bits::kPowerShift;
+  if (settings.data_rate == kRate2Mbps) value |= bits::kDataRateHigh;
+  if (settings.data_rate == kRate250Kbps) value |= bits::kDataRateLow;
+  if (!later_part && settings.lna) value |= bits::kLnaGain;
+  return u8(value);
+}
+
+std::uint8_t feature_value(const Settings& settings) {
+  return u8((settings.dynamic_payloads ? bits::kFeatureDynamicPayload : 0) |
+            (settings.ack_payloads ? bits::kFeatureAckPayload : 0) |
+            (settings.dynamic_ack ? bits::kFeatureDynamicAck : 0));
+}
+
+FifoState fifo_state(std::uint8_t status, std::uint8_t full, std::uint8_t empty) {
+  if ((status & full) != 0) return FifoState::Full;
+  return (status & empty) != 0 ? FifoState::Empty : FifoState::Occupied;
+}
+
+std::uint8_t pipe_of(std::uint8_t status) {
+  return u8((status & bits::kRxPipeMask) >> bits::kRxPipeShift);
+}
+
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
+}
+
+// The settings after a reset, for the part found.
+Settings reset_settings(bool later_part) {
+  Settings settings;
+  settings.lna = !later_part;
+  return settings;
+}
+
+}  // namespace
+
+bool BlockingWaiter::wait_edge(EdgeLine& irq, std::chrono::microseconds timeout) {
+  pollfd fd{irq.fd(), POLLIN, 0};
+  int ready = ::poll(&fd, 1, static_cast<int>((timeout.count() + 999) / 1000));
+  if (ready <= 0) return false;
+  (void)irq.drain();
+  return true;
+}
+
+void BlockingWaiter::sleep(std::chrono::microseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+Failure system_failure(IoError error) {
+  Failure failure;
+  failure.kind = Failure::Kind::System;
+  failure.io = std::move(error);
+  return failure;
+}
+
+std::vector<RegisterValue> register_images(const Settings& s, bool later_part) {
+  auto one = [](std::uint8_t address, std::uint8_t value) {
+    return RegisterValue{address, {value}};
+  };
+  auto five = [](std::uint8_t address, const std::array<std::uint8_t, 5>& bytes) {
+    return RegisterValue{address, {bytes.begin(), bytes.end()}};
+  };
+  std::vector<RegisterValue> images;
+  images.push_back(one(reg::kAutoAck, u8(s.auto_ack & 0x3F)));
+  images.push_back(one(reg::kRxPipesEnabled, u8(s.open_pipes & 0x3F)));
+  images.push_back(one(reg::kAddressWidth, u8(s.address_width - 2)));
+  images.push_back(one(reg::kRetry, u8(s.retry_delay << bits::kRetryDelayShift | s.retry_count)));
+  images.push_back(one(reg::kRfChannel, s.channel));
+  images.push_back(one(reg::kRfSetup, rf_setup_value(s, later_part)));
+  images.push_back(five(reg::kRxAddressPipe0, s.pipe0_address));
+  images.push_back(five(reg::kRxAddressPipe1, s.pipe1_address));
+  for (int pipe = 2; pipe < kPipeCount; ++pipe) {
+    images.push_back(one(reg::rx_address(pipe), s.pipe2_to_5[static_cast<std::size_t>(pipe - 2)]));
+  }
+  images.push_back(five(reg::kTxAddress, s.tx_address));
+  for (int pipe = 0; pipe < kPipeCount; ++pipe) {
+    const bool open = (s.open_pipes >> pipe & 1) != 0;
+    images.push_back(one(reg::rx_payload_width(pipe), open ? s.payload_length : 0));
+  }
+  // The feature bits first: the dynamic-payload register needs them.
+  images.push_back(one(reg::kFeature, feature_value(s)));
+  images.push_back(one(reg::kDynamicPayload, s.dynamic_payloads ? 0x3F : 0));
+  return images;
+}
+
+Driver::Driver(SpiBus& bus, OutputLine& ce, EdgeLine* irq, Waiter& waiter)
+    : bus_(bus), ce_(ce), irq_(irq), waiter_(waiter) {}
+
+Status Driver::run(Batch& batch) {
+  if (IoResult failed = batch.run(bus_)) return system_failure(std::move(*failed));
+  return std::nullopt;
+}
+
+Status Driver::set_ce(bool high) {
+  if (IoResult failed = ce_.set(high)) return system_failure(std::move(*failed));
+  return std::nullopt;
+}
+
+std::uint8_t Driver::config_value(bool primary_rx, bool power_up) const {
+  int value = 0;
+  if (!settings_.rx_dr_irq) value |= bits::kMaskRxDataReady;
+  if (!settings_.tx_ds_irq) value |= bits::kMaskTxDataSent;
+  if (!settings_.max_rt_irq) value |= bits::kMaskMaxRetries;
+  if (settings_.crc_length > 0) value |= bits::kCrcEnable;
+  if (settings_.crc_length > 1) value |= bits::kCrcTwoBytes;
+  if (power_up) value |= bits::kPowerUp;
+  if (primary_rx) value |= bits::kPrimaryRx;
+  return u8(value);
+}
+
+void Driver::wait_start_up() {
+  const auto ready = powered_at_ + kStartUpWait;
+  const auto now = Clock::now();
+  if (now < ready) {
+    waiter_.sleep(std::chrono::duration_cast<std::chrono::microseconds>(ready - now) +
+                  std::chrono::microseconds(1));
+  }
+}
+
+Outcome<PartInfo> Driver::open() {
+  receiving_ = false;
+  if (Status failed = set_ce(false)) return *failed;
+  Batch probe;
+  const std::size_t nop = probe.add(cmd::kNop);
+  probe.write_register(reg::kRfChannel, kProbeChannel);
+  const std::size_t channel = probe.read_register(reg::kRfChannel);
+  probe.write_register(reg::kRfSetup, kProbeRfSetup);
+  const std::size_t rf_setup = probe.read_register(reg::kRfSetup);
+  probe.write_register(reg::kFeature, bits::kFeatureDynamicAck);
+  const std::size_t feature = probe.read_register(reg::kFeature);
+  if (Status failed = run(probe)) return *failed;
+  for (std::uint8_t stuck : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+    if (all_bytes(probe.all_replies(), stuck)) {
+      return make_failure(Failure::Kind::NoTransceiver, "every byte read " + hex(stuck));
+    }
+  }
+  if (probe.byte(channel) != kProbeChannel) {
+    return make_failure(Failure::Kind::NoTransceiver,
+                        "a written register did not read back (wrote " + hex(kProbeChannel) +
+                            " to the RF channel, read " + hex(probe.byte(channel)) +
+                            "; the status read " + hex(probe.status(nop)) + ")");
+  }
+  later_part_ = (probe.byte(rf_setup) & bits::kDataRateLow) != 0;
+  const bool activate = !later_part_ && probe.byte(feature) == 0;
+
+  settings_ = reset_settings(later_part_);
+  Batch reset;
+  reset.write_register(reg::kConfig, reset::kConfig);
+  if (activate) reset.add(cmd::kActivate, {cmd::kActivateKey});
+  for (const RegisterValue& image : register_images(settings_, later_part_)) {
+    reset.write_register(image.address, image.bytes);
+  }
+  reset.write_register(reg::kStatus, bits::kEvents);
+  reset.add(cmd::kFlushTx);
+  reset.add(cmd::kFlushRx);
+  const std::size_t config = reset.read_register(reg::kConfig);
+  if (Status failed = run(reset)) return *failed;
+  if (reset.byte(config) != reset::kConfig) {
+    return make_failure(Failure::Kind::NoTransceiver,
+                        "a written register did not read back (wrote " + hex(reset::kConfig) +
+                            " to the config register, read " + hex(reset.byte(config)) + ")");
+  }
+  powered_ = false;
+  primary_rx_ = false;
+  pipe0_on_part_ = settings_.pipe0_address;
+  return PartInfo{later_part_};
+}
+
+Status Driver::configure(const Settings& settings) {
+  if (receiving_) return make_failure(Failure::Kind::State, "configure while receiving");
+  settings_ = settings;
+  const std::vector<RegisterValue> images = register_images(settings_, later_part_);
+  Batch writes;
+  writes.write_register(reg::kConfig, config_value(false, true));
+  for (const RegisterValue& image : images) writes.write_register(image.address, image.bytes);
+  if (Status failed = run(writes)) return failed;
+  if (!powered_) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = false;
+  pipe0_on_part_ = settings_.pipe0_address;
+
+  Batch reads;
+  const std::size_t config = reads.read_register(reg::kConfig);
+  for (const RegisterValue& image : images) reads.read_register(image.address, image.bytes.size());
+  if (Status failed = run(reads)) return failed;
+  if (reads.byte(config) != config_value(false, true)) {
+    return make_failure(Failure::Kind::NoTransceiver,
+                        "the config register read back " + hex(reads.byte(config)) +
+                            " after writing " + hex(config_value(false, true)));
+  }
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    std::span<const std::uint8_t> got = reads.reply(i + 1);
+    if (!std::equal(got.begin(), got.end(), images[i].bytes.begin())) {
+      return make_failure(Failure::Kind::NoTransceiver,
+                          "register " + hex(images[i].address) + " read back " + hex(got[0]) +
+                              " after writing " + hex(images[i].bytes[0]));
+    }
+  }
+  return std::nullopt;
+}
+
+// Polls the status until the transmission has ended: data sent or maximum
+// retries. `poll` is the batch that reads the status (its first command's
+// status byte), run again each time.
+Status Driver::wait_for_end(Batch& poll, std::uint8_t& status) {
+  const bool by_edge = irq_ != nullptr && settings_.tx_ds_irq && settings_.max_rt_irq;
+  const auto deadline = Clock::now() + kSendDeadline;
+  for (;;) {
+    if (by_edge) {
+      (void)waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
+    } else {
+      waiter_.sleep(kSendPollInterval);
+    }
+    if (Status failed = run(poll)) return failed;
+    status = poll.status(0);
+    if ((status & (bits::kTxDataSent | bits::kMaxRetries)) != 0) return std::nullopt;
+    if (Clock::now() > deadline) {
+      return make_failure(Failure::Kind::Part,
+                          "the transmission did not end within 250 ms: check that CE is wired to "
+                          "the line given");
+    }
+  }
+}
+
+Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack,
+                                 bool resume_receive) {
+  if (receiving_) return make_failure(Failure::Kind::State, "send while receiving");
+  if (payload.empty() || payload.size() > kMaxPayload) {
+    return make_failure(Failure::Kind::State, "a payload must hold 1 to 32 bytes");
+  }
+  const bool auto_ack = (settings_.auto_ack & 1) != 0;
+  const bool waits_for_ack = ack && auto_ack;
+  const bool no_ack_command = !ack && auto_ack;
+  if (no_ack_command && !settings_.dynamic_ack) {
+    return make_failure(Failure::Kind::State,
+                        "a send without acknowledgement needs dynamic acknowledgement");
+  }
+  // The acknowledgement is heard on pipe 0 at the transmit address only.
+  const bool swap_address = waits_for_ack && pipe0_on_part_ != settings_.tx_address;
+  const bool open_pipe0 = waits_for_ack && (settings_.open_pipes & 1) == 0;
+
+  Batch load;
+  load.add(cmd::kFlushTx);
+  if (swap_address) load.write_register(reg::kRxAddressPipe0, settings_.tx_address);
+  if (open_pipe0) load.write_register(reg::kRxPipesEnabled, u8(settings_.open_pipes | 1));
+  load.write_register(reg::kStatus, bits::kEvents);
+  const bool was_powered = powered_;
+  if (primary_rx_ || !powered_) load.write_register(reg::kConfig, config_value(false, true));
+  load.add(no_ack_command ? cmd::kWriteTxPayloadNoAck : cmd::kWriteTxPayload, payload);
+  if (Status failed = run(load)) return *failed;
+  if (swap_address) pipe0_on_part_ = settings_.tx_address;
+  if (!was_powered) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = false;
+  wait_start_up();
+
+  if (irq_ != nullptr) (void)irq_->drain();
+  if (Status failed = set_ce(true)) return *failed;
+  waiter_.sleep(kCePulse);
+  if (Status failed = set_ce(false)) return *failed;
+
+  const bool reads_ack_payload = waits_for_ack && settings_.ack_payloads;
+  Batch poll;
+  const std::size_t observe = poll.read_register(reg::kObserveTx);
+  const std::size_t width = reads_ack_payload ? poll.add_read(cmd::kReadRxPayloadWidth, 1) : 0;
+  std::uint8_t status = 0;
+  Status ended = wait_for_end(poll, status);
+
+  Batch finish;
+  SendResult result;
+  result.retries = poll.byte(observe) & bits::kRetransmitMask;
+  const bool sent = !ended && (status & bits::kTxDataSent) != 0;
+  std::size_t ack_read = 0;
+  bool has_ack_payload = false;
+  if (sent && reads_ack_payload && pipe_of(status) != bits::kRxPipeEmpty) {
+    const std::uint8_t length = poll.byte(width);
+    if (length >= 1 && length <= kMaxPayload) {
+      ack_read = finish.add_read(cmd::kReadRxPayload, length);
+      has_ack_payload = true;
+    } else {
+      finish.add(cmd::kFlushRx);
+    }
+  }
+  finish.write_register(
+      reg::kStatus, has_ack_payload ? bits::kEvents : u8(bits::kTxDataSent | bits::kMaxRetries));
+  if (!sent) finish.add(cmd::kFlushTx);
+  if (pipe0_on_part_ != settings_.pipe0_address) {
+    finish.write_register(reg::kRxAddressPipe0, settings_.pipe0_address);
+  }
+  if (open_pipe0) finish.write_register(reg::kRxPipesEnabled, u8(settings_.open_pipes & 0x3F));
+  if (resume_receive) finish.write_register(reg::kConfig, config_value(true, true));
+  if (Status failed = run(finish)) return *failed;
+  pipe0_on_part_ = settings_.pipe0_address;
+  if (resume_receive) {
+    primary_rx_ = true;
+    if (Status failed = set_ce(true)) return *failed;
+    receiving_ = true;
+    receiving_since_ = Clock::now();
+  }
+  if (ended) return *ended;
+  if (!sent) {
+    Failure failure = make_failure(Failure::Kind::NoAck, "the payload was flushed");
+    failure.retries = result.retries;
+    return failure;
+  }
+  if (has_ack_payload) {
+    std::span<const std::uint8_t> bytes = finish.reply(ack_read);
+    result.ack_payload.emplace(bytes.begin(), bytes.end());
+  }
+  return result;
+}
+
+Status Driver::start_receive() {
+  if (receiving_) return std::nullopt;
+  if (!primary_rx_ || !powered_) {
+    Batch batch;
+    batch.write_register(reg::kConfig, config_value(true, true));
+    if (Status failed = run(batch)) return failed;
+    if (!powered_) powered_at_ = Clock::now();
+    powered_ = true;
+    primary_rx_ = true;
+  }
+  wait_start_up();
+  if (Status failed = set_ce(true)) return failed;
+  receiving_ = true;
+  receiving_since_ = Clock::now();
+  return std::nullopt;
+}
+
+Status Driver::stop_receive() {
+  if (!receiving_) return std::nullopt;
+  receiving_ = false;
+  return set_ce(false);
+}
+
+// The datasheet's sequence: read the payload, clear "data received", read
+// the FIFO status, again while the FIFO holds more. With fixed widths the
+// status byte that comes back with the FIFO status read names the next
+// packet's pipe, so each further packet takes one transfer; a dynamic width
+// takes its own read first.
+Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
+  const bool dynamic = settings_.dynamic_payloads;
+  std::optional<std::uint8_t> next_status;
+  for (std::size_t taken = 0; taken < max; ++taken) {
+    std::uint8_t status = 0;
+    std::uint8_t length = settings_.payload_length;
+    if (dynamic || !next_status) {
+      Batch head;
+      const std::size_t index =
+          dynamic ? head.add_read(cmd::kReadRxPayloadWidth, 1) : head.add(cmd::kNop);
+      if (Status failed = run(head)) return *failed;
+      status = head.status(index);
+      if (dynamic) length = head.byte(index);
+    } else {
+      status = *next_status;
+    }
+    if (pipe_of(status) == bits::kRxPipeEmpty) {
+      if ((status & bits::kRxDataReady) != 0) {
+        Batch clear;
+        clear.write_register(reg::kStatus, bits::kRxDataReady);
+        if (Status failed = run(clear)) return *failed;
+      }
+      return false;
+    }
+    if (length < 1 || length > kMaxPayload) {
+      Batch flush;
+      flush.add(cmd::kFlushRx);
+      flush.write_register(reg::kStatus, bits::kRxDataReady);
+      if (Status failed = run(flush)) return *failed;
+      return false;
+    }
+    Batch read;
+    const std::size_t payload = read.add_read(cmd::kReadRxPayload, length);
+    read.write_register(reg::kStatus, bits::kRxDataReady);
+    const std::size_t fifo = read.read_register(reg::kFifoStatus);
+    if (Status failed = run(read)) return *failed;
+    Packet packet;
+    packet.pipe = pipe_of(status);
+    packet.length = length;
+    std::span<const std::uint8_t> bytes = read.reply(payload);
+    std::copy(bytes.begin(), bytes.end(), packet.bytes.begin());
+    packet.time_ns = now_ns();
+    out.push_back(packet);
+    if ((read.byte(fifo) & bits::kFifoRxEmpty) != 0) return false;
+    next_status = read.status(fifo);
+  }
+  return true;
+}
+
+Status Driver::write_ack_payload(int pipe, std::span<const std::uint8_t> payload) {
+  if (pipe < 0 || pipe >= kPipeCount || payload.empty() || payload.size() > kMaxPayload) {
+    return make_failure(Failure::Kind::State,
+                        "an acknowledgement payload of 1 to 32 bytes, pipe 0-5");
+  }
+  Batch batch;
+  batch.add(u8(cmd::kWriteAckPayload | pipe), payload);
+  return run(batch);
+}
+
+Outcome<FifoStatus> Driver::fifo() {
+  Batch batch;
+  const std::size_t index = batch.read_register(reg::kFifoStatus);
+  if (Status failed = run(batch)) return *failed;
+  const std::uint8_t value = batch.byte(index);
+  return FifoStatus{fifo_state(value, bits::kFifoTxFull, bits::kFifoTxEmpty),
+                    fifo_state(value, bits::kFifoRxFull, bits::kFifoRxEmpty)};
+}
+
+Outcome<bool> Driver::received_power() {
+  if (receiving_) {
+    const auto valid = receiving_since_ + kSettlingTime;
+    const auto now = Clock::now();
+    if (now < valid) {
+      waiter_.sleep(std::chrono::duration_cast<std::chrono::microseconds>(valid - now) +
+                    std::chrono::microseconds(1));
+    }
+  }
+  Batch batch;
+  const std::size_t index = batch.read_register(reg::kReceivedPower);
+  if (Status failed = run(batch)) return *failed;
+  return (batch.byte(index) & bits::kReceivedPower) != 0;
+}
+
+Status Driver::standby() {
+  if (receiving_) return make_failure(Failure::Kind::State, "standby while receiving");
+  if (Status failed = set_ce(false)) return failed;
+  if (!powered_) {
+    Batch batch;
+    batch.write_register(reg::kConfig, config_value(primary_rx_, true));
+    if (Status failed = run(batch)) return failed;
+    powered_ = true;
+    powered_at_ = Clock::now();
+  }
+  wait_start_up();
+  return std::nullopt;
+}
+
+Status Driver::power_down() {
+  if (receiving_) return make_failure(Failure::Kind::State, "power down while receiving");
+  if (Status failed = set_ce(false)) return failed;
+  Batch batch;
+  batch.write_register(reg::kConfig, config_value(primary_rx_, false));
+  if (Status failed = run(batch)) return failed;
+  powered_ = false;
+  return std::nullopt;
+}
+
+Outcome<std::vector<RegisterValue>> Driver::read_registers() {
+  Batch batch;
+  for (int address = 0; address <= reg::kFeature; ++address) {
+    batch.read_register(u8(address), static_cast<std::size_t>(reg::width(u8(address))));
+  }
+  if (Status failed = run(batch)) return *failed;
+  std::vector<RegisterValue> values;
+  for (int address = 0; address <= reg::kFeature; ++address) {
+    std::span<const std::uint8_t> bytes = batch.reply(static_cast<std::size_t>(address));
+    values.push_back({u8(address), {bytes.begin(), bytes.end()}});
+  }
+  return values;
+}
+
+void Driver::shut_down() {
+  receiving_ = false;
+  (void)ce_.set(false);
+  Batch batch;
+  batch.write_register(reg::kConfig, config_value(primary_rx_, false));
+  (void)batch.run(bus_);
+  powered_ = false;
+}
+
+}  // namespace tevra_node::transceiver

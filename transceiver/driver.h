@@ -1,0 +1,203 @@
+// The driver of the transceiver over its bus seams (transceiver/bus.h): the
+// register sequences of reset, configuration, sending and receiving, with
+// the datasheet's timings. The same code runs over Linux spidev and GPIO
+// and over the simulated part. Not thread-safe: one thread (the worker)
+// owns a driver. Every failure is a value.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "transceiver/bus.h"
+#include "transceiver/registers.h"
+
+namespace tevra_node::transceiver {
+
+// What a RadioConfig holds, as the numbers the registers take. The defaults
+// are what the part holds after a reset.
+struct Settings {
+  std::uint8_t channel = reset::kRfChannel;
+  std::uint8_t data_rate = kRate2Mbps;  // kRate1Mbps, kRate2Mbps, kRate250Kbps
+  std::uint8_t pa_level = 3;            // 0 -18 dBm ... 3 0 dBm
+  bool lna = true;                      // older part only
+  std::uint8_t crc_length = 1;          // 0 off, 1 or 2 bytes
+  std::uint8_t address_width = 5;       // 3 to 5
+  std::uint8_t auto_ack = reset::kAutoAck;
+  std::uint8_t retry_delay = 0;  // 250 us x (code + 1)
+  std::uint8_t retry_count = 3;
+  std::uint8_t payload_length = 0;  // the fixed width of every open pipe, 1 to 32
+  std::uint8_t open_pipes = reset::kRxPipesEnabled;
+  bool dynamic_payloads = false;
+  bool ack_payloads = false;
+  bool dynamic_ack = false;
+  bool rx_dr_irq = true;  // "data received" drives the interrupt pin
+  bool tx_ds_irq = true;
+  bool max_rt_irq = true;
+  std::array<std::uint8_t, 5> tx_address = reset::kTxAddress;
+  std::array<std::uint8_t, 5> pipe0_address = reset::kRxAddressPipe0;
+  std::array<std::uint8_t, 5> pipe1_address = reset::kRxAddressPipe1;
+  std::array<std::uint8_t, 4> pipe2_to_5 = reset::kRxAddressPipes2To5;
+};
+
+// Why a step failed.
+struct Failure {
+  enum class Kind : std::uint8_t {
+    System,         // the operating system refused (io holds errno, syscall, path)
+    NoTransceiver,  // nothing answered on the bus, or a written register did not read back
+    NoAck,          // the retries ran out
+    Aborted,        // the transceiver was closed before the step ran
+    State,          // the step cannot run in the part's current state
+    Part,           // the part misbehaved (a transmission that never ended)
+  };
+  Kind kind = Kind::System;
+  IoError io;
+  std::string message;
+  int retries = 0;  // NoAck: the retransmissions made
+};
+
+// A value or the failure that stopped the step producing it.
+template <typename T>
+using Outcome = std::variant<T, Failure>;
+// No failure, or the failure.
+using Status = std::optional<Failure>;
+
+template <typename T>
+const Failure* failure_of(const Outcome<T>& outcome) {
+  return std::get_if<Failure>(&outcome);
+}
+
+struct PartInfo {
+  bool later_part = true;
+};
+
+struct SendResult {
+  int retries = 0;
+  std::optional<std::vector<std::uint8_t>> ack_payload;
+};
+
+enum class FifoState : std::uint8_t { Full = 0, Empty = 1, Occupied = 2 };  // as tevra's FifoState
+struct FifoStatus {
+  FifoState tx = FifoState::Empty;
+  FifoState rx = FifoState::Empty;
+};
+
+struct RegisterValue {
+  std::uint8_t address = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// One payload taken from the receive FIFO.
+struct Packet {
+  std::uint8_t pipe = 0;
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, kMaxPayload> bytes{};
+  std::uint64_t time_ns = 0;  // steady clock (CLOCK_MONOTONIC), when it was read
+  std::span<const std::uint8_t> payload() const { return {bytes.data(), length}; }
+};
+
+// How the driver waits: for a falling edge of the interrupt line, or a while.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // True when an edge is pending on `irq` (taken), false after `timeout`.
+  virtual bool wait_edge(EdgeLine& irq, std::chrono::microseconds timeout) = 0;
+  virtual void sleep(std::chrono::microseconds duration) = 0;
+};
+
+// A waiter that blocks in poll() and nanosleep.
+class BlockingWaiter final : public Waiter {
+ public:
+  bool wait_edge(EdgeLine& irq, std::chrono::microseconds timeout) override;
+  void sleep(std::chrono::microseconds duration) override;
+};
+
+// The CE pulse that sends a payload: more than the 10 us minimum.
+inline constexpr std::chrono::microseconds kCePulse{15};
+// The wait after power up before CE may rise (the datasheet's 1.5 ms, and
+// a margin).
+inline constexpr std::chrono::microseconds kStartUpWait{1600};
+// Without an interrupt line (or with its event masked) the status register
+// is polled: every 100 us while a send is in flight, every 1 ms while
+// receiving (the receive FIFO's three packets take at least 0.5 ms at
+// 2 Mbps).
+inline constexpr std::chrono::microseconds kSendPollInterval{100};
+inline constexpr std::chrono::microseconds kReceivePollInterval{1000};
+// The longest a send may take before the part is deemed stuck: 16 attempts
+// of the longest packet, acknowledgement wait and retry delay, doubled.
+inline constexpr std::chrono::milliseconds kSendDeadline{250};
+
+class Driver {
+ public:
+  // `irq` may be null: the driver then polls the status register.
+  Driver(SpiBus& bus, OutputLine& ce, EdgeLine* irq, Waiter& waiter);
+
+  // CE low, then checks that a part answers and which one, then resets it:
+  // powered down, registers at their reset values, both FIFOs flushed,
+  // status bits cleared.
+  Outcome<PartInfo> open();
+
+  // Writes every register of `settings` in one transfer, reads them back in
+  // a second, and powers the part up (standby). CE must be low.
+  Status configure(const Settings& settings);
+
+  // One packet. `ack`: wait for the acknowledgement when auto-ack is on for
+  // pipe 0; false sends with the no-acknowledgement command. `resume_receive`
+  // goes back to receive mode afterwards.
+  Outcome<SendResult> send(std::span<const std::uint8_t> payload, bool ack, bool resume_receive);
+
+  Status start_receive();  // receive mode: PRIM_RX, CE high
+  Status stop_receive();   // CE low: standby, still primary receiver
+  // Reads up to `max` payloads from the receive FIFO into `out` (appended);
+  // true when the FIFO may hold more.
+  Outcome<bool> take(std::vector<Packet>& out, std::size_t max);
+
+  Status write_ack_payload(int pipe, std::span<const std::uint8_t> payload);
+  Outcome<FifoStatus> fifo();
+  Outcome<bool> received_power();
+  Status standby();
+  Status power_down();
+  Outcome<std::vector<RegisterValue>> read_registers();
+  // CE low and the part powered down, whatever failed before.
+  void shut_down();
+
+  bool later_part() const { return later_part_; }
+  bool receiving() const { return receiving_; }
+  const Settings& settings() const { return settings_; }
+  // Whether the interrupt line reports this event (it is wired and unmasked).
+  bool irq_reports_rx() const { return irq_ != nullptr && settings_.rx_dr_irq; }
+
+ private:
+  Status run(class Batch& batch);
+  Status set_ce(bool high);
+  std::uint8_t config_value(bool primary_rx, bool power_up) const;
+  void wait_start_up();
+  Status wait_for_end(class Batch& poll, std::uint8_t& status);
+
+  SpiBus& bus_;
+  OutputLine& ce_;
+  EdgeLine* irq_;
+  Waiter& waiter_;
+  Settings settings_;
+  bool later_part_ = true;
+  bool powered_ = false;
+  bool primary_rx_ = false;
+  bool receiving_ = false;
+  std::chrono::steady_clock::time_point powered_at_{};
+  std::chrono::steady_clock::time_point receiving_since_{};
+  std::array<std::uint8_t, 5> pipe0_on_part_ = reset::kRxAddressPipe0;
+};
+
+// A failure of the operating system, as a Failure.
+Failure system_failure(IoError error);
+
+// The register images of `settings`: (address, bytes) in the order
+// configure writes them.
+std::vector<RegisterValue> register_images(const Settings& settings, bool later_part);
+
+}  // namespace tevra_node::transceiver

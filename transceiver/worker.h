@@ -1,0 +1,158 @@
+// The thread of one open transceiver: it opens the devices, owns the driver,
+// runs the jobs in the order they were submitted, and between jobs waits
+// for the part: poll() on the interrupt line's descriptor and on an eventfd
+// that wakes it for a new job, a returned receive credit or close. Without
+// an interrupt line it polls the status register every
+// kReceivePollInterval while receiving, and sleeps otherwise.
+//
+// What the thread hands back (job results, received packets, BLE counts)
+// waits in an outbox; `notify` is called (on the worker thread) when the
+// outbox gets something after being emptied, and take() empties it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "transceiver/bus.h"
+#include "transceiver/driver.h"
+
+namespace tevra_node::transceiver {
+
+// The devices of one transceiver, as the opener acquired them.
+struct Devices {
+  std::unique_ptr<SpiBus> bus;
+  std::unique_ptr<OutputLine> ce;
+  std::unique_ptr<EdgeLine> irq;  // null: no interrupt line
+};
+
+enum class JobKind : std::uint8_t {
+  Configure,
+  Send,
+  Receive,
+  StopReceive,
+  WriteAckPayload,
+  Fifo,
+  ReceivedPower,
+  Standby,
+  PowerDown,
+  ReadRegisters,
+};
+
+struct Job {
+  std::int64_t id = 0;
+  JobKind kind = JobKind::Fifo;
+  Settings settings;                  // Configure
+  std::vector<std::uint8_t> payload;  // Send, WriteAckPayload
+  bool ack = true;                    // Send
+  int pipe = 0;                       // WriteAckPayload
+  std::uint8_t ble_channel = 0;       // Receive: 37 to 39 for a BLE scan, 0 plain
+};
+
+// What a BLE receive dropped on the worker thread.
+struct BleCounts {
+  std::uint64_t noise = 0;         // no PDU could fit what the header declares
+  std::uint64_t crc_failures = 0;  // a PDU whose CRC-24 did not match
+};
+
+using JobValue = std::variant<std::monostate, PartInfo, SendResult, FifoStatus, bool,
+                              std::vector<RegisterValue>, BleCounts>;
+
+struct JobResult {
+  std::int64_t id = 0;  // kOpenJob for the open, kClosedJob once closed
+  std::optional<Failure> failure;
+  JobValue value;
+};
+
+inline constexpr std::int64_t kOpenJob = 0;
+inline constexpr std::int64_t kClosedJob = -1;
+
+// Packets handed up and not yet consumed, at most: beyond them the worker
+// leaves packets in the part, whose FIFO holds three more.
+inline constexpr int kReceiveWindow = 3;
+
+class Worker {
+ public:
+  using Opener = std::function<Outcome<Devices>()>;
+
+  struct Events {
+    std::vector<JobResult> results;
+    std::vector<Packet> packets;      // BLE receive: the PDUs that passed
+    std::optional<BleCounts> counts;  // BLE receive: the counts so far
+  };
+
+  // Starts the thread, which runs `open` and then the driver's open; their
+  // outcome is the result of job kOpenJob. The eventfd is made here: a
+  // failure to make it is the open's failure.
+  Worker(Opener open, std::function<void()> notify);
+  // close() and join().
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void submit(Job job);
+  // The consumer took `count` packets.
+  void consumed(int count);
+  // Asks the thread to end: queued jobs are dropped, the job running ends
+  // (a send waits for the part to finish it), then CE goes low, the part is
+  // powered down, the devices are closed, and kClosedJob is posted.
+  void close();
+  // Waits for the thread to end (after close(), or after a failed open).
+  void join();
+
+  Events take();
+
+ private:
+  void run();
+  bool open_part();
+  std::optional<Job> next_job();
+  void wait_for_part(bool listen);
+  void service_receive();
+  void run_job(const Job& job);
+  JobResult receive_job(const Job& job);
+  JobResult stop_receive_job(const Job& job);
+  JobResult send_job(const Job& job);
+  void hand_up(std::vector<Packet>& raw, bool respect_window);
+  void post(JobResult result);
+  void post_packets(std::vector<Packet>& packets);
+  void wake();
+
+  Opener open_;
+  std::function<void()> notify_;
+  int wake_fd_ = -1;
+  std::optional<Failure> wake_failure_;
+
+  std::mutex mutex_;
+  std::deque<Job> jobs_;
+  bool closing_ = false;
+  int outstanding_ = 0;   // packets handed up, not consumed
+  bool starved_ = false;  // the worker waits for a credit
+  Events outbox_;
+  bool notified_ = false;
+
+  // Owned by the worker thread.
+  Devices devices_;
+  BlockingWaiter waiter_;
+  std::unique_ptr<Driver> driver_;
+  bool receiving_ = false;
+  bool check_part_ = false;
+  std::uint8_t ble_channel_ = 0;
+  BleCounts counts_;
+
+  std::thread thread_;
+};
+
+// A BLE receive's verdict on one 32-byte payload of an advertising channel:
+// the PDU's length (written to the front of `pdu`), or 0 with the matching
+// count raised.
+std::size_t unframe_ble(std::span<const std::uint8_t> payload, std::uint8_t channel_index,
+                        std::span<std::uint8_t> pdu, BleCounts& counts);
+
+}  // namespace tevra_node::transceiver
