@@ -25,13 +25,15 @@ int AirCore::add_radio(PartKind kind) {
 }
 
 void AirCore::transmit(AirPacket packet) {
+  std::vector<Callback> callbacks;
   {
     std::lock_guard lock(mutex_);
     const std::uint64_t now = now_ns();
     run_due(now);
     put_on_air(now, -1, packet);
+    callbacks.swap(pending_);
   }
-  run_callbacks();
+  run_callbacks(callbacks);
 }
 
 std::vector<Violation> AirCore::violations() const {
@@ -70,8 +72,10 @@ void AirCore::run_thread() {
       wake_.wait_until(lock, next);
     }
     run_due(now_ns());
+    std::vector<Callback> callbacks;
+    callbacks.swap(pending_);
     lock.unlock();
-    run_callbacks();
+    run_callbacks(callbacks);
     lock.lock();
   }
 }
@@ -83,8 +87,10 @@ void AirCore::stop() {
 }
 
 void AirCore::schedule(std::uint64_t at, std::function<void(std::uint64_t)> action) {
+  // The thread sleeps until the earliest event: wake it only for an earlier one.
+  const bool earlier = events_.empty() || at < events_.top().at;
   events_.push(Event{at, sequence_++, std::move(action)});
-  wake_.notify_all();
+  if (earlier) wake_.notify_all();
 }
 
 void AirCore::schedule_timer(std::uint64_t at, int index, std::uint64_t epoch) {
@@ -144,12 +150,7 @@ void AirCore::make_noise(std::uint64_t now) {
   schedule_noise(now);
 }
 
-void AirCore::run_callbacks() {
-  std::vector<Callback> callbacks;
-  {
-    std::lock_guard lock(mutex_);
-    callbacks.swap(pending_);
-  }
+void AirCore::run_callbacks(const std::vector<Callback>& callbacks) {
   for (const Callback& callback : callbacks) run_callback(callback);
 }
 

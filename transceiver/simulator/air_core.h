@@ -22,6 +22,12 @@
 namespace tevra_node::transceiver::simulator::detail {
 
 class AirCore {
+  // A callback to run without the lock: an interrupt edge or a packet.
+  struct Callback {
+    int irq_of = -1;
+    std::shared_ptr<const AirPacket> packet;
+  };
+
  public:
   explicit AirCore(SimulatedAir::Options options);
 
@@ -33,8 +39,10 @@ class AirCore {
     const std::uint64_t now = now_ns();
     run_due(now);
     action(*radios_[static_cast<std::size_t>(index)], now);
+    std::vector<Callback> callbacks;
+    callbacks.swap(pending_);
     lock.unlock();
-    run_callbacks();
+    run_callbacks(callbacks);
   }
 
   int add_radio(PartKind kind);
@@ -66,18 +74,13 @@ class AirCore {
       return at != other.at ? at > other.at : sequence > other.sequence;
     }
   };
-  // A callback to run without the lock: an interrupt edge or a packet.
-  struct Callback {
-    int irq_of = -1;
-    std::shared_ptr<const AirPacket> packet;
-  };
 
   void schedule(std::uint64_t at, std::function<void(std::uint64_t)> action);
   void run_due(std::uint64_t now);
   void deliver(std::uint64_t start, std::uint64_t end, int sender, const AirPacket& packet);
   void schedule_noise(std::uint64_t after);
   void make_noise(std::uint64_t now);
-  void run_callbacks();
+  void run_callbacks(const std::vector<Callback>& callbacks);
   void run_callback(const Callback& callback);
 
   mutable std::mutex mutex_;  // the model
