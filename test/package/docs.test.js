@@ -6,7 +6,7 @@
 // of those files (and of the other READMEs they link to) must reach a file,
 // and a `#anchor` a heading of it.
 //
-// A block can be given a set-up by an HTML comment on the line just before
+// A block can be given a set-up by HTML comments on the lines just before
 // its fence (see CONTRIBUTING.md, "Snippets in the docs"):
 //   <!-- snippet: env NAME=value ... -->        environment variables
 //   <!-- snippet: preload path/to/library.so --> LD_PRELOAD, a path from the
@@ -17,7 +17,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { root, runNode } = require('./helpers');
+const { root, childEnv, runNode } = require('./helpers');
 
 const RUN_EXTENSIONS = { js: '.js', cjs: '.cjs', mjs: '.mjs' };
 const SNIPPET_TIMEOUT_MS = 30_000;
@@ -30,9 +30,9 @@ function docsFiles() {
   return ['README.md', 'CONTRIBUTING.md', ...inDocs.sort()];
 }
 
-// Fenced blocks of a markdown text: { lang, code, line, marker }, where line
-// is the 1-based line of the opening fence and marker the text of a
-// `<!-- snippet: ... -->` comment on the line before it (or null).
+// Fenced blocks of a markdown text: { lang, code, line, markers }, where line
+// is the 1-based line of the opening fence and markers the texts of the
+// `<!-- snippet: ... -->` comments on the lines right before it.
 function fencedBlocks(text) {
   const lines = text.split('\n');
   const blocks = [];
@@ -43,12 +43,17 @@ function fencedBlocks(text) {
     const closing = new RegExp(`^\\s*\\${fence[0]}{${fence.length},}\\s*$`);
     const end = lines.findIndex((line, j) => j > i && closing.test(line));
     const close = end === -1 ? lines.length : end;
-    const markerLine = /^<!--\s*snippet:(.*?)-->\s*$/.exec(lines[i - 1] ?? '');
+    const markers = [];
+    for (let j = i - 1; j >= 0; j--) {
+      const marker = /^\s*<!--\s*snippet:(.*?)-->\s*$/.exec(lines[j]);
+      if (!marker) break;
+      markers.unshift(marker[1].trim());
+    }
     blocks.push({
       lang: open[3].toLowerCase(),
       code: lines.slice(i + 1, close).join('\n') + '\n',
       line: i + 1,
-      marker: markerLine ? markerLine[1].trim() : null,
+      markers,
     });
     i = close;
   }
@@ -57,7 +62,6 @@ function fencedBlocks(text) {
 
 // The set-up a marker asks for: extra environment variables.
 function markerEnv(marker, where) {
-  if (marker === null) return {};
   const [kind, ...words] = marker.split(/\s+/);
   if (kind === 'env') {
     const env = {};
@@ -101,13 +105,13 @@ describe('snippets of the docs', () => {
     for (const block of blocks) {
       const where = `${file}:${block.line}`;
       it(`${where} (${block.lang})`, () => {
-        const env = markerEnv(block.marker, where);
+        const env = Object.assign({}, ...block.markers.map((marker) => markerEnv(marker, where)));
         const name = `${file.replace(/[^a-z0-9]+/gi, '_')}_${block.line}${RUN_EXTENSIONS[block.lang]}`;
         const script = path.join(scratch, name);
         fs.writeFileSync(script, block.code);
         const result = runNode([script], {
           cwd: scratch,
-          env: { ...process.env, ...env },
+          env: childEnv(env),
           timeout: SNIPPET_TIMEOUT_MS,
         });
         assert.equal(result.status, 0, `${where} failed:\n${block.code}\n${result}`);
