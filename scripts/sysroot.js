@@ -4,7 +4,7 @@
 // GCC 10), fetched with apt-get from Debian's mirror into
 // build/sysroot/debian-11-<arch>/. The prebuilds link against its glibc, and
 // the emulated suites run Node.js on its libraries, so that the floor that
-// the README names is the one that is built for and tested.
+// docs/platforms.md names is the one that is built for and tested.
 // `node scripts/sysroot.js` fetches all three.
 'use strict';
 

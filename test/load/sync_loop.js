@@ -9,7 +9,7 @@
 // a timing: yielding peaks at less than half of what the one loop peaks at.
 //
 //   node test/load/sync_loop.js [--instances N] [--batches B]
-//   (defaults: 5 batches of 200000; the README figures use --instances 1000000)
+//   (defaults: 5 batches of 200000; docs/platforms.md has figures of --instances 1000000)
 //
 // TEVRA_ADDON picks the build, as for the suites. Runs on Node.js, Bun and
 // Deno alike (`deno run -A test/load/sync_loop.js`).
