@@ -75,7 +75,13 @@ inline int run_under_preload(int argc, char** argv) {
     setenv("TEVRA_PRELOAD_CHIPS", kChips, 1);
     setenv("TEVRA_PRELOAD_FAULTS", kFaults, 1);
     setenv("TEVRA_PRELOAD_REPORT", report_path().c_str(), 1);
-    setenv("LD_PRELOAD", TEVRA_PRELOAD_LIBRARY, 1);
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    std::string preload = preloaded && *preloaded ? std::string(preloaded) + ":" : "";
+    setenv("LD_PRELOAD", (preload + TEVRA_PRELOAD_LIBRARY).c_str(), 1);
+    // A sanitized suite loads the sanitized preload before its own runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan && *asan ? std::string(asan) + ":" : "";
+    setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
     execv("/proc/self/exe", argv);
     std::perror("execv");
     return 1;
