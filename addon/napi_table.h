@@ -59,7 +59,17 @@ namespace tevra_node::addon {
   X(napi_get_and_clear_last_exception) \
   X(napi_create_array_with_length)     \
   X(napi_set_element)                  \
-  X(napi_define_properties)
+  X(napi_define_properties)            \
+  X(napi_create_external)              \
+  X(napi_get_value_external)           \
+  X(napi_create_bigint_uint64)         \
+  X(napi_create_threadsafe_function)   \
+  X(napi_call_threadsafe_function)     \
+  X(napi_release_threadsafe_function)  \
+  X(napi_ref_threadsafe_function)      \
+  X(napi_unref_threadsafe_function)    \
+  X(napi_add_env_cleanup_hook)         \
+  X(napi_remove_env_cleanup_hook)
 
 struct NapiTable {
 #define TEVRA_NAPI_ENTRY(name) decltype(&::name) name;

@@ -57,6 +57,7 @@ struct Failure {
   };
   Kind kind = Kind::System;
   IoError io;
+  const char* device = "";  // System: "spi", "ce" or "irq" when known
   std::string message;
   int retries = 0;  // NoAck: the retransmissions made
 };

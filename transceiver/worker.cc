@@ -162,7 +162,10 @@ bool Worker::open_part() {
 }
 
 void Worker::run() {
-  if (!open_part()) return;
+  if (!open_part()) {
+    post(from_status(kClosedJob, std::nullopt));
+    return;
+  }
   while (std::optional<Job> job = next_job()) run_job(*job);
   driver_->shut_down();
   driver_.reset();

@@ -144,7 +144,8 @@ struct Wrapper<napi_status (*)(Env, Args...)> {
       accept = fault.status == napi_ok;
       if (!accept) {
         if constexpr (Index == k_napi_delete_reference) keep_refused_reference(env, args...);
-        raise_planned_exception(env, fault);
+        // A threadsafe function's calls have no env to raise in.
+        if constexpr (std::is_same_v<Env, napi_env>) raise_planned_exception(env, fault);
         return fault.status;
       }
     }

@@ -1,0 +1,23 @@
+// The order of the exports of the transceiver module.
+#pragma once
+
+#include "addon/export_table.h"
+
+namespace tevra_node::addon::transceiver_export_order {
+
+enum : ExportOrder {
+  kCreateAir,
+  kAirTransmit,
+  kAirSubscribe,
+  kAirUnsubscribe,
+  kAirViolations,
+  kOpenSimulated,
+  kOpenDevice,
+  kSubmit,
+  kConsumed,
+  kSetActive,
+  kClose,
+  kLiveTransceivers,
+};
+
+}  // namespace tevra_node::addon::transceiver_export_order
