@@ -66,6 +66,17 @@ const JOB = {
   READ_REGISTERS: 9,
 };
 
+// What each register address holds, for readRegisters.
+const REGISTER_NAMES = [
+  'config', 'auto-ack', 'receive pipes enabled', 'address width', 'retry', 'RF channel',
+  'RF setup', 'status', 'observe transmit', 'received power', 'receive address pipe 0',
+  'receive address pipe 1', 'receive address pipe 2', 'receive address pipe 3',
+  'receive address pipe 4', 'receive address pipe 5', 'transmit address',
+  'payload width pipe 0', 'payload width pipe 1', 'payload width pipe 2', 'payload width pipe 3',
+  'payload width pipe 4', 'payload width pipe 5', 'FIFO status', 'test', 'test', 'test', 'test',
+  'dynamic payloads', 'feature',
+];
+
 // The module-private key of the register read (readRegisters below).
 const kReadRegisters = Symbol('tevra.readRegisters');
 // Only Transceiver.open makes instances.
@@ -122,7 +133,8 @@ function toError(failure) {
   if (failure.kind === 'system') {
     const code = getSystemErrorName(-failure.errno);
     const hint = systemHint(code, failure.device, failure.path);
-    const what = failure.device === 'spi' ? 'the SPI device' : `the ${failure.device.toUpperCase()} line's GPIO chip`;
+    const what = failure.device === 'spi' ? 'the SPI device'
+      : failure.device === 'gpio' ? 'a GPIO chip' : `the ${failure.device.toUpperCase()} line's GPIO chip`;
     const message = `${code}: ${failure.message}, ${failure.syscall} '${failure.path}' (${what})` +
       (hint ? `. ${hint}` : '');
     const error = new Error(message);
@@ -304,6 +316,24 @@ const RESET_SETTINGS = Object.freeze({
   dynamicPayloads: false, ackPayloads: false, askNoAck: false, ackOnPipe0: true, payloadLength: 0,
 });
 
+// A receive loop that could not start: its first next() rejects.
+function refusedLoop(error) {
+  let thrown = false;
+  return {
+    stats: { packets: 0, noise: 0, crcFailures: 0 },
+    next() {
+      if (thrown) return Promise.resolve({ value: undefined, done: true });
+      thrown = true;
+      return Promise.reject(error);
+    },
+    return(value) {
+      thrown = true;
+      return Promise.resolve({ value, done: true });
+    },
+    [Symbol.asyncIterator]() { return this; },
+  };
+}
+
 // ---------------------------------------------------------------------------
 
 function build(native) {
@@ -329,7 +359,7 @@ function build(native) {
       this.#owner = owner;
       this.#ble = ble;
       if (signal !== undefined) {
-        const onAbort = () => this.#stop(abortError(signal.reason));
+        const onAbort = () => this.abort(signal.reason);
         signal.addEventListener('abort', onAbort, { once: true });
         this.#detach = () => signal.removeEventListener('abort', onAbort);
       }
@@ -373,6 +403,8 @@ function build(native) {
         else resolve({ value: undefined, done: true });
       }
     }
+
+    abort(reason) { this.#stop(abortError(reason)); }
 
     #stop(error) {
       if (this.#stopping === null) {
@@ -420,6 +452,7 @@ function build(native) {
     #settings = RESET_SETTINGS;
     #reception = null;
     #closed = null;
+    #active = true;
 
     constructor(token, target) {
       if (token !== kConstruct) {
@@ -477,6 +510,7 @@ function build(native) {
         if (failure) pending.reject(toError(failure));
         else pending.resolve(value);
       }
+      this.#updateActive();
     }
 
     #finishClose() {
@@ -487,10 +521,22 @@ function build(native) {
     #call(job, ...args) {
       if (this.#state !== 'open') return Promise.reject(invalidState('the transceiver is closed'));
       const id = this.#nextId++;
-      return new Promise((resolve, reject) => {
+      const promise = new Promise((resolve, reject) => {
         this.#pending.set(id, { resolve, reject });
         native.submit(this.#handle, id, job, ...args);
       });
+      this.#updateActive();
+      return promise;
+    }
+
+    // The transceiver keeps the event loop alive while a call is pending or
+    // a receive loop runs, and not otherwise.
+    #updateActive() {
+      const active = this.#pending.size > 0 || this.#reception !== null;
+      if (active !== this.#active && this.#state === 'open') {
+        this.#active = active;
+        native.setActive(this.#handle, active);
+      }
     }
 
     #refuseWhileReceiving(what) {
@@ -557,15 +603,15 @@ function build(native) {
       } catch (error) {
         throw error;
       }
-      if (this.#state !== 'open') throw invalidState('the transceiver is closed');
-      if (this.#reception !== null) throw invalidState('a receive loop is already running');
+      if (this.#state !== 'open') return refusedLoop(invalidState('the transceiver is closed'));
+      if (this.#reception !== null) return refusedLoop(invalidState('a receive loop is already running'));
       const reception = new Reception(this, bleChannel !== undefined, signal);
       this.#reception = reception;
       this.#call(JOB.RECEIVE, bleChannel ?? 0).catch((error) => {
         if (this.#reception === reception) this.#reception = null;
         reception.end(error);
       });
-      if (signal?.aborted) reception.return();
+      if (signal?.aborted) reception.abort(signal.reason);
       return reception;
     }
 
@@ -576,6 +622,7 @@ function build(native) {
       return this.#call(JOB.STOP_RECEIVE).then((counts) => {
         if (counts) reception.counts(counts.noise, counts.crcFailures);
         if (this.#reception === reception) this.#reception = null;
+        this.#updateActive();
       });
     }
 
@@ -608,7 +655,10 @@ function build(native) {
       return this.#refuseWhileReceiving('powerDown') ?? this.#call(JOB.POWER_DOWN).then(() => undefined);
     }
 
-    [kReadRegisters]() { return this.#call(JOB.READ_REGISTERS); }
+    [kReadRegisters]() {
+      return this.#call(JOB.READ_REGISTERS).then((registers) => registers.map(
+        ({ address, bytes }) => ({ address, name: REGISTER_NAMES[address] ?? 'reserved', bytes })));
+    }
 
     /** CE low, the part powered down, the devices released; pending calls reject with an AbortError. */
     close() {
@@ -626,6 +676,9 @@ function build(native) {
       for (const { reject } of pending) reject(abortError());
       this.#reception?.end(abortError());
       this.#reception = null;
+      // Alive until the thread has shut the part down.
+      if (!this.#active) native.setActive(this.#handle, true);
+      this.#active = true;
       this.#finishClose();
       return promise;
     }
