@@ -1,0 +1,153 @@
+// System calls per operation of tevra/transceiver on the Linux backend: the
+// ioctls each operation makes on the SPI device and the GPIO lines, counted by
+// the preload library (test/preload/) that serves /dev/spidev0.0 and
+// /dev/spidev0.1 from two simulated parts on one air.
+//
+//   node bench/transceiver_syscalls.js [--rounds N]   (default 20)
+//
+// Needs the test build's preload library (build/test/Release/
+// libtevra_preload.so, or TEVRA_PRELOAD_LIBRARY) and the product's
+// tevra_transceiver.node (or TEVRA_TRANSCEIVER_ADDON). The script runs itself
+// again under LD_PRELOAD.
+'use strict';
+
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { parseArgs } = require('node:util');
+
+const { values } = parseArgs({
+  options: { rounds: { type: 'string', default: '20' }, child: { type: 'boolean', default: false } },
+});
+const rounds = Number(values.rounds);
+
+const SENDER = { spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 }, irq: { chip: 'gpiochip0', line: 24 } };
+const RECEIVER = { spi: '/dev/spidev0.1', ce: { chip: 'gpiochip0', line: 22 }, irq: { chip: 'gpiochip0', line: 23 } };
+const PARTS = 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24 spi=/dev/spidev0.1,ce=gpiochip0:22,irq=gpiochip0:23';
+
+// ---------------------------------------------------------------------------
+// Under the preload.
+
+// ioctls per device as of now (opening the report makes the preload write it;
+// there is none before the first device is opened).
+function ioctls() {
+  let text;
+  try {
+    text = fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT') return {};
+    throw error;
+  }
+  const { devices } = JSON.parse(text);
+  return Object.fromEntries(Object.entries(devices).map(([device, counts]) => [device, counts.ioctls]));
+}
+
+// The ioctls `operation` made on the SPI device of `target`, and on its GPIO
+// chips and CE and IRQ lines.
+async function counted(target, operation) {
+  const before = ioctls();
+  await operation();
+  const after = ioctls();
+  const delta = (device) => (after[device] ?? 0) - (before[device] ?? 0);
+  const lines = [target.ce, target.irq].map(({ chip, line }) => `/dev/${chip}:${line}`);
+  const chips = new Set([target.ce, target.irq].map(({ chip }) => `/dev/${chip}`));
+  const gpio = [...lines, ...chips].reduce((sum, device) => sum + delta(device), 0);
+  return { spi: delta(target.spi), gpio };
+}
+
+async function child() {
+  const keep = setInterval(() => {}, 1000);
+  // The package's modules, or the builds that TEVRA_TRANSCEIVER_ADDON and
+  // TEVRA_ADDON name.
+  const { createTransceiver } = require('../lib/transceiver');
+  const { Transceiver } = process.env.TEVRA_TRANSCEIVER_ADDON
+    ? createTransceiver(require(process.env.TEVRA_TRANSCEIVER_ADDON))
+    : require('../transceiver');
+  const { RadioConfig, DataRate } = process.env.TEVRA_ADDON ? require(process.env.TEVRA_ADDON) : require('..');
+  const config = new RadioConfig();
+  config.channel = 76;
+  config.dataRate = DataRate.Mbps2;
+  config.dynamicPayloads = true;
+  config.txAddress = Buffer.from('c2c3c4c5c6', 'hex');
+  config.setRxAddress(1, config.txAddress);
+
+  const figures = { open: [], configure: [], send: [], receive: [] };
+  let sender;
+  figures.open.push(await counted(SENDER, async () => { sender = await Transceiver.open(SENDER); }));
+  const receiver = await Transceiver.open(RECEIVER);
+  await receiver.configure(config);
+  const reception = receiver.receive()[Symbol.asyncIterator]();
+  for (let round = 0; round < rounds; round++) {
+    figures.configure.push(await counted(SENDER, () => sender.configure(config)));
+    const next = reception.next();
+    const before = ioctls();
+    figures.send.push(await counted(SENDER, () => sender.send(Buffer.from(`packet ${round}`))));
+    await next;
+    const after = ioctls();
+    figures.receive.push({ spi: after[RECEIVER.spi] - before[RECEIVER.spi], gpio: 0 });
+  }
+  await reception.return();
+  await Promise.all([sender.close(), receiver.close()]);
+  const { violations } = JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8'));
+  console.log(JSON.stringify({ figures, violations: violations.length }));
+  clearInterval(keep);
+}
+
+// ---------------------------------------------------------------------------
+// The parent: runs the child and prints the figures.
+
+const range = (numbers) => {
+  const low = Math.min(...numbers);
+  const high = Math.max(...numbers);
+  return low === high ? String(low) : `${low}-${high}`;
+};
+
+function parent() {
+  const root = path.join(__dirname, '..');
+  const preload = process.env.TEVRA_PRELOAD_LIBRARY ?? path.join(root, 'build', 'test', 'Release', 'libtevra_preload.so');
+  if (!fs.existsSync(preload)) {
+    console.error(`no preload library at ${preload}: build the test variant first (npm test builds it)`);
+    process.exit(1);
+  }
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-syscalls-'));
+  const env = {
+    ...process.env,
+    LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
+    TEVRA_PRELOAD_PARTS: PARTS,
+    TEVRA_PRELOAD_REPORT: path.join(folder, 'report.json'),
+  };
+  let output;
+  try {
+    output = execFileSync(process.execPath, [__filename, '--child', '--rounds', String(rounds)],
+      { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+  } catch {
+    process.exit(1);  // the child said why on stderr
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  const { figures, violations } = JSON.parse(output.trim().split('\n').at(-1));
+  const rows = [
+    ['open (reset and check the part)', figures.open, '-'],
+    ['configure', figures.configure, '<= 2'],
+    ['send, acknowledged (IRQ wait: no calls)', figures.send, '<= 3 plus the wait'],
+    ['one received packet', figures.receive, '<= 2'],
+  ];
+  console.log(`ioctls per operation on the Linux backend (${rounds} rounds; a range when they differ)\n`);
+  console.log(`${'operation'.padEnd(42)}${'SPI'.padStart(6)}${'GPIO'.padStart(6)}  target (SPI)`);
+  for (const [name, samples, target] of rows) {
+    const spi = range(samples.map((sample) => sample.spi));
+    const gpio = range(samples.map((sample) => sample.gpio));
+    console.log(`${name.padEnd(42)}${spi.padStart(6)}${gpio.padStart(6)}  ${target}`);
+  }
+  console.log(`\nviolations recorded by the simulated parts: ${violations}`);
+}
+
+if (values.child) {
+  child().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+} else {
+  parent();
+}

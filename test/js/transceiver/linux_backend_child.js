@@ -1,0 +1,83 @@
+// Run by linux_backend.test.js in a node with the preload library:
+// `node linux_backend_child.js SCENARIO JSON`.
+// Prints one JSON line with what happened. Scenarios:
+//   talk  {}                    two transceivers, acknowledged send with an
+//                               acknowledgement payload, one packet received
+//   open  { options, configure } Transceiver.open(options) (then configure a
+//                               RadioConfig when `configure`), the error, and
+//                               the descriptors left open after close
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { createTransceiver } = require('../../../lib/transceiver');
+const { addon } = require('../addon');
+
+const file = process.env.TEVRA_TRANSCEIVER_ADDON
+  ?? path.join(__dirname, '..', '..', '..', 'build', 'Release', 'tevra_transceiver.node');
+const { Transceiver } = createTransceiver(require(file));
+
+const A = { spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 }, irq: { chip: 'gpiochip0', line: 24 } };
+// Found by label, and by the default chip (the preload labels gpiochip0 as
+// the Pi 5's header controller).
+const B = { spi: '/dev/spidev0.1', ce: { line: 22 }, irq: { chip: 'pinctrl-rp1', line: 23 } };
+const ADDRESS = Buffer.from('c2c3c4c5c6', 'hex');
+
+const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+
+function radioConfig() {
+  const config = new addon.RadioConfig();
+  config.channel = 76;
+  config.dataRate = addon.DataRate.Mbps2;
+  config.dynamicPayloads = true;
+  config.ackPayloads = true;
+  config.txAddress = ADDRESS;
+  config.setRxAddress(1, ADDRESS);
+  return config;
+}
+
+function errorShape(error) {
+  const { name, code, errno, syscall, path: where, message } = error;
+  return { name, code, errno, syscall, path: where, message };
+}
+
+async function talk() {
+  const [sender, receiver] = await Promise.all([Transceiver.open(A), Transceiver.open(B)]);
+  await Promise.all([sender.configure(radioConfig()), receiver.configure(radioConfig())]);
+  await receiver.writeAckPayload(1, Buffer.from('ack!'));
+  const reception = receiver.receive()[Symbol.asyncIterator]();
+  const next = reception.next();
+  const sent = await sender.send(Buffer.from('hello'));
+  const { value } = await next;
+  await reception.return();
+  await Promise.all([sender.close(), receiver.close()]);
+  return {
+    laterPart: sender.laterPart,
+    retries: sent.retries,
+    ackPayload: sent.ackPayload?.toString(),
+    pipe: value.pipe,
+    payload: value.payload.toString(),
+  };
+}
+
+async function open({ options, configure }) {
+  const before = openDescriptors();
+  let transceiver;
+  let error;
+  try {
+    transceiver = await Transceiver.open(options);
+    if (configure) await transceiver.configure(radioConfig());
+  } catch (caught) {
+    error = errorShape(caught);
+  }
+  if (transceiver) await transceiver.close();
+  return { error, leaked: openDescriptors() - before };
+}
+
+const scenarios = { talk, open };
+scenarios[process.argv[2]](JSON.parse(process.argv[3] ?? '{}')).then(
+  (result) => console.log(JSON.stringify(result)),
+  (error) => {
+    console.log(JSON.stringify({ thrown: errorShape(error) }));
+    process.exitCode = 1;
+  });
