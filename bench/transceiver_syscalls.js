@@ -57,7 +57,6 @@ async function counted(target, operation) {
 }
 
 async function child() {
-  const keep = setInterval(() => {}, 1000);
   // The package's modules, or the builds that TEVRA_TRANSCEIVER_ADDON and
   // TEVRA_ADDON name.
   const { createTransceiver } = require('../lib/transceiver');
@@ -91,7 +90,6 @@ async function child() {
   await Promise.all([sender.close(), receiver.close()]);
   const { violations } = JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8'));
   console.log(JSON.stringify({ figures, violations: violations.length }));
-  clearInterval(keep);
 }
 
 // ---------------------------------------------------------------------------
