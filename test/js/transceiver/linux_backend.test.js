@@ -10,6 +10,7 @@ const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const host = require('../host');
 
 const root = path.join(__dirname, '..', '..', '..');
 const preload = process.env.TEVRA_PRELOAD_LIBRARY
@@ -42,7 +43,8 @@ function scenario(name, argument = {}, faults = '') {
     TEVRA_PRELOAD_REPORT: report,
   };
   return new Promise((resolve) => {
-    execFile(process.execPath, [child, name, JSON.stringify(argument)], { env }, (error, stdout, stderr) => {
+    const args = [...host.fileArgs(child), name, JSON.stringify(argument)];
+    execFile(process.execPath, args, { env }, (error, stdout, stderr) => {
       const context = `${name} ${JSON.stringify(argument)} [${faults}]: ${stdout}\n${stderr}`;
       assert.equal(error, null, context);
       resolve({
