@@ -160,7 +160,7 @@ function decodeCommand(args) {
 const COMMANDS = { beacon: beaconCommand, decode: decodeCommand };
 // Commands in modules of their own, lib/cli/<command>.js, loaded when run:
 // each exports { usage, main(args) -> Promise<exit code> }.
-const MODULE_COMMANDS = ['advertise', 'scan'];
+const MODULE_COMMANDS = ['advertise', 'scan', 'probe', 'send', 'receive'];
 const commandModule = (command) => require(`../lib/cli/${command}`);
 
 function main(args) {

@@ -1,0 +1,143 @@
+// tevra receive: listens at an address and prints one line per packet, until
+// Ctrl-C or --duration; then lowers CE and powers the part down.
+'use strict';
+
+const { parseArgs } = require('node:util');
+const { setTimeout: sleep } = require('node:timers/promises');
+const { UsageError, isUsageError } = require('./beacon_options');
+const { radioTarget, positiveNumber, runSignal, failure } = require('./on_air');
+const {
+  DEVICE_OPTIONS, DEVICE_USAGE, LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink,
+} = require('./packets');
+
+const SIMULATED_INTERVAL_MS = 100;
+
+const usage = `  tevra receive (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
+                [--channel N] [--address HEX] [--rate R] [--length N]
+                [--ack | --no-ack] [--json] [--duration S]
+      Listens on pipe 1 at the address and prints one line per packet:
+      seconds since the start, the pipe and the payload in hex; at the end
+      (Ctrl-C or --duration) the count, with the part powered down.
+${DEVICE_USAGE}        --simulate       a simulated transceiver instead, with a simulated
+                         sender on the same simulated air that sends a packet
+                         every ${SIMULATED_INTERVAL_MS} ms with the same options
+${LINK_USAGE}        --ack            acknowledge each packet that asks for it (default)
+        --no-ack         acknowledge nothing: plain packets, which needs
+                         --length (the sender gives --no-ack and it too)
+        --json           one JSON object per packet and line, { time, pipe,
+                         payload } with the payload in hex (the other lines
+                         go to standard error)
+        --duration S     stop after S seconds (default: at Ctrl-C)
+  Exit codes: 0 done, 1 the transceiver failed, 2 bad arguments.
+`;
+
+const OPTIONS = {
+  ...DEVICE_OPTIONS,
+  ...LINK_OPTIONS,
+  json: { type: 'boolean' },
+  duration: { type: 'string' },
+  help: { type: 'boolean', short: 'h' },
+};
+
+function parse(argv) {
+  const { values } = parseArgs({ args: argv, options: OPTIONS, strict: true });
+  if (values.help) return { help: true };
+  const target = radioTarget(values);
+  const link = linkOptions(values);
+  if (!link.ack && link.length === 0) {
+    throw new UsageError('--no-ack needs --length N: dynamic payload widths need acknowledgements');
+  }
+  return { target, link, json: Boolean(values.json), seconds: positiveNumber('duration', values.duration, 1e6) };
+}
+
+// The simulated sender of --simulate: a packet every interval until the
+// signal aborts; settles with its failure, if any.
+async function simulatedSender(sender, link, signal) {
+  try {
+    for (let count = 1; ; count += 1) {
+      await sleep(SIMULATED_INTERVAL_MS, undefined, { signal });
+      const payload = Buffer.from(`hello ${count}`).subarray(0, link.length || 32);
+      await sender.send(payload, { ack: link.ack });
+    }
+  } catch (error) {
+    return signal.aborted ? null : error;
+  }
+}
+
+async function openAll(target, link, signal) {
+  const { Transceiver, SimulatedAir } = require('../../transceiver');
+  const air = target.simulate ? new SimulatedAir() : null;
+  const receiver = await Transceiver.open(air ? { simulate: air } : target.open);
+  if (!air) return { receiver, others: [] };
+  const sender = await Transceiver.open({ simulate: air });
+  const others = [sender];
+  try {
+    await sender.configure(linkConfig(link, 'sender'));
+  } catch (error) {
+    await Promise.all([receiver.close(), sender.close()]);
+    throw error;
+  }
+  return { receiver, others, sending: simulatedSender(sender, link, signal) };
+}
+
+async function run({ target, link, json, seconds }) {
+  const { signal, done } = runSignal(seconds);
+  const info = json ? console.error : console.log;
+  let opened;
+  try {
+    opened = await openAll(target, link, signal);
+  } finally {
+    if (opened === undefined) done();
+  }
+  const { receiver, others, sending } = opened;
+  let count = 0;
+  try {
+    await receiver.configure(linkConfig(link, 'receiver'));
+    info(`Receiving on ${target.where}, ${describeLink(link)}, `
+      + `${link.ack ? 'acknowledging' : 'acknowledging nothing'}${seconds === undefined ? '; Ctrl-C stops' : ` for ${seconds} s`}`);
+    if (sending) {
+      info(`A simulated sender on the same simulated air sends a packet every ${SIMULATED_INTERVAL_MS} ms with the same options.`);
+    }
+    const start = process.hrtime.bigint();
+    try {
+      for await (const { pipe, payload, time } of receiver.receive({ signal })) {
+        count += 1;
+        const elapsed = Number(time - start) / 1e9;
+        if (json) console.log(JSON.stringify({ time: elapsed, pipe, payload: payload.toString('hex') }));
+        else console.log(`${elapsed.toFixed(3).padStart(8)}  pipe ${pipe}  ${payload.toString('hex')}`);
+      }
+    } catch (error) {
+      if (!signal.aborted) throw error;
+    }
+    const failed = await sending;
+    if (failed) throw failed;
+  } finally {
+    done();
+    await Promise.all([receiver, ...others].map((transceiver) => transceiver.close()));
+  }
+  info(`${count} packet${count === 1 ? '' : 's'} received; the part is powered down.`);
+  return 0;
+}
+
+async function main(argv) {
+  let plan;
+  try {
+    plan = parse(argv);
+  } catch (error) {
+    if (!isUsageError(error)) throw error;
+    console.error(`tevra receive: ${error.message}\nRun tevra receive --help for the options.`);
+    return 2;
+  }
+  if (plan.help) {
+    process.stdout.write(`Usage:\n${usage}`);
+    return 0;
+  }
+  try {
+    return await run(plan);
+  } catch (error) {
+    console.error(failure('receive', error));
+    return 1;
+  }
+}
+
+module.exports = { usage, main };

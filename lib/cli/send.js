@@ -1,0 +1,143 @@
+// tevra send: sends each payload given in hex as one packet, to a radio that
+// runs `tevra receive` with the same link options, and says how each went.
+'use strict';
+
+const { parseArgs } = require('node:util');
+const { setTimeout: sleep } = require('node:timers/promises');
+const { UsageError, isUsageError } = require('./beacon_options');
+const { radioTarget, failure } = require('./on_air');
+const {
+  DEVICE_OPTIONS, DEVICE_USAGE, LINK_OPTIONS, LINK_USAGE, hexBytes, linkOptions, linkConfig, describeLink,
+} = require('./packets');
+
+const usage = `  tevra send (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
+             [--channel N] [--address HEX] [--rate R] [--length N]
+             [--ack | --no-ack] HEX...
+      Sends each HEX payload (1 to 32 bytes) as one packet, in order, and
+      prints for each whether it was acknowledged, after how many retries,
+      and the acknowledgement payload if the receiver gave one.
+${DEVICE_USAGE}        --simulate       a simulated transceiver instead, with a simulated
+                         receiver on the same simulated air that listens with
+                         the same options and acknowledges; prints what it got
+${LINK_USAGE}        --ack            wait for each acknowledgement, retrying up to 15
+                         times, 1500 µs apart (default)
+        --no-ack         ask for no acknowledgement (with --length: plain
+                         packets, for a receiver with --no-ack)
+  Exit codes: 0 every packet sent (and acknowledged), 1 a packet was not
+  acknowledged or the transceiver failed, 2 bad arguments.
+`;
+
+const OPTIONS = { ...DEVICE_OPTIONS, ...LINK_OPTIONS, help: { type: 'boolean', short: 'h' } };
+
+function parse(argv) {
+  const { values, positionals } = parseArgs({ args: argv, options: OPTIONS, allowPositionals: true, strict: true });
+  if (values.help) return { help: true };
+  const target = radioTarget(values);
+  const link = linkOptions(values);
+  if (positionals.length === 0) throw new UsageError('give one or more payloads in hex, as 68656c6c6f');
+  const payloads = positionals.map((text) => hexBytes('a payload', text, 1, link.length || 32));
+  return { target, link, payloads };
+}
+
+const hex = (bytes) => Buffer.from(bytes).toString('hex');
+
+// The simulated receiver of --simulate: it listens until stopped and keeps
+// what it heard.
+async function simulatedReceiver(Transceiver, air, link) {
+  const receiver = await Transceiver.open({ simulate: air });
+  await receiver.configure(linkConfig(link, 'receiver')).catch(async (error) => {
+    await receiver.close();
+    throw error;
+  });
+  const heard = [];
+  const controller = new AbortController();
+  // Settles with the loop's failure, if any, so that a close meanwhile
+  // leaves no rejection unhandled.
+  const listening = (async () => {
+    try {
+      for await (const packet of receiver.receive({ signal: controller.signal })) heard.push(packet);
+      return null;
+    } catch (error) {
+      return controller.signal.aborted ? null : error;
+    }
+  })();
+  return {
+    heard,
+    async stop(count) {
+      for (let waited = 0; heard.length < count && waited < 500; waited += 10) await sleep(10);
+      controller.abort();
+      const failed = await listening;
+      if (failed) throw failed;
+    },
+    close: () => receiver.close(),
+  };
+}
+
+// Sends one payload; the line that says how it went, and whether it did.
+async function sendOne(sender, payload, ack) {
+  try {
+    const { retries, ackPayload } = await sender.send(payload, { ack });
+    if (!ack) return { ok: true, line: `${hex(payload)}  sent, no acknowledgement asked` };
+    const extra = ackPayload ? `, acknowledgement payload ${hex(ackPayload)}` : '';
+    return { ok: true, line: `${hex(payload)}  acknowledged after ${retries} retr${retries === 1 ? 'y' : 'ies'}${extra}` };
+  } catch (error) {
+    if (error.code !== 'ERR_TEVRA_NO_ACK') throw error;
+    return { ok: false, line: `${hex(payload)}  not acknowledged: ${error.message}` };
+  }
+}
+
+async function run({ target, link, payloads }) {
+  const { Transceiver, SimulatedAir } = require('../../transceiver');
+  const air = target.simulate ? new SimulatedAir() : null;
+  const opened = [];
+  try {
+    const sender = await Transceiver.open(air ? { simulate: air } : target.open);
+    opened.push(sender);
+    await sender.configure(linkConfig(link, 'sender'));
+    const receiver = air && await simulatedReceiver(Transceiver, air, link);
+    if (receiver) opened.push(receiver);
+    console.log(`Sending ${payloads.length} packet${payloads.length === 1 ? '' : 's'} from ${target.where} `
+      + `on ${describeLink(link)}${link.ack ? ', each acknowledged' : ', asking for no acknowledgement'}`);
+    if (receiver) {
+      console.log('A simulated receiver on the same simulated air listens with the same options'
+        + `${link.ack || link.length === 0 ? ' and acknowledges what asks for it' : ''}.`);
+    }
+    let failed = 0;
+    for (const payload of payloads) {
+      const { ok, line } = await sendOne(sender, payload, link.ack);
+      if (!ok) failed += 1;
+      console.log(line);
+    }
+    if (receiver) {
+      await receiver.stop(payloads.length);
+      console.log(`The simulated receiver got ${receiver.heard.length} packet${receiver.heard.length === 1 ? '' : 's'}:`);
+      for (const { pipe, payload } of receiver.heard) console.log(`  pipe ${pipe}  ${hex(payload)}`);
+    }
+    return failed === 0 ? 0 : 1;
+  } finally {
+    await Promise.all(opened.map((transceiver) => transceiver.close()));
+  }
+}
+
+async function main(argv) {
+  let plan;
+  try {
+    plan = parse(argv);
+  } catch (error) {
+    if (!isUsageError(error)) throw error;
+    console.error(`tevra send: ${error.message}\nRun tevra send --help for the options.`);
+    return 2;
+  }
+  if (plan.help) {
+    process.stdout.write(`Usage:\n${usage}`);
+    return 0;
+  }
+  try {
+    return await run(plan);
+  } catch (error) {
+    console.error(failure('send', error));
+    return 1;
+  }
+}
+
+module.exports = { usage, main };
