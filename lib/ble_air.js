@@ -208,6 +208,33 @@ function duplicateKey(pdu) {
   return `${txAdd}${Buffer.from(pdu.subarray(2, 2 + pdu[1])).toString('latin1')}`;
 }
 
+// What a scan counted: its own counts, and the receive loops' noise and CRC
+// failures, those of the current dwell included, as they come.
+class ScanStats {
+  frames = 0;
+  duplicates = 0;
+  #dropped = { noise: 0, crcFailures: 0 };
+  #current = null;
+
+  get noise() { return this.#dropped.noise + (this.#current?.stats.noise ?? 0); }
+
+  get crcFailures() { return this.#dropped.crcFailures + (this.#current?.stats.crcFailures ?? 0); }
+
+  // The receive loop of a dwell starts, or (null) ended.
+  listening(reception) {
+    if (this.#current !== null) {
+      this.#dropped.noise += this.#current.stats.noise;
+      this.#dropped.crcFailures += this.#current.stats.crcFailures;
+    }
+    this.#current = reception;
+  }
+
+  toJSON() {
+    const { frames, duplicates, noise, crcFailures } = this;
+    return { frames, duplicates, noise, crcFailures };
+  }
+}
+
 async function* listen(transceiver, config, channels, dwellMs, signal, stats) {
   for (let hop = 0; !signal?.aborted; hop += 1) {
     const channel = channels[hop % channels.length];
@@ -215,19 +242,15 @@ async function* listen(transceiver, config, channels, dwellMs, signal, stats) {
     await transceiver.configure(config);
     const dwell = AbortSignal.any([AbortSignal.timeout(dwellMs), ...(signal ? [signal] : [])]);
     const receiving = transceiver.receive({ signal: dwell, bleChannel: channel });
+    stats.listening(receiving);
     try {
       for await (const { pdu, time } of receiving) yield { channel, time, pdu };
     } catch (error) {
       if (!isEnd(error) || !dwell.aborted) throw error;
+    } finally {
+      stats.listening(null);
     }
-    addCounts(stats, receiving.stats);
   }
-}
-
-function addCounts(stats, counts) {
-  if (counts === undefined) return;
-  stats.noise += counts.noise;
-  stats.crcFailures += counts.crcFailures;
 }
 
 async function* runScan(transceiver, options, stats) {
@@ -259,7 +282,7 @@ async function* runScan(transceiver, options, stats) {
 // passed the CRC, the duplicates left out, the noise and the CRC failures.
 function scan(transceiver, options = {}) {
   const checked = scanOptions(options);
-  const stats = { frames: 0, duplicates: 0, noise: 0, crcFailures: 0 };
+  const stats = new ScanStats();
   const iterator = runScan(transceiver, checked, stats);
   iterator.stats = stats;
   return iterator;

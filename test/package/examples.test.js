@@ -75,12 +75,6 @@ describe('examples/ble_beacon.js', () => {
     assert.match(sections[0], /^1: name, battery and temperature \(20 of 21 bytes\)/);
     assert.match(sections[1], /^2: Eddystone-URL \(18 of 21 bytes\)/);
   });
-
-  it('is what npm start runs', () => {
-    const result = run('npm', ['start', '--silent']);
-    assert.equal(result.status, 0, String(result));
-    assert.equal(result.stdout, output);
-  });
 });
 
 describe('examples/ble_receive.js', () => {
@@ -114,6 +108,87 @@ describe('examples/ble_receive.js', () => {
   it('drops a payload with a flipped bit and one listened for on the wrong channel', () => {
     assert.equal(blocks[2][1], 'CRC check failed: dropped');
     assert.equal(blocks[3][1], 'CRC check failed: dropped');
+  });
+});
+
+// The payloads of the two advertisements that npm start and the examples
+// send, by radio channel.
+function readmePayloads() {
+  const { BatteryService, TemperatureService, UrlService } = require('tevra');
+  const { beacon } = require('tevra/advertising');
+  const battery = new BatteryService();
+  battery.data = 87;
+  const temperature = new TemperatureService();
+  temperature.data = 23.45;
+  const url = new UrlService();
+  url.data = 'https://www.example.com/';
+  url.paLevel = -20;
+  const macAddress = 'c1:a2:a3:a4:a5:a6';
+  const payloads = new Set();
+  for (const fields of [{ macAddress, shortName: 'tv', services: [battery, temperature] }, { macAddress, services: [url] }]) {
+    for (const { radioChannel, payload } of beacon(fields)) payloads.add(`${radioChannel} ${payload.toString('hex')}`);
+  }
+  return payloads;
+}
+
+describe('npm start', () => {
+  const result = run('npm', ['start', '--silent', '--', '1']);
+  const lines = result.stdout.split('\n');
+
+  it('runs examples/on_air.js to its end by itself', () => {
+    assert.equal(result.status, 0, String(result));
+    assert.equal(result.stderr, '');
+    assert.match(result.stdout, /^Two simulated transceivers on one simulated air, for 1 s:/);
+  });
+
+  it('shows what went on air: both advertisements, on radio channels 2, 26 and 80', () => {
+    const onAir = lines.filter((line) => /^ *\d+\.\d{3} s {2}sent /.test(line))
+      .map((line) => /^ *\d+\.\d{3} s {2}sent {3}(3[789]) \(radio (\d+) *\) {2}([0-9a-f]{64})$/.exec(line));
+    assert.ok(onAir.length >= 6, result.stdout);
+    assert.ok(onAir.every(Boolean), result.stdout);
+    const payloads = readmePayloads();
+    const channels = { 37: '2', 38: '26', 39: '80' };
+    for (const [line, channel, radioChannel, payload] of onAir) {
+      assert.equal(radioChannel, channels[channel], line);
+      assert.ok(payloads.has(`${radioChannel} ${payload}`), line);
+    }
+    assert.equal(new Set(onAir.map(([, , radioChannel, payload]) => `${radioChannel} ${payload}`)).size, 6);
+  });
+
+  it('shows what the scanner decoded, and the counts', () => {
+    const heard = lines.filter((line) => /^ *\d+\.\d{3} s {2}heard /.test(line)).map((line) => line.replace(/^.* heard +/, ''));
+    assert.ok(heard.some((line) => /^3[789] +c1:a2:a3:a4:a5:a6  name "tv", battery 87 %, temperature 23\.45 °C$/.test(line)), heard.join('\n'));
+    assert.ok(heard.some((line) => /^3[789] +c1:a2:a3:a4:a5:a6  URL https:\/\/www\.example\.com\/$/.test(line)), heard.join('\n'));
+    const sent = lines.filter((line) => /^ *\d+\.\d{3} s {2}sent /.test(line)).length;
+    assert.match(result.stdout, new RegExp(`^${sent} packets went on air .*\n.*decoded ${heard.length} and dropped\n\\d+ noise payloads and \\d+ that failed the CRC\\.$`, 'm'));
+  });
+
+  it('ends with the commands that do the same with a radio', () => {
+    assert.match(result.stdout, /^ {2}npx tevra advertise --spi \/dev\/spidev0\.0 --ce 25 --irq 24 --mac c1:a2:a3:a4:a5:a6 /m);
+    assert.match(result.stdout, /^ {2}npx tevra scan --spi \/dev\/spidev0\.0 --ce 25 --irq 24$/m);
+  });
+});
+
+describe('examples/ble_advertiser.js and ble_scanner.js --simulate', () => {
+  it('the advertiser puts its advertisements on the simulated air', () => {
+    const output = runNode([path.join(root, 'examples', 'ble_advertiser.js'), '--simulate'], { cwd: os.tmpdir() });
+    assert.equal(output.status, 0, String(output));
+    const payloads = readmePayloads();
+    const onAir = output.stdout.split('\n').filter((line) => line.startsWith('on air:'));
+    assert.equal(onAir.length, 6);
+    for (const line of onAir) {
+      const [, radioChannel, payload] = /^on air: radio channel (\d+) +([0-9a-f]{64})$/.exec(line) ?? [];
+      assert.ok(payloads.has(`${radioChannel} ${payload}`), line);
+    }
+    assert.match(output.stdout, /^(\d+) packets went on air$/m);
+  });
+
+  it('the scanner hears the simulated advertiser once', () => {
+    const output = runNode([path.join(root, 'examples', 'ble_scanner.js'), '--simulate'], { cwd: os.tmpdir() });
+    assert.equal(output.status, 0, String(output));
+    const heard = output.stdout.split('\n').filter((line) => line.startsWith('channel '));
+    assert.deepEqual(heard.map((line) => line.replace(/^channel 3[789] +/, '')), ['c1:00:00:00:00:01  name "sim", battery 64 %']);
+    assert.match(output.stdout, /^\d+ frames passed the CRC; \d+ noise, \d+ CRC failures dropped$/m);
   });
 });
 

@@ -1,0 +1,141 @@
+// advertise() on the simulated air: beacon()'s payloads on radio channels 2,
+// 26 and 80 in that order, with bleConfig()'s settings, at the interval
+// asked plus BLE's random delay; several advertisements in turn; its end.
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { beacon } = require('../../../advertising');
+const { addon } = require('../addon');
+const { readmeFields, simulatedAir, record } = require('./ble_air_fixture');
+const { advertise, scan } = require('../../../lib/ble_air');
+
+const hex = (bytes) => Buffer.from(bytes).toString('hex');
+
+// Advertises `frames` for `ms` and gives what went on air.
+async function onAir(options, frames, ms) {
+  const { air, transceivers: [transceiver] } = await simulatedAir(1);
+  const recording = record(air);
+  await transceiver.advertise(frames, { ...options, signal: AbortSignal.timeout(ms) });
+  const packets = await recording.stop();
+  assert.deepEqual(air.violations(), []);
+  return { packets, transceiver };
+}
+
+// The packets in events of three: [channel 37's, 38's, 39's].
+function events(packets) {
+  const grouped = [];
+  for (let i = 0; i < packets.length; i += 3) grouped.push(packets.slice(i, i + 3));
+  return grouped;
+}
+
+describe('advertise', () => {
+  it("puts beacon()'s payloads on radio channels 2, 26 and 80, in that order, as bleConfig() sends", async () => {
+    const frames = beacon(readmeFields()[0]);
+    const { packets } = await onAir({}, frames, 350);
+    assert.equal(packets.length % 3, 0, 'whole events');
+    assert.ok(packets.length >= 6, `${packets.length} packets in 350 ms at 100 ms`);
+    const radio = addon.bleConfig();
+    const address = hex(radio.txAddress.subarray(0, radio.addressLength));
+    for (const event of events(packets)) {
+      assert.deepEqual(event.map(({ channel }) => channel), [2, 26, 80]);
+      event.forEach((packet, i) => {
+        assert.equal(hex(packet.payload), hex(frames[i].payload));
+        assert.equal(hex(packet.address), address);
+        assert.equal(packet.dataRate, 0, '1 Mbps');
+        assert.equal(packet.crcLength, 0);
+        assert.equal(packet.enhanced, false, 'no control field: no auto-ack, no dynamic payloads');
+      });
+    }
+  });
+
+  it('sends events the interval apart plus a random 0 to 10 ms', async () => {
+    const intervalMs = 30;
+    const { packets } = await onAir({ intervalMs }, beacon(readmeFields()[0]), 500);
+    const starts = events(packets).map(([first]) => Number(first.time) / 1e6);
+    const spacing = starts.slice(1).map((start, i) => start - starts[i]);
+    assert.ok(spacing.length >= 8, `${spacing.length} spacings`);
+    // A loaded machine may run late; never early.
+    for (const ms of spacing) assert.ok(ms > intervalMs - 2 && ms < intervalMs + 10 + 40, `spacing ${ms} ms`);
+    const mean = spacing.reduce((sum, ms) => sum + ms, 0) / spacing.length;
+    assert.ok(mean > intervalMs && mean < intervalMs + 10 + 10, `mean spacing ${mean} ms`);
+    // Uniform delays of 0 to 10 ms: some ms apart among this many.
+    assert.ok(Math.max(...spacing) - Math.min(...spacing) > 1, `spacings ${spacing}`);
+  });
+
+  it('sends several advertisements in turn, one per event', async () => {
+    const [first, second] = readmeFields().map((fields) => beacon(fields));
+    const { packets } = await onAir({ intervalMs: 20 }, [first, second], 200);
+    const sent = events(packets);
+    assert.ok(sent.length >= 4, `${sent.length} events`);
+    sent.forEach((event, i) => {
+      const frames = i % 2 === 0 ? first : second;
+      assert.deepEqual(event.map(({ payload }) => hex(payload)), frames.map(({ payload }) => hex(payload)));
+    });
+  });
+
+  it('sets the power level asked for, leaves the part in standby, and the transceiver usable', async () => {
+    const { packets, transceiver } = await onAir({ paLevel: addon.PaLevel.Low }, beacon(readmeFields()[0]), 50);
+    assert.equal(packets.length, 3);
+    const registers = await require('../../../lib/transceiver').readRegisters(transceiver);
+    const byName = Object.fromEntries(registers.map(({ address, bytes }) => [address, bytes]));
+    assert.equal((byName[0x06][0] >> 1) & 3, addon.PaLevel.Low, 'RF setup power bits');
+    assert.equal(byName[0x00][0] & 0x03, 0x02, 'config: powered up, transmit mode (standby with CE low)');
+  });
+
+  it('resolves when the transceiver closes, and at once for an aborted signal', async () => {
+    const { transceivers: [transceiver] } = await simulatedAir(1);
+    const running = transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 20 });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    await transceiver.close();
+    assert.equal(await running, undefined);
+    const { air, transceivers: [other] } = await simulatedAir(1);
+    const recording = record(air);
+    await other.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.abort() });
+    assert.deepEqual(await recording.stop(), []);
+  });
+
+  it('refuses a scan while it runs, and runs beside a scan of another transceiver', async () => {
+    const { transceivers: [one, two] } = await simulatedAir(2);
+    const controller = new AbortController();
+    const running = one.advertise(beacon(readmeFields()[0]), { signal: controller.signal });
+    await assert.rejects(one.scan().next(), { code: 'ERR_INVALID_STATE' });
+    const scanning = two.scan({ signal: controller.signal });
+    const { value } = await scanning.next();
+    assert.equal(value.advertisement.shortName, 'tv');
+    await assert.rejects(advertise(two, beacon(readmeFields()[0])), { code: 'ERR_INVALID_STATE' });
+    controller.abort();
+    await running;
+    await scanning.return();
+    // Both free again.
+    await one.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.timeout(30) });
+    assert.equal((await scan(one, { signal: AbortSignal.timeout(30) }).next()).done, true);
+  });
+
+  it('checks its arguments before touching the radio', async () => {
+    const { transceivers: [transceiver] } = await simulatedAir(1);
+    const frames = beacon(readmeFields()[0]);
+    const cases = [
+      [[], {}, TypeError, 'ERR_INVALID_ARG_TYPE', /"frames"/],
+      [[{ channel: 36, payload: Buffer.alloc(32) }], {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames\[0\]\.channel"/],
+      [[{ channel: 37, payload: 'x' }], {}, TypeError, 'ERR_INVALID_ARG_TYPE', /"frames\[0\]\.payload"/],
+      [[{ channel: 37, payload: Buffer.alloc(33) }], {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames\[0\]\.payload\.length"/],
+      [[frames[0], frames[0]], {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames"/],
+      [[frames, []], {}, TypeError, 'ERR_INVALID_ARG_TYPE', /"frames\[1\]"/],
+      [frames, { intervalMs: 19 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.intervalMs".*20 to 10240/],
+      [frames, { intervalMs: 10241 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.intervalMs"/],
+      [frames, { intervalMs: '100' }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.intervalMs"/],
+      [frames, { paLevel: 4 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.paLevel"/],
+      [frames, { signal: {} }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.signal"/],
+      [frames, null, TypeError, 'ERR_INVALID_ARG_TYPE', /"options"/],
+    ];
+    for (const [given, options, type, code, message] of cases) {
+      await assert.rejects(transceiver.advertise(given, options), (error) => {
+        assert.ok(error instanceof type, `${error}`);
+        assert.equal(error.code, code);
+        assert.match(error.message, message);
+        return true;
+      });
+    }
+  });
+});

@@ -1,0 +1,66 @@
+// What the BLE suites share: the transceiver module under test, simulated
+// transceivers on one air that close after the test, the README's
+// advertisements, and a recorder of what goes on air.
+'use strict';
+
+const path = require('node:path');
+const { after } = require('node:test');
+const { createTransceiver } = require('../../../lib/transceiver');
+const { addon } = require('../addon');
+
+const file = process.env.TEVRA_TRANSCEIVER_ADDON
+  ?? path.join(__dirname, '..', '..', '..', 'build', 'Release', 'tevra_transceiver.node');
+const { Transceiver, SimulatedAir } = createTransceiver(require(file));
+
+const MAC = 'c1:a2:a3:a4:a5:a6';
+
+function readmeServices() {
+  const battery = new addon.BatteryService();
+  battery.data = 87;
+  const temperature = new addon.TemperatureService();
+  temperature.data = 23.45;
+  const url = new addon.UrlService();
+  url.data = 'https://www.example.com/';
+  url.paLevel = -20;
+  return { battery, temperature, url };
+}
+
+// The README's two advertisements: name, battery and temperature; the URL.
+function readmeFields() {
+  const { battery, temperature, url } = readmeServices();
+  return [
+    { macAddress: MAC, shortName: 'tv', services: [battery, temperature] },
+    { macAddress: MAC, services: [url] },
+  ];
+}
+
+// An air with `count` transceivers on it, all closed after the test file;
+// the air's violations are checked to be none by the caller.
+async function simulatedAir(count, options) {
+  const air = new SimulatedAir(options);
+  const transceivers = [];
+  for (let i = 0; i < count; i++) transceivers.push(await Transceiver.open({ simulate: air }));
+  after(() => Promise.all(transceivers.map((transceiver) => transceiver.close())));
+  return { air, transceivers };
+}
+
+// Records what goes on the air until stop() is called; stop() gives the packets.
+function record(air) {
+  const controller = new AbortController();
+  const packets = [];
+  const done = (async () => {
+    for await (const packet of air.packets({ signal: controller.signal })) packets.push(packet);
+  })().catch((error) => {
+    if (error.name !== 'AbortError') throw error;
+  });
+  return {
+    packets,
+    async stop() {
+      controller.abort();
+      await done;
+      return packets;
+    },
+  };
+}
+
+module.exports = { Transceiver, SimulatedAir, MAC, readmeFields, simulatedAir, record };

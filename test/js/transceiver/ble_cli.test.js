@@ -1,0 +1,125 @@
+// tevra advertise and tevra scan, spawned as users run them, on the
+// simulated air: what they print, Ctrl-C, and the exit code 2 for bad options.
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const { parsePdu } = require('../../../advertising');
+
+const cli = path.join(__dirname, '..', '..', '..', 'bin', 'tevra.js');
+const BEACON = ['--mac', 'c1:a2:a3:a4:a5:a6', '--name', 'tv', '--battery', '87', '--temperature', '23.45'];
+
+// Runs the command; `onStdout(text, child)` sees the output as it comes.
+function tevra(args, { onStdout = () => {}, env = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [cli, ...args], { env: { ...process.env, ...env } });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => {
+      stdout += text;
+      onStdout(stdout, child);
+    });
+    child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+    child.on('error', reject);
+    child.on('close', (status, signal) => resolve({
+      status, signal, stdout, stderr,
+      toString() { return `tevra ${args.join(' ')} exited ${status ?? signal}\n${stdout}\n${stderr}`; },
+    }));
+  });
+}
+
+// Sends SIGINT once the output matches `pattern`.
+const interruptAt = (pattern) => (stdout, child) => {
+  if (pattern.test(stdout) && !child.interrupted) {
+    child.interrupted = true;
+    child.kill('SIGINT');
+  }
+};
+
+describe('tevra advertise', () => {
+  it('says what it sends where and how often, then counts the events', async () => {
+    const result = await tevra(['advertise', '--simulate', '--duration', '1', '--interval', '50', ...BEACON]);
+    assert.equal(result.status, 0, String(result));
+    const [start, where, end] = result.stdout.trim().split('\n');
+    assert.equal(start, 'Advertising c1:a2:a3:a4:a5:a6 (random)  name "tv"  battery 87 %  temperature 23.45 °C');
+    assert.match(where, /^ {2}on a simulated transceiver, channels 37, 38, 39 every 50 ms \(\+0 to 10 ms\) for 1 s$/);
+    const [, events, packets] = /^Sent (\d+) advertising events \((\d+) packets\) in 1\.\d s; the part is powered down\.$/.exec(end) ?? [];
+    assert.ok(events, end);
+    assert.ok(Number(events) >= 5 && Number(events) <= 21, `${events} events in 1 s at 50 ms`);
+    assert.equal(Number(packets), 3 * Number(events));
+    assert.equal(result.stderr, '');
+  });
+});
+
+describe('tevra scan', () => {
+  it('--json prints one parsable object per advertisement, and the summary on standard error', async () => {
+    const result = await tevra(['scan', '--simulate', '--duration', '1', '--json', ...BEACON]);
+    assert.equal(result.status, 0, String(result));
+    const lines = result.stdout.trim().split('\n');
+    assert.ok(lines.length >= 3, `advertisements heard in 1 s:\n${result.stdout}`);
+    for (const line of lines) {
+      const { time, channel, pdu, advertisement } = JSON.parse(line);
+      assert.ok(time >= 0 && time < 2, line);
+      assert.ok([37, 38, 39].includes(channel), line);
+      assert.equal(parsePdu(Buffer.from(pdu, 'hex')).shortName, 'tv');
+      assert.equal(advertisement.macAddress, 'c1a2a3a4a5a6');
+      assert.equal(advertisement.shortName, 'tv');
+      assert.equal(advertisement.batteryCharge.data, 87);
+      assert.equal(advertisement.temperature.buffer, '0716091829 0900fe'.replace(' ', ''));
+    }
+    assert.match(result.stderr, /^Simulated advertiser on the same simulated air: c1:a2:a3:a4:a5:a6 \(random\)/m);
+    const [, frames] = /^(\d+) frames passed the CRC, \d+ noise, \d+ CRC failures?$/m.exec(result.stderr) ?? [];
+    assert.equal(Number(frames), lines.length, result.stderr);
+  });
+
+  it('prints one line per advertisement: seconds, channel, address, values', async () => {
+    const result = await tevra(['scan', '--simulate', '--duration', '0.5', '--channel', '38', ...BEACON]);
+    assert.equal(result.status, 0, String(result));
+    const heard = result.stdout.split('\n').filter((line) => /^ +\d+\.\d{3} {2}/.test(line));
+    assert.ok(heard.length >= 1, result.stdout);
+    for (const line of heard) {
+      assert.match(line, /^ +\d\.\d{3} {2}38 {2}c1:a2:a3:a4:a5:a6 \(random\) {2}name "tv" {2}battery 87 % {2}temperature 23\.45 °C$/);
+    }
+  });
+});
+
+describe('Ctrl-C', () => {
+  for (const [command, args, started] of [
+    ['advertise', ['advertise', '--simulate', ...BEACON], /Ctrl-C stops/],
+    ['scan', ['scan', '--simulate', ...BEACON], /c1:a2:a3:a4:a5:a6 \(random\) {2}name/],
+  ]) {
+    it(`ends ${command} with its summary and exit 0`, async () => {
+      const result = await tevra(args, { onStdout: interruptAt(started) });
+      assert.equal(result.status, 0, String(result));
+      assert.match(result.stdout, command === 'advertise' ? /^Sent \d+ advertising events? \(\d+ packets\) in \d+\.\d s; the part is powered down\.$/m : /^\d+ frames? passed the CRC/m);
+    });
+  }
+});
+
+describe('bad options', () => {
+  const cases = [
+    [['advertise', '--simulate'], /--mac ADDR is required/],
+    [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--interval', '19'], /--interval must be .* from 20 to 10240, not '19'/],
+    [['advertise', '--mac', 'c1:a2:a3:a4:a5:a6'], /--spi PATH --ce CHIP:LINE, or try --simulate/],
+    [['advertise', '--spi', '/dev/spidev0.0', '--ce', 'x', '--mac', 'c1:a2:a3:a4:a5:a6'], /--ce must be CHIP:LINE or LINE/],
+    [['advertise', '--simulate', '--spi', '/dev/spidev0.0', '--mac', 'c1:a2:a3:a4:a5:a6'], /--spi and --simulate exclude each other/],
+    [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--duration', '0'], /--duration must be a number above 0/],
+    [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--url', 'https://www.example.com/', '--name', 'abcdefgh'], /at most 21 bytes of advertising data/],
+    [['scan', '--simulate', '--channel', '36'], /--channel must be 37, 38 or 39, not '36'/],
+    [['scan', '--simulate', '--dwell', 'x'], /--dwell must be a number/],
+    [['scan', '--spi', '/dev/spidev0.0', '--ce', '25', '--mac', 'c1:a2:a3:a4:a5:a6'], /need --simulate/],
+    [['scan', '--simulate', '--interval', '100'], /--interval needs --simulate and the options of an advertisement/],
+    [['scan', '--simulate', '--loud'], /Unknown option '--loud'/],
+  ];
+  for (const [args, message] of cases) {
+    it(`${args.join(' ')} exits 2 with a message`, async () => {
+      const result = await tevra(args);
+      assert.equal(result.status, 2, String(result));
+      assert.match(result.stderr, message);
+      assert.match(result.stderr, new RegExp(`Run tevra ${args[0]} --help for the options\\.\\n$`));
+      assert.equal(result.stdout, '');
+    });
+  }
+});

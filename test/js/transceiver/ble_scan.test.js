@@ -1,0 +1,137 @@
+// scan() on the simulated air: it hears an advertiser on each channel, decodes
+// a frame from another BLE device, counts noise and corrupted frames without
+// yielding them, and filters duplicates when asked.
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { beacon, buildPdu, parsePdu, toRadioPayload } = require('../../../advertising');
+const { addon } = require('../addon');
+const { readmeFields, simulatedAir } = require('./ble_air_fixture');
+
+const hex = (bytes) => Buffer.from(bytes).toString('hex');
+const RADIO_CHANNEL = { 37: 2, 38: 26, 39: 80 };
+
+// The sample packet of the Bluetooth Core standard: ADV_NONCONN_IND from
+// C1:A2:A3:A4:A5:A6 with the advertising data 01 02 03.
+const SAMPLE = Buffer.from('4209a6a5a4a3a2c1010203', 'hex');
+
+// A frame as another BLE device sends it: whitened for the channel, on the
+// advertising access address, no CRC of the radio's own.
+function bleFrame(pdu, channel) {
+  const radio = addon.bleConfig();
+  return {
+    channel: RADIO_CHANNEL[channel],
+    address: radio.txAddress.subarray(0, radio.addressLength),
+    payload: toRadioPayload(pdu, channel),
+  };
+}
+
+// Yields of the scan until `until(heard)` or the time runs out.
+async function heardUntil(scanning, until = () => false) {
+  const heard = [];
+  for await (const item of scanning) {
+    heard.push(item);
+    if (until(heard)) break;
+  }
+  return heard;
+}
+
+describe('scan', () => {
+  for (const channel of [37, 38, 39]) {
+    it(`hears an advertiser within a second on channel ${channel}`, async () => {
+      const { air, transceivers: [advertiser, scanner] } = await simulatedAir(2);
+      const signal = AbortSignal.timeout(1000);
+      const fields = readmeFields()[0];
+      const advertising = advertiser.advertise(beacon(fields), { signal });
+      const start = process.hrtime.bigint();
+      const [first] = await heardUntil(scanner.scan({ channels: [channel], signal }), () => true);
+      assert.ok(first, 'heard within a second');
+      assert.equal(first.channel, channel);
+      assert.equal(typeof first.time, 'bigint');
+      assert.ok(first.time >= start && first.time <= process.hrtime.bigint());
+      assert.equal(hex(first.pdu), hex(buildPdu(fields)));
+      assert.deepEqual(first.advertisement, parsePdu(buildPdu(fields)));
+      await advertising;
+      assert.deepEqual(air.violations(), []);
+    });
+  }
+
+  it('decodes a frame of another BLE device; counts noise and a corrupted frame without yielding them', async () => {
+    const { air, transceivers: [scanner] } = await simulatedAir(1);
+    const scanning = scanner.scan({ channels: [38], signal: AbortSignal.timeout(1000) });
+    const first = scanning.next();
+    // The scanner is listening once its first hop has started.
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    const good = bleFrame(SAMPLE, 38);
+    const corrupted = { ...good, payload: Buffer.from(good.payload) };
+    corrupted.payload[5] ^= 0x10;
+    // A header that declares 240 bytes: more than any payload holds, noise.
+    const noise = { ...good, payload: toRadioPayload(Buffer.from([0x42, 0xf0]), 38) };
+    air.transmit(noise);
+    air.transmit(corrupted);
+    air.transmit(good);
+    const { value } = await first;
+    assert.equal(hex(value.pdu), hex(SAMPLE));
+    assert.deepEqual(value.advertisement.structures, parsePdu(SAMPLE).structures);
+    assert.equal(value.advertisement.type, 'ADV_NONCONN_IND');
+    await scanning.return();
+    const { frames, noise: noisy, crcFailures } = scanning.stats;
+    assert.deepEqual({ frames, noise: noisy, crcFailures }, { frames: 1, noise: 1, crcFailures: 1 });
+  });
+
+  it('hears nothing of a frame on another channel', async () => {
+    const { air, transceivers: [scanner] } = await simulatedAir(1);
+    const scanning = scanner.scan({ channels: [37], signal: AbortSignal.timeout(150) });
+    const heard = heardUntil(scanning);
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    air.transmit(bleFrame(SAMPLE, 38));
+    assert.deepEqual(await heard, []);
+    assert.equal(scanning.stats.frames, 0);
+  });
+
+  it('with duplicates: false, yields an address with given advertising data once', async () => {
+    const { transceivers: [advertiser, scanner] } = await simulatedAir(2);
+    const signal = AbortSignal.timeout(600);
+    const [sensors, url] = readmeFields();
+    const other = { ...sensors, macAddress: 'c1:00:00:00:00:02' };
+    const advertising = advertiser.advertise([beacon(sensors), beacon(url), beacon(other)], { intervalMs: 20, signal });
+    const scanning = scanner.scan({ channels: [37], duplicates: false, signal });
+    const heard = await heardUntil(scanning);
+    await advertising;
+    const names = heard.map(({ pdu }) => hex(pdu)).sort();
+    assert.deepEqual(names, [sensors, url, other].map((fields) => hex(buildPdu(fields))).sort());
+    assert.ok(scanning.stats.duplicates > 0 && scanning.stats.frames === 3 + scanning.stats.duplicates, JSON.stringify(scanning.stats));
+  });
+
+  it('yields every frame by default, and hops across the channels it is given', async () => {
+    const { transceivers: [advertiser, scanner] } = await simulatedAir(2);
+    const signal = AbortSignal.timeout(700);
+    const advertising = advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal });
+    const heard = await heardUntil(scanner.scan({ channels: [39, 37], dwellMs: 50, signal }));
+    await advertising;
+    assert.ok(heard.length > 10, `${heard.length} frames`);
+    const channels = new Set(heard.map(({ channel }) => channel));
+    assert.deepEqual([...channels].sort(), [37, 39]);
+  });
+
+  it('checks its options when called', async () => {
+    const { transceivers: [scanner] } = await simulatedAir(1);
+    const cases = [
+      [null, TypeError, 'ERR_INVALID_ARG_TYPE', /"options"/],
+      [{ channels: [] }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.channels"/],
+      [{ channels: [2] }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.channels\[0\]"/],
+      [{ dwellMs: 0 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs"/],
+      [{ duplicates: 'no' }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.duplicates"/],
+      [{ signal: 1 }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.signal"/],
+    ];
+    for (const [options, type, code, message] of cases) {
+      assert.throws(() => scanner.scan(options), (error) => {
+        assert.ok(error instanceof type, `${error}`);
+        assert.equal(error.code, code);
+        assert.match(error.message, message);
+        return true;
+      });
+    }
+  });
+});
