@@ -26,13 +26,16 @@ int AirCore::add_radio(PartKind kind) {
 
 void AirCore::transmit(AirPacket packet) {
   std::vector<Callback> callbacks;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     const std::uint64_t now = now_ns();
     run_due(now);
     put_on_air(now, -1, packet);
     callbacks.swap(pending_);
+    wake = std::exchange(wake_needed_, false);
   }
+  if (wake) wake_.notify_all();
   run_callbacks(callbacks);
 }
 
@@ -72,6 +75,7 @@ void AirCore::run_thread() {
       wake_.wait_until(lock, next);
     }
     run_due(now_ns());
+    wake_needed_ = false;  // the thread is awake: the loop recomputes its wait
     std::vector<Callback> callbacks;
     callbacks.swap(pending_);
     lock.unlock();
@@ -87,10 +91,10 @@ void AirCore::stop() {
 }
 
 void AirCore::schedule(std::uint64_t at, std::function<void(std::uint64_t)> action) {
-  // The thread sleeps until the earliest event: wake it only for an earlier one.
-  const bool earlier = events_.empty() || at < events_.top().at;
+  // The thread sleeps until the earliest event: wake it (once the lock is
+  // released) only for an earlier one.
+  if (events_.empty() || at < events_.top().at) wake_needed_ = true;
   events_.push(Event{at, sequence_++, std::move(action)});
-  if (earlier) wake_.notify_all();
 }
 
 void AirCore::schedule_timer(std::uint64_t at, int index, std::uint64_t epoch) {

@@ -14,6 +14,7 @@
 #include <queue>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transceiver/simulator/radio.h"
@@ -41,7 +42,9 @@ class AirCore {
     action(*radios_[static_cast<std::size_t>(index)], now);
     std::vector<Callback> callbacks;
     callbacks.swap(pending_);
+    const bool wake = std::exchange(wake_needed_, false);
     lock.unlock();
+    if (wake) wake_.notify_all();
     run_callbacks(callbacks);
   }
 
@@ -86,6 +89,7 @@ class AirCore {
   mutable std::mutex mutex_;  // the model
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool wake_needed_ = false;  // an event earlier than the thread's wait came in
   SimulatedAir::Options options_;
   std::mt19937_64 random_;
   std::vector<std::unique_ptr<Radio>> radios_;

@@ -28,13 +28,13 @@ void Radio::configure_spi(std::uint64_t now, std::uint8_t mode, std::uint32_t sp
   if (bits != 8) violation(now, "SPI words of " + std::to_string(bits) + " bits (not 8)");
 }
 
-void Radio::set_ce(std::uint64_t now, bool high) {
+void Radio::set_ce(std::uint64_t now, std::uint64_t edge, bool high) {
   if (high == ce_ || kind_ == PartKind::DeadLow || kind_ == PartKind::DeadHigh) return;
   ce_ = high;
   if (!high) {
-    ce_fell(now);
+    ce_fell(now, edge);
   } else {
-    ce_rose_at_ = now;
+    ce_rose_at_ = edge;
     const bool transmit = !(registers_.get(reg::kConfig) & bits::kPrimaryRx);
     const bool has_payload = !tx_fifo_.empty() || reuse_;
     if ((mode_ == Mode::PowerDown || mode_ == Mode::StartingUp) && transmit && has_payload) {
@@ -51,11 +51,11 @@ void Radio::set_ce(std::uint64_t now, bool high) {
   update_irq();
 }
 
-void Radio::ce_fell(std::uint64_t now) {
+void Radio::ce_fell(std::uint64_t now, std::uint64_t edge) {
   if (mode_ == Mode::Listening) {
     mode_ = Mode::Standby;
-  } else if (mode_ == Mode::TxSettling && pulse_pending_ && now - ce_rose_at_ <= ns(kMinCePulse)) {
-    violation(now, "CE pulse of " + std::to_string((now - ce_rose_at_) / 1000) +
+  } else if (mode_ == Mode::TxSettling && pulse_pending_ && edge - ce_rose_at_ <= ns(kMinCePulse)) {
+    violation(now, "CE pulse of " + std::to_string((edge - ce_rose_at_) / 1000) +
                        " us (10 us or less): nothing sent");
     disarm();
     mode_ = Mode::Standby;

@@ -26,7 +26,8 @@ class Radio {
   void transfer(std::uint64_t now, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
   void configure_spi(std::uint64_t now, std::uint8_t mode, std::uint32_t speed_hz,
                      std::uint8_t bits);
-  void set_ce(std::uint64_t now, bool high);
+  // `edge` is when the pin changed, at or before now.
+  void set_ce(std::uint64_t now, std::uint64_t edge, bool high);
   bool irq_asserted() const;
 
   // The air.
@@ -83,7 +84,7 @@ class Radio {
   void enter_active_mode(std::uint64_t now);
   void start_rx(std::uint64_t now);
   void start_tx(std::uint64_t now, bool from_pulse);
-  void ce_fell(std::uint64_t now);
+  void ce_fell(std::uint64_t now, std::uint64_t edge);
   void arm(std::uint64_t at);
   void disarm() { ++epoch_; }
   bool in_rx_or_tx() const;

@@ -20,9 +20,12 @@ void SimulatedPart::configure_spi(std::uint8_t mode, std::uint32_t speed_hz, std
   });
 }
 
+// The edge is stamped when the caller drives the pin, before waiting for
+// the air's lock, so that lock contention does not stretch a pulse.
 void SimulatedPart::set_ce(bool high) {
-  core_->with_radio(index_,
-                    [&](detail::Radio& radio, std::uint64_t now) { radio.set_ce(now, high); });
+  const std::uint64_t edge = detail::AirCore::now_ns();
+  core_->with_radio(
+      index_, [&](detail::Radio& radio, std::uint64_t now) { radio.set_ce(now, edge, high); });
 }
 
 bool SimulatedPart::irq_asserted() const {

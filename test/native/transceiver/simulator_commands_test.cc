@@ -121,9 +121,13 @@ TEST(SimulatedTransmitFifo, ReuseSendsTheLastPayloadAgain) {
   EXPECT_EQ(part.read(reg::kFifoStatus), 0x51);  // reuse, transmit empty, receive empty
   part.pulse();
   ASSERT_TRUE(part.wait_status(bits::kTxDataSent));
-  ASSERT_EQ(log.data().size(), 2U);
-  EXPECT_EQ(log.data()[1].payload, (Bytes{0xAB, 0xCD}));
-  EXPECT_EQ(log.data()[1].pid, log.data()[0].pid);  // the same packet
+  // Again at every transmit: more than once if CE stayed high past the end.
+  const auto data = log.data();
+  ASSERT_GE(data.size(), 2U);
+  for (const AirPacket& packet : data) {
+    EXPECT_EQ(packet.payload, (Bytes{0xAB, 0xCD}));
+    EXPECT_EQ(packet.pid, data[0].pid);  // the same packet
+  }
 
   part.command({cmd::kFlushTx});
   EXPECT_EQ(part.read(reg::kFifoStatus), 0x11);

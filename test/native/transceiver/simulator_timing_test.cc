@@ -52,15 +52,23 @@ TEST_F(SimulatedTiming, SendBeforeStartUpIsAViolationAndSendsNothing) {
 
 TEST_F(SimulatedTiming, ShortCePulseIsAViolationAndSendsNothing) {
   part_.power_up(0);
-  // A scheduler stall could stretch the pulse past 10 us: retry until it did not.
-  bool short_pulse = false;
-  for (int attempt = 0; attempt < 20 && !short_pulse; ++attempt) {
+  // Back-to-back calls make a pulse of a few microseconds, unless the
+  // scheduler stalls in between: retry until the part saw a short one.
+  bool rejected = false;
+  bool any_short = false;
+  for (int attempt = 0; attempt < 50 && !rejected; ++attempt) {
     const std::size_t sent = log_.packets().size();
+    const std::size_t recorded = violations().size();
     const std::uint64_t before_rise = SimulatedAir::now_ns();
     part_.ce(true);
     part_.ce(false);
-    short_pulse = SimulatedAir::now_ns() - before_rise <= 10'000;
-    if (!short_pulse) {  // it went out: clear the event, queue another payload
+    const bool short_pulse = SimulatedAir::now_ns() - before_rise <= 10'000;
+    any_short = any_short || short_pulse;
+    rejected = violations().size() > recorded;
+    if (short_pulse) {
+      EXPECT_TRUE(rejected);
+    }
+    if (!rejected) {  // it went out: clear the event, queue another payload
       ASSERT_TRUE(part_.wait_status(bits::kTxDataSent));
       part_.write(reg::kStatus, bits::kTxDataSent);
       part_.send_command(cmd::kWriteTxPayload, {1, 2, 3});
@@ -69,7 +77,10 @@ TEST_F(SimulatedTiming, ShortCePulseIsAViolationAndSendsNothing) {
     sim_test::sleep_us(500);
     EXPECT_EQ(log_.packets().size(), sent);
   }
-  ASSERT_TRUE(short_pulse);
+  if (!rejected && !any_short) {
+    GTEST_SKIP() << "two calls always took over 10 us here (a sanitizer build?)";
+  }
+  ASSERT_TRUE(rejected);
   ASSERT_FALSE(violations().empty());
   EXPECT_NE(violations().back().find("(10 us or less): nothing sent"), std::string::npos);
   log_.clear();
