@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipLookup,
                                            Lookup{"gpiochip7", "", ENOENT, "/dev/gpiochip7"},
                                            Lookup{"/dev/gpiochip3", "", EACCES, "/dev/gpiochip3"},
                                            // A chip that could not be looked at may have been it.
-                                           Lookup{"no-such-label", "", EACCES, "/dev/gpiochip3"}));
+                                           Lookup{"no-such-label", "", EACCES, "/dev/gpiochip3"}),
+                         [](const auto& param_info) {
+                           return testing::test_name(param_info.param.chip);
+                         });
 
 std::unique_ptr<SpiBus> bus_of(const char* path) {
   auto opened = open_spi(path, 8'000'000);
@@ -172,7 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineFailure{"gpiochip0", 17, EBUSY, "ioctl", "/dev/gpiochip0"},
                       LineFailure{"gpiochip0", 54, EINVAL, "ioctl", "/dev/gpiochip0"},
                       LineFailure{"gpiochip9", 1, ENOENT, "open", "/dev/gpiochip9"},
-                      LineFailure{"gpiochip3", 1, EACCES, "open", "/dev/gpiochip3"}));
+                      LineFailure{"gpiochip3", 1, EACCES, "open", "/dev/gpiochip3"}),
+    [](const auto& param_info) {
+      return testing::test_name(param_info.param.chip + std::string(":") +
+                                std::to_string(param_info.param.line));
+    });
 
 TEST(GpioLines, ALineHeldByARequestIsBusyUntilReleased) {
   auto first = open_output_line("gpiochip0", 25, "first");

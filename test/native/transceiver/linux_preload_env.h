@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,6 +59,13 @@ inline long long device_count(std::string_view device, std::string_view field) {
   std::size_t key = report.find("\"" + std::string(field) + "\":", at);
   if (key == std::string::npos || key > end) return -1;
   return std::atoll(report.c_str() + key + field.size() + 3);
+}
+
+// A test name from a parameter's text: letters and digits, the rest '_'.
+inline std::string test_name(std::string_view text) {
+  std::string name;
+  for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name.empty() ? "empty" : name;
 }
 
 // The descriptors this process has open.

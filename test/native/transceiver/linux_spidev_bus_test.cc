@@ -130,7 +130,10 @@ TEST_P(SpidevOpenFailure, IsTheSystemErrorWithNothingLeftOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, SpidevOpenFailure,
                          ::testing::Values(OpenFailure{"/dev/spidev9.9", ENOENT},
-                                           OpenFailure{"/dev/spidev2.0", EACCES}));
+                                           OpenFailure{"/dev/spidev2.0", EACCES}),
+                         [](const auto& param_info) {
+                           return testing::test_name(param_info.param.path);
+                         });
 
 // The device's 2nd message fails with EIO half-way (the preload's fault).
 TEST(SpidevBus, InputOutputErrorInTheMiddleComesBackAndTheBusGoesOn) {
