@@ -1,0 +1,330 @@
+// Transceiver on the simulated air: two radios that talk (auto-ack,
+// retries, acknowledgement payloads, dynamic payloads), a send to nobody,
+// a part that does not answer, the checks of every argument, the states a
+// call cannot run in, and close with calls pending.
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const {
+  Transceiver, SimulatedAir, readRegisters, onAir, talking, record, ADDRESS, addon,
+} = require('./fixture');
+
+const hex = (bytes) => Buffer.from(bytes).toString('hex');
+
+// The first packet of a receive loop.
+async function first(receiving) {
+  for await (const packet of receiving) return packet;
+  return undefined;
+}
+
+describe('two transceivers', () => {
+  const cases = [
+    { name: 'fixed widths, zero-padded', change: () => {}, payload: [1, 2, 3], expect: hex([1, 2, 3, ...Array(29).fill(0)]) },
+    { name: 'dynamic payloads', change: (c) => { c.dynamicPayloads = true; }, payload: [9, 8, 7, 6], expect: '09080706' },
+    { name: '1 Mbps, 8-bit CRC, 3-byte addresses', change: (c) => {
+      c.dataRate = addon.DataRate.Mbps1;
+      c.crcLength = addon.CrcLength.Bit8;
+      c.addressLength = 3;
+      c.payloadLength = 5;
+    }, payload: [5], expect: '0500000000' },
+  ];
+  for (const { name, change, payload, expect } of cases) {
+    it(`talk with auto-ack: ${name}`, async () => {
+      const { transceivers: [sender, receiver] } = await onAir(2);
+      await sender.configure(talking(change));
+      await receiver.configure(talking(change));
+      const receiving = receiver.receive();
+      const before = process.hrtime.bigint();
+      const sent = await sender.send(Buffer.from(payload));
+      assert.deepEqual(sent.ackPayload, null);
+      assert.ok(sent.retries >= 0 && sent.retries <= 3);
+      const packet = await first(receiving);
+      assert.equal(packet.pipe, 1);
+      assert.equal(hex(packet.payload), expect);
+      assert.equal(typeof packet.time, 'bigint');
+      assert.ok(packet.time >= before && packet.time <= process.hrtime.bigint());
+    });
+  }
+
+  it('carry acknowledgement payloads, and every packet in order while the loop keeps up', async () => {
+    const { transceivers: [sender, receiver] } = await onAir(2);
+    const config = talking((c) => { c.ackPayloads = true; });
+    await sender.configure(config);
+    await receiver.configure(config);
+    const heard = [];
+    const listening = (async () => {
+      for await (const { payload } of receiver.receive()) {
+        heard.push(payload.toString());
+        if (heard.length === 8) break;
+      }
+    })();
+    await receiver.writeAckPayload(1, Buffer.from('ack'));
+    const sent = await sender.send(Buffer.from('one'));
+    assert.equal(sent.ackPayload.toString(), 'ack');
+    for (let n = 2; n <= 8; n++) {
+      const again = await sender.send(Buffer.from(`p${n}`));
+      assert.equal(again.ackPayload, null);
+    }
+    await listening;
+    assert.deepEqual(heard, ['one', 'p2', 'p3', 'p4', 'p5', 'p6', 'p7', 'p8']);
+  });
+
+  it('send while receiving: the loop pauses for the send and goes on', async () => {
+    const { transceivers: [a, b] } = await onAir(2);
+    await a.configure(talking());
+    await b.configure(talking());
+    const aHears = a.receive();
+    const bHears = b.receive();
+    await a.send(Buffer.from('to b'));
+    await b.send(Buffer.from('to a'));
+    assert.equal((await first(bHears)).payload.subarray(0, 4).toString(), 'to b');
+    assert.equal((await first(aHears)).payload.subarray(0, 4).toString(), 'to a');
+  });
+
+  it('send without acknowledgement: no ack asked, resolves once the packet left', async () => {
+    const { air, transceivers: [sender, receiver] } = await onAir(2);
+    const config = talking((c) => { c.dynamicPayloads = true; c.askNoAck = true; });
+    await sender.configure(config);
+    await receiver.configure(config);
+    const receiving = receiver.receive();
+    // Calls run in order: this one waits until the receiver has listened 130 us.
+    await receiver.receivedPower();
+    const recording = record(air);
+    assert.deepEqual(await sender.send(Buffer.from([1]), { ack: false }), { retries: 0, ackPayload: null });
+    await first(receiving);
+    const packets = await recording.stop();
+    assert.equal(packets.filter((p) => p.isAck).length, 0);
+    assert.equal(packets[0].noAck, true);
+  });
+});
+
+describe('a send to nobody', () => {
+  for (const retries of [0, 2, 5]) {
+    it(`rejects with ERR_TEVRA_NO_ACK after exactly ${retries} retries, the radio ready again`, async () => {
+      const { air, transceivers: [sender] } = await onAir(1);
+      await sender.configure(talking((c) => c.setAutoRetries(0, retries)));
+      const recording = record(air);
+      await assert.rejects(sender.send(Buffer.from('hello?')), (error) => {
+        assert.equal(error.code, 'ERR_TEVRA_NO_ACK');
+        assert.match(error.message, new RegExp(`after ${retries} retries`));
+        return true;
+      });
+      await assert.rejects(sender.send(Buffer.from('again')), { code: 'ERR_TEVRA_NO_ACK' });
+      const packets = await recording.stop();
+      assert.equal(packets.length, 2 * (retries + 1));
+      assert.deepEqual(await sender.fifo(), { tx: addon.FifoState.Empty, rx: addon.FifoState.Empty });
+    });
+  }
+});
+
+describe('open', () => {
+  for (const part of ['deadLow', 'deadHigh']) {
+    it(`rejects a part that does not answer (${part}) with ERR_TEVRA_NO_TRANSCEIVER`, async () => {
+      const air = new SimulatedAir();
+      await assert.rejects(Transceiver.open({ simulate: air, part }), (error) => {
+        assert.equal(error.code, 'ERR_TEVRA_NO_TRANSCEIVER');
+        assert.match(error.message, /^No transceiver answered on simulated:0: every byte read 0x(00|FF)\./);
+        assert.match(error.message, /wiring/);
+        return true;
+      });
+    });
+  }
+
+  it('tells the later part from the older one', async () => {
+    const { transceivers: [later] } = await onAir(1);
+    const { transceivers: [older] } = await onAir(1, { part: 'older' });
+    assert.equal(later.laterPart, true);
+    assert.equal(older.laterPart, false);
+    await assert.rejects(older.configure(talking((c) => { c.dataRate = addon.DataRate.Kbps250; })),
+      { code: 'ERR_OUT_OF_RANGE', message: /config\.dataRate/ });
+    await later.configure(talking((c) => { c.dataRate = addon.DataRate.Kbps250; }));
+  });
+
+  it('rejects a missing SPI device in the shape of a system error, with the usual cause', async () => {
+    await assert.rejects(Transceiver.open({ spi: '/dev/tevra-no-such-spidev', ce: { line: 25 } }), (error) => {
+      assert.equal(error.code, 'ENOENT');
+      assert.equal(error.errno, -2);
+      assert.equal(error.syscall, 'open');
+      assert.equal(error.path, '/dev/tevra-no-such-spidev');
+      assert.match(error.message, /dtparam=spi=on/);
+      assert.match(error.message, /raspi-config/);
+      return true;
+    });
+  });
+
+  it('resets the part: every register readable, at its reset value', async () => {
+    const { transceivers: [transceiver] } = await onAir(1);
+    const registers = await readRegisters(transceiver);
+    assert.equal(registers.length, 0x1e);
+    const byName = Object.fromEntries(registers.map(({ name, bytes }) => [name, hex(bytes)]));
+    assert.equal(byName.config, '08');
+    assert.equal(byName.status, '0e');
+    assert.equal(byName['FIFO status'], '11');
+    assert.equal(byName['transmit address'], 'e7e7e7e7e7');
+  });
+});
+
+describe('arguments', () => {
+  const air = new SimulatedAir();
+  const openCases = [
+    [undefined, TypeError, /"options" argument must be of type object/],
+    [{ simulate: {} }, TypeError, /options\.simulate/],
+    [{ simulate: air, spi: '/dev/spidev0.0' }, TypeError, /options\.spi/],
+    [{ simulate: air, part: 'newest' }, RangeError, /options\.part/],
+    [{ spi: 3, ce: { line: 1 } }, TypeError, /options\.spi/],
+    [{ spi: '/dev/spidev0.0' }, TypeError, /options\.ce/],
+    [{ spi: '/dev/spidev0.0', ce: { line: -1 } }, RangeError, /options\.ce\.line/],
+    [{ spi: '/dev/spidev0.0', ce: { chip: 4, line: 1 } }, TypeError, /options\.ce\.chip/],
+    [{ spi: '/dev/spidev0.0', ce: { line: 1 }, speedHz: 10_000_001 }, RangeError, /options\.speedHz/],
+    [{ spi: '/dev/spidev0.0', ce: { line: 1 }, speedHz: 0 }, RangeError, /options\.speedHz/],
+    [{ spi: '/dev/spidev0.0', ce: { line: 1 }, irq: { line: 1.5 } }, RangeError, /options\.irq\.line/],
+  ];
+  for (const [options, type, message] of openCases) {
+    it(`open refuses ${JSON.stringify(options)?.slice(0, 60)}`, async () => {
+      await assert.rejects(Transceiver.open(options), (error) => {
+        assert.ok(error instanceof type);
+        assert.match(error.code, /^ERR_(INVALID_ARG_TYPE|OUT_OF_RANGE)$/);
+        assert.match(error.message, message);
+        return true;
+      });
+    });
+  }
+
+  const configureCases = [
+    ['a 2-byte address', (c) => { c.addressLength = 2; }, /config\.addressLength/],
+    ['a payload length of 0', (c) => { c.payloadLength = 0; }, /config\.payloadLength/],
+    ['a payload length over 32', (c) => { c.payloadLength = 33; }, /config\.payloadLength/],
+    ['pipe 6 open', (c) => c.setRxAddress(6, Buffer.from([1])), /pipe 6/],
+    ['CRC off with auto-ack', (c) => { c.crcLength = addon.CrcLength.Disabled; }, /config\.crcLength/],
+  ];
+  for (const [name, change, message] of configureCases) {
+    it(`configure refuses ${name} before writing anything`, async () => {
+      const { transceivers: [transceiver] } = await onAir(1);
+      const before = await readRegisters(transceiver);
+      await assert.rejects(transceiver.configure(talking(change)), (error) => {
+        assert.ok(error instanceof RangeError);
+        assert.equal(error.code, 'ERR_OUT_OF_RANGE');
+        assert.match(error.message, message);
+        return true;
+      });
+      assert.deepEqual(await readRegisters(transceiver), before);
+    });
+  }
+
+  it('configure reads a subclass through its own getters', async () => {
+    class Tuned extends addon.RadioConfig {
+      get channel() { return 99; }
+    }
+    const { transceivers: [transceiver] } = await onAir(1);
+    const config = new Tuned();
+    await transceiver.configure(config);
+    const registers = await readRegisters(transceiver);
+    assert.equal(registers[5].bytes[0], 99);
+  });
+
+  it('send, writeAckPayload and receive check theirs', async () => {
+    const { transceivers: [transceiver] } = await onAir(1);
+    await transceiver.configure(talking((c) => { c.payloadLength = 4; c.ackPayloads = false; }));
+    await assert.rejects(transceiver.send('text'), { code: 'ERR_INVALID_ARG_TYPE' });
+    await assert.rejects(transceiver.send(Buffer.alloc(0)), { code: 'ERR_OUT_OF_RANGE' });
+    await assert.rejects(transceiver.send(Buffer.alloc(33)), { code: 'ERR_OUT_OF_RANGE' });
+    await assert.rejects(transceiver.send(Buffer.alloc(5)), { code: 'ERR_OUT_OF_RANGE', message: /payload length, 4/ });
+    await assert.rejects(transceiver.send(Buffer.alloc(1), { ack: 1 }), { code: 'ERR_INVALID_ARG_TYPE' });
+    await assert.rejects(transceiver.send(Buffer.alloc(1), { ack: false }), { code: 'ERR_INVALID_STATE', message: /askNoAck/ });
+    await assert.rejects(transceiver.writeAckPayload(6, Buffer.alloc(1)), { code: 'ERR_OUT_OF_RANGE' });
+    await assert.rejects(transceiver.writeAckPayload(1, Buffer.alloc(1)), { code: 'ERR_INVALID_STATE' });
+    assert.throws(() => transceiver.receive({ signal: {} }), { code: 'ERR_INVALID_ARG_TYPE' });
+    assert.throws(() => new Transceiver(), { code: 'ERR_ILLEGAL_CONSTRUCTOR' });
+  });
+});
+
+describe('states', () => {
+  it('refuses a second receive and configure, standby or powerDown while receiving', async () => {
+    const { transceivers: [transceiver] } = await onAir(1);
+    await transceiver.configure(talking());
+    const receiving = transceiver.receive();
+    await assert.rejects(transceiver.receive().next(), { code: 'ERR_INVALID_STATE' });
+    await assert.rejects(transceiver.configure(talking()), { code: 'ERR_INVALID_STATE' });
+    await assert.rejects(transceiver.standby(), { code: 'ERR_INVALID_STATE' });
+    await assert.rejects(transceiver.powerDown(), { code: 'ERR_INVALID_STATE' });
+    assert.equal(typeof await transceiver.receivedPower(), 'boolean');
+    await receiving.return();
+    await transceiver.configure(talking());
+    await transceiver.standby();
+    await transceiver.powerDown();
+  });
+
+  it('leaving the loop by its signal rejects with an AbortError and returns the part to standby', async () => {
+    const { transceivers: [sender, receiver] } = await onAir(2);
+    await sender.configure(talking((c) => c.setAutoRetries(0, 1)));
+    await receiver.configure(talking());
+    const controller = new AbortController();
+    const receiving = receiver.receive({ signal: controller.signal });
+    const next = receiving.next();
+    controller.abort();
+    await assert.rejects(next, { name: 'AbortError' });
+    // Standby: it no longer hears (nor acknowledges).
+    await assert.rejects(sender.send(Buffer.from('gone?')), { code: 'ERR_TEVRA_NO_ACK' });
+  });
+
+  it('close rejects every pending call with an AbortError, then anything with ERR_INVALID_STATE', async () => {
+    const { transceivers: [transceiver] } = await onAir(1);
+    await transceiver.configure(talking());
+    const receiving = transceiver.receive();
+    const waiting = receiving.next();
+    const calls = [transceiver.send(Buffer.from('x')), transceiver.fifo(), transceiver.receivedPower()];
+    const closed = transceiver.close();
+    for (const call of [waiting, ...calls]) await assert.rejects(call, { name: 'AbortError' });
+    await closed;
+    await transceiver.close();
+    await assert.rejects(transceiver.fifo(), { code: 'ERR_INVALID_STATE' });
+    await assert.rejects(transceiver.configure(talking()), { code: 'ERR_INVALID_STATE' });
+    await assert.rejects(transceiver.receive().next(), { code: 'ERR_INVALID_STATE' });
+  });
+
+  it('await using closes it', async () => {
+    const { air, transceivers: [listener] } = await onAir(1);
+    await listener.configure(talking((c) => c.setAutoRetries(0, 0)));
+    const transceiver = await Transceiver.open({ simulate: air });
+    await transceiver[Symbol.asyncDispose]();
+    await assert.rejects(transceiver.fifo(), { code: 'ERR_INVALID_STATE' });
+  });
+
+  it('works without an interrupt line, polling the status', async () => {
+    const { transceivers: [sender, receiver] } = await onAir(2, { irq: false });
+    await sender.configure(talking());
+    await receiver.configure(talking());
+    const receiving = receiver.receive();
+    await sender.send(Buffer.from('polled'));
+    assert.equal((await first(receiving)).payload.subarray(0, 6).toString(), 'polled');
+  });
+});
+
+describe('SimulatedAir', () => {
+  it('carries a packet put on the air from outside to a receiver, and shows it in packets()', async () => {
+    const { air, transceivers: [receiver] } = await onAir(1);
+    await receiver.configure(talking((c) => {
+      c.autoAck = 0;
+      c.crcLength = addon.CrcLength.Disabled;
+      c.payloadLength = 4;
+    }));
+    const receiving = receiver.receive();
+    await receiver.receivedPower();
+    const recording = record(air);
+    air.transmit({ channel: 40, dataRate: 1, address: ADDRESS, payload: Buffer.from([1, 2, 3, 4]) });
+    assert.equal(hex((await first(receiving)).payload), '01020304');
+    const [packet] = await recording.stop();
+    assert.equal(packet.channel, 40);
+    assert.equal(hex(packet.address), hex(ADDRESS));
+    assert.equal(typeof packet.time, 'bigint');
+  });
+
+  it('checks what transmit takes', () => {
+    const air = new SimulatedAir();
+    assert.throws(() => air.transmit({ channel: 126, address: ADDRESS, payload: Buffer.alloc(1) }), { code: 'ERR_OUT_OF_RANGE' });
+    assert.throws(() => air.transmit({ channel: 1, address: Buffer.alloc(2), payload: Buffer.alloc(1) }), { code: 'ERR_OUT_OF_RANGE' });
+    assert.throws(() => air.transmit({ channel: 1, address: ADDRESS, payload: 'x' }), { code: 'ERR_INVALID_ARG_TYPE' });
+    assert.throws(() => new SimulatedAir({ noisePerSecond: -1 }), { code: 'ERR_OUT_OF_RANGE' });
+  });
+});
