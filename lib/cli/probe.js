@@ -161,8 +161,8 @@ function report(registers, { laterPart, where, irq }) {
   const expected = expectedAfterOpen(laterPart);
   const differing = [];
   const lines = [
-    `${laterPart ? 'The later part' : 'The older part'} answered on ${where} `
-      + `(${laterPart ? 'it keeps the 250 kbps data rate bits' : 'no 250 kbps data rate'}).`,
+    `${laterPart ? 'The later part' : 'The older part'} answered on ${where}: `
+      + `${laterPart ? 'it keeps the 250 kbps data rate bits' : 'it has no 250 kbps data rate'}.`,
     '',
     'addr  register          value           meaning',
   ];

@@ -1,0 +1,82 @@
+// Runs the tevra command as a user does, for the probe, send and receive
+// suites: spawned with node, optionally under the preload library that
+// serves spidev devices and GPIO chips from simulated parts.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..', '..', '..');
+const cli = path.join(root, 'bin', 'tevra.js');
+const preload = process.env.TEVRA_PRELOAD_LIBRARY
+  ?? path.join(root, 'build', 'test', 'Release', 'libtevra_preload.so');
+const noPreload = !fs.existsSync(preload) && `no preload library at ${preload} (built by the test variant)`;
+
+// The devices the preload serves: a part with an IRQ line, a dead one, an
+// older one without IRQ.
+const SERVED = {
+  TEVRA_PRELOAD_PARTS: [
+    'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24',
+    'spi=/dev/spidev1.0,ce=gpiochip0:5,kind=dead-low',
+    'spi=/dev/spidev1.1,ce=gpiochip0:6,kind=older',
+  ].join(' '),
+  TEVRA_PRELOAD_CHIPS: 'path=gpiochip0,label=pinctrl-rp1,lines=54',
+};
+
+// The environment of a run under the preload, with a report file.
+function servedEnv(faults = '') {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-cli-'));
+  const report = path.join(folder, 'report.json');
+  return {
+    env: {
+      ...SERVED,
+      LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
+      TEVRA_PRELOAD_FAULTS: faults,
+      TEVRA_PRELOAD_REPORT: report,
+    },
+    report: () => JSON.parse(fs.readFileSync(report, 'utf8')),
+  };
+}
+
+// Runs `tevra ...args`; `onStdout(text, child)` sees the output as it grows.
+function tevra(args, { env = {}, onStdout = () => {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [cli, ...args], { env: { ...process.env, ...env } });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => {
+      stdout += text;
+      onStdout(stdout, child);
+    });
+    child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+    child.on('error', reject);
+    child.on('close', (status, signal) => resolve({
+      status,
+      signal,
+      stdout,
+      stderr,
+      toString() { return `tevra ${args.join(' ')} exited ${status ?? signal}\n${stdout}\n${stderr}`; },
+    }));
+  });
+}
+
+// Sends SIGINT once, when the output matches `pattern`.
+const interruptAt = (pattern) => (stdout, child) => {
+  if (pattern.test(stdout) && !child.interrupted) {
+    child.interrupted = true;
+    child.kill('SIGINT');
+  }
+};
+
+// Every datasheet violation and every descriptor left open, from a report.
+function assertClean(report, context) {
+  const assert = require('node:assert/strict');
+  assert.deepEqual(report.violations, [], context);
+  for (const [device, counts] of Object.entries(report.devices)) {
+    assert.equal(counts.openNow, 0, `${device} left open: ${context}`);
+  }
+}
+
+module.exports = { tevra, interruptAt, servedEnv, assertClean, noPreload };

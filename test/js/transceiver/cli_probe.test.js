@@ -1,0 +1,182 @@
+// tevra probe, spawned as a user runs it: on a simulated part, through the
+// preload library's served devices (the Linux backend), and its verdict on
+// registers that a copy of the part may read.
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { tevra, servedEnv, assertClean, noPreload } = require('./cli_fixture');
+const { report } = require('../../../lib/cli/probe');
+
+// The register lines of the output, by address: { value, marked, meaning }
+// (columns: address, name, value, the mark of a value other than the reset
+// value, meaning).
+function registerLines(text) {
+  const lines = new Map();
+  for (const line of text.split('\n')) {
+    if (!/^0x[0-9a-f]{2} {2}/.test(line)) continue;
+    lines.set(parseInt(line.slice(2, 4), 16), {
+      value: line.slice(24, 38).trim(), marked: line[38] === '*', meaning: line.slice(40),
+    });
+  }
+  return lines;
+}
+
+// Registers 0x00 to 0x1d as the driver reads them, from the reset values.
+function resetRegisters(changes = {}) {
+  const values = {
+    0x00: '08', 0x01: '3f', 0x02: '03', 0x03: '03', 0x04: '03', 0x05: '02', 0x06: '0e', 0x07: '0e',
+    0x0a: 'e7e7e7e7e7', 0x0b: 'c2c2c2c2c2', 0x0c: 'c3', 0x0d: 'c4', 0x0e: 'c5', 0x0f: 'c6',
+    0x10: 'e7e7e7e7e7', 0x17: '11', ...changes,
+  };
+  return Array.from({ length: 0x1e }, (_, address) => ({ address, bytes: Buffer.from(values[address] ?? '00', 'hex') }));
+}
+
+describe('tevra probe --simulate', () => {
+  const cases = [
+    ['later', /^The later part answered on a simulated transceiver: it keeps the 250 kbps data rate bits\.$/m,
+      { value: '0e', meaning: '2 Mbps, power 0 dBm' }],
+    ['older', /^The older part answered on a simulated transceiver: it has no 250 kbps data rate\.$/m,
+      { value: '0f', meaning: '2 Mbps, power 0 dBm, LNA gain on' }],
+  ];
+  for (const [part, generation, rfSetup] of cases) {
+    it(`prints the ${part} part's generation, every register with its meaning and the verdict`, async () => {
+      const result = await tevra(['probe', '--simulate', '--part', part]);
+      assert.equal(result.status, 0, String(result));
+      assert.match(result.stdout, generation);
+      const lines = registerLines(result.stdout);
+      assert.deepEqual([...lines.keys()], Array.from({ length: 0x1e }, (_, address) => address), result.stdout);
+      assert.deepEqual(lines.get(0x00), { value: '08', marked: false, meaning: 'powered down, transmitter, CRC on, 1 byte, every event drives IRQ' });
+      assert.deepEqual(lines.get(0x06), { marked: false, ...rfSetup });
+      assert.deepEqual(lines.get(0x07), { value: '0e', marked: false, meaning: 'no event pending, receive FIFO empty, transmit FIFO not full' });
+      assert.deepEqual(lines.get(0x0d), { value: 'c4', marked: false, meaning: 'pipe 3 listens at c4 c2 c2 c2 c2 (bytes after the first from pipe 1)' });
+      assert.deepEqual(lines.get(0x10), { value: 'e7 e7 e7 e7 e7', marked: false, meaning: 'sends to e7 e7 e7 e7 e7' });
+      assert.match(result.stdout, /^Verdict: the transceiver answers, and every register reads its reset value/m);
+      assert.equal(result.stderr, '');
+    });
+  }
+
+  for (const [part, byte] of [['dead-low', '0x00'], ['dead-high', '0xFF']]) {
+    it(`exits 1 with what to check when every byte reads ${byte}`, async () => {
+      const result = await tevra(['probe', '--simulate', '--part', part]);
+      assert.equal(result.status, 1, String(result));
+      assert.equal(result.stdout, '');
+      assert.match(result.stderr, new RegExp(`^tevra probe: No transceiver answered on .*: every byte read ${byte}\\. Check the wiring and the power.*SPI is enabled`));
+      assert.equal(result.stderr.trim().split('\n').length, 1, result.stderr);
+    });
+  }
+
+  const bad = [
+    [[], /name the transceiver with --spi PATH --ce CHIP:LINE, or try --simulate/],
+    [['--spi', '/dev/spidev0.0'], /name the transceiver with --spi PATH --ce CHIP:LINE/],
+    [['--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:x'], /--ce must be CHIP:LINE or LINE/],
+    [['--simulate', '--irq', '24'], /--irq and --simulate exclude each other/],
+    [['--spi', '/dev/spidev0.0', '--ce', '25', '--part', 'older'], /--part needs --simulate/],
+    [['--simulate', '--part', 'newer'], /--part must be later, older, dead-low or dead-high, not 'newer'/],
+    [['--simulate', '--verbose'], /Unknown option '--verbose'/],
+  ];
+  for (const [args, message] of bad) {
+    it(`probe ${args.join(' ')} exits 2 with a message`, async () => {
+      const result = await tevra(['probe', ...args]);
+      assert.equal(result.status, 2, String(result));
+      assert.match(result.stderr, message);
+      assert.match(result.stderr, /Run tevra probe --help for the options/);
+    });
+  }
+});
+
+describe('the verdict on what a part reads', () => {
+  it('marks every register that reads other than its reset value and lists them', () => {
+    const lines = report(resetRegisters({ 0x06: '0f', 0x1d: '07' }), { laterPart: true, where: 'x', irq: true });
+    const text = lines.join('\n');
+    assert.match(text, /^0x06 {2}RF setup {10}0f {12}\* 2 Mbps, power 0 dBm$/m);
+    assert.match(text, /^0x1d {2}feature {11}07 {12}\* dynamic payload widths, acknowledgement payloads, dynamic acknowledgement$/m);
+    assert.match(text, /^Verdict: the transceiver answers \(a written register reads back\), but 2 registers read other than/m);
+    assert.match(text, /^ {2}0x06 RF setup reads 0f, not 0e$/m);
+    assert.match(text, /^ {2}0x1d feature reads 07, not 00$/m);
+    assert.equal(lines.filter((line) => /^0x.. .*\* /.test(line)).length, 2, text);
+    assert.ok(!text.includes('No IRQ line given'), text);
+  });
+
+  it('says when receiving will poll for want of an IRQ line', () => {
+    assert.equal(report(resetRegisters(), { laterPart: true, where: 'x', irq: false }).at(-1),
+      'No IRQ line given: receiving polls the status register instead of waiting for the interrupt.');
+  });
+
+  // What each register's bits mean, for values other than the reset values.
+  const meanings = [
+    [0x00, '7b', 'powered up, receiver, CRC on, 1 byte, no event drives IRQ'],
+    [0x00, '26', 'powered up, transmitter, CRC off, IRQ ignores data sent'],
+    [0x00, '0c', 'powered down, transmitter, CRC on, 2 bytes, every event drives IRQ'],
+    [0x01, '00', 'automatic acknowledgement on no pipe'],
+    [0x01, '01', 'automatic acknowledgement on pipe 0'],
+    [0x03, '00', 'illegal code 00'],
+    [0x03, '01', '3-byte addresses'],
+    [0x04, 'f0', 'no retransmits (delay 4000 µs)'],
+    [0x04, '5f', 'up to 15 retransmits, 1500 µs apart'],
+    [0x05, '4c', 'channel 76, 2476 MHz'],
+    [0x05, '7f', 'channel 127, 2527 MHz (above 125: out of the band)'],
+    [0x06, '26', '250 kbps, power 0 dBm'],
+    [0x06, '28', 'reserved data rate, power -18 dBm'],
+    [0x06, '90', '1 Mbps, power -18 dBm, continuous carrier (test) on, PLL lock (test) on'],
+    [0x07, '74', 'pending: data received, data sent, maximum retries, oldest payload from pipe 2, transmit FIFO not full'],
+    [0x07, '0f', 'no event pending, receive FIFO empty, transmit FIFO full'],
+    [0x08, 'f3', '15 packets lost, 3 retransmissions of the last'],
+    [0x09, '01', 'a signal above -64 dBm'],
+    [0x12, '20', '32 bytes per payload'],
+    [0x12, '21', '33 (above 32: illegal)'],
+    [0x17, '62', 'transmit full, receive full, reuse of the transmit payload on'],
+    [0x17, '00', 'transmit holds 1 or 2, receive holds 1 or 2'],
+    [0x1c, '21', 'dynamic payload widths on pipes 0, 5'],
+  ];
+  it('decodes the bits of each register', () => {
+    for (const [address, value, meaning] of meanings) {
+      const lines = report(resetRegisters({ [address]: value }), { laterPart: true, where: 'x', irq: true });
+      assert.equal(registerLines(lines.join('\n')).get(address).meaning, meaning, `0x${address.toString(16)} ${value}`);
+    }
+  });
+
+  it('reads the carrier-detect bit of the older part and its addresses at the configured width', () => {
+    const lines = report(resetRegisters({ 0x03: '01', 0x06: '0f', 0x09: '01' }), { laterPart: false, where: 'x', irq: true });
+    const text = lines.join('\n');
+    assert.match(text, /^0x09 .* carrier detected$/m);
+    assert.match(text, /^0x0a .* pipe 0 listens at e7 e7 e7$/m);
+    assert.match(text, /^0x0c .* pipe 2 listens at c3 c2 c2 \(bytes after the first from pipe 1\)$/m);
+    assert.doesNotMatch(text, /^0x06 .*\*/m);
+  });
+});
+
+describe('tevra probe on the Linux backend', { skip: noPreload }, () => {
+  it('prints what the served part reads, and leaves no descriptor open', async () => {
+    const served = servedEnv();
+    const result = await tevra(['probe', '--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:25', '--irq', 'pinctrl-rp1:24'], served);
+    assert.equal(result.status, 0, String(result));
+    assert.match(result.stdout, /^The later part answered on \/dev\/spidev0\.0 \(CE gpiochip0:25, IRQ pinctrl-rp1:24\): /);
+    assert.equal(registerLines(result.stdout).size, 0x1e, result.stdout);
+    assert.match(result.stdout, /^Verdict: the transceiver answers, and every register reads its reset value/m);
+    const report = served.report();
+    assertClean(report, String(result));
+    assert.equal(report.devices['/dev/spidev0.0'].opens, 1);
+  });
+
+  it('exits 1 with the message when the part is dead, naming the SPI path', async () => {
+    const result = await tevra(['probe', '--spi', '/dev/spidev1.0', '--ce', '5'], servedEnv());
+    assert.equal(result.status, 1, String(result));
+    assert.match(result.stderr, /^tevra probe: No transceiver answered on \/dev\/spidev1\.0: every byte read 0x00\. Check the wiring/);
+  });
+
+  const systemErrors = [
+    ['ENOENT', ['--spi', '/dev/spidev9.9', '--ce', '25'], '', /^tevra probe: ENOENT: .*'\/dev\/spidev9\.9'.*SPI is not enabled/],
+    ['EACCES', ['--spi', '/dev/spidev0.0', '--ce', '25'], 'eacces=/dev/spidev0.0', /^tevra probe: EACCES: .*spi group/],
+    ['EBUSY', ['--spi', '/dev/spidev0.0', '--ce', '25'], 'ebusy=gpiochip0:25', /^tevra probe: EBUSY: .*held by another program/],
+  ];
+  for (const [code, args, faults, message] of systemErrors) {
+    it(`prints ${code} as one line with its cause and exits 1`, async () => {
+      const result = await tevra(['probe', ...args], servedEnv(faults));
+      assert.equal(result.status, 1, String(result));
+      assert.match(result.stderr, message);
+      assert.equal(result.stderr.trim().split('\n').length, 1, result.stderr);
+      assert.equal(result.stdout, '');
+    });
+  }
+});
