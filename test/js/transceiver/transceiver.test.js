@@ -35,6 +35,8 @@ describe('two transceivers', () => {
       await sender.configure(talking(change));
       await receiver.configure(talking(change));
       const receiving = receiver.receive();
+      // Calls run in order: this one waits until the receiver has listened 130 us.
+      await receiver.receivedPower();
       const before = process.hrtime.bigint();
       const sent = await sender.send(Buffer.from(payload));
       assert.deepEqual(sent.ackPayload, null);
@@ -59,6 +61,7 @@ describe('two transceivers', () => {
         if (heard.length === 8) break;
       }
     })();
+    await receiver.receivedPower();
     await receiver.writeAckPayload(1, Buffer.from('ack'));
     const sent = await sender.send(Buffer.from('one'));
     assert.equal(sent.ackPayload.toString(), 'ack');
@@ -76,6 +79,7 @@ describe('two transceivers', () => {
     await b.configure(talking());
     const aHears = a.receive();
     const bHears = b.receive();
+    await Promise.all([a.receivedPower(), b.receivedPower()]);
     await a.send(Buffer.from('to b'));
     await b.send(Buffer.from('to a'));
     assert.equal((await first(bHears)).payload.subarray(0, 4).toString(), 'to b');
@@ -296,6 +300,7 @@ describe('states', () => {
     await sender.configure(talking());
     await receiver.configure(talking());
     const receiving = receiver.receive();
+    await receiver.receivedPower();
     await sender.send(Buffer.from('polled'));
     assert.equal((await first(receiving)).payload.subarray(0, 6).toString(), 'polled');
   });

@@ -1,0 +1,54 @@
+// What a transceiver leaves when its environment goes with it open: a
+// terminated worker thread joins the transceiver's thread and closes its
+// descriptors; a process that exits with one open exits cleanly.
+'use strict';
+
+const { it } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { Worker } = require('node:worker_threads');
+const { spawnSync } = require('node:child_process');
+const { native, file } = require('./fixture');
+
+const descriptors = () => fs.readdirSync('/proc/self/fd').length;
+
+// Opens two transceivers on an air, one receiving, and says 'open'.
+const program = (addon) => `
+  const { createTransceiver } = require(${JSON.stringify(require.resolve('../../../lib/transceiver'))});
+  const { Transceiver, SimulatedAir } = createTransceiver(require(${JSON.stringify(addon)}));
+  (async () => {
+    const air = new SimulatedAir();
+    const a = await Transceiver.open({ simulate: air });
+    const b = await Transceiver.open({ simulate: air });
+    a.receive();
+    b.send(Buffer.from('in flight')).catch(() => {});
+    if (require('node:worker_threads').parentPort) require('node:worker_threads').parentPort.postMessage('open');
+    else process.exit(0);
+  })();`;
+
+async function settle(condition) {
+  for (let i = 0; i < 200 && !condition(); i++) await new Promise((resolve) => setTimeout(resolve, 5));
+}
+
+it('a terminated worker leaves no transceiver thread and no descriptor open', async () => {
+  const before = descriptors();
+  const live = native.liveTransceivers();
+  const worker = new Worker(program(file), { eval: true });
+  await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  assert.equal(native.liveTransceivers(), live + 2);
+  assert.ok(descriptors() > before);
+  await worker.terminate();
+  await settle(() => native.liveTransceivers() === live && descriptors() === before);
+  assert.equal(native.liveTransceivers(), live);
+  assert.equal(descriptors(), before);
+});
+
+it('a process that exits with transceivers open exits cleanly', () => {
+  const child = spawnSync(process.execPath, ['-e', program(file)], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(child.signal, null);
+  assert.equal(child.stderr, '');
+  assert.equal(child.status, 0);
+});
