@@ -33,11 +33,13 @@ const builds = [
     name: 'product',
     lib: 'build/Release/tevra_node.node',
     advertising: 'build/Release/tevra_advertising.node',
+    transceiver: 'build/Release/tevra_transceiver.node',
   },
   {
     name: 'test',
     lib: 'build/test/Release/tevra_node_test.node',
     advertising: 'build/test/Release/tevra_advertising_test.node',
+    transceiver: 'build/test/Release/tevra_transceiver_test.node',
   },
 ];
 
@@ -169,6 +171,7 @@ function runFile(runtime, binary, build, file) {
       ...process.env,
       TEVRA_ADDON: path.join(root, build.lib),
       TEVRA_ADVERTISING_ADDON: path.join(root, build.advertising),
+      TEVRA_TRANSCEIVER_ADDON: path.join(root, build.transceiver),
       NO_COLOR: '1',
     },
   });

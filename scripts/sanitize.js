@@ -1,6 +1,6 @@
 #!/usr/bin/env node
-// npm run test:sanitize: builds the test variants of both add-ons
-// (tevra_node_test.node and tevra_advertising_test.node) with
+// npm run test:sanitize: builds the test variants of the add-ons
+// (tevra_node_test.node, tevra_advertising_test.node, tevra_transceiver_test.node) with
 // AddressSanitizer and UndefinedBehaviorSanitizer into build/sanitize, and
 // runs the whole JavaScript suite and the leak loops (test/load/leaks.js)
 // against them, with gcc's ASan runtime preloaded into node (Node.js itself is
@@ -32,6 +32,10 @@ const { fail, run } = scriptTools('sanitize');
 const out = path.join(root, 'build', 'sanitize');
 const addonFile = path.join(out, 'Release', 'tevra_node_test.node');
 const advertisingFile = path.join(out, 'Release', 'tevra_advertising_test.node');
+const transceiverFile = path.join(out, 'Release', 'tevra_transceiver_test.node');
+// tevra/transceiver's threads under ThreadSanitizer, a build of their own.
+const threadOut = path.join(root, 'build', 'sanitize-thread');
+const threadTransceiverFile = path.join(threadOut, 'Release', 'tevra_transceiver_test.node');
 const logs = path.join(out, 'logs');
 const CANARY_BYTES = 4093;
 
@@ -52,6 +56,7 @@ function sanitizerEnv(phase, runtime) {
     ...process.env,
     TEVRA_ADDON: addonFile,
     TEVRA_ADVERTISING_ADDON: advertisingFile,
+    TEVRA_TRANSCEIVER_ADDON: transceiverFile,
     LD_PRELOAD: runtime,
     // Leaks are sorted below rather than failing each process; every other
     // finding aborts the process that made it.
@@ -79,7 +84,8 @@ function parseLeaks(text) {
 }
 
 const inAddon = (frame) => frame.includes('tevra_node_test.node')
-  || frame.includes('tevra_advertising_test.node') || frame.includes('tevra_node::');
+  || frame.includes('tevra_advertising_test.node') || frame.includes('tevra_transceiver_test.node')
+  || frame.includes('tevra_node::');
 const functionOf = (frame) => /^#\d+ 0x[0-9a-f]+ in (.*?) [(/]/.exec(frame)?.[1] ?? frame;
 
 function classify(leak) {
@@ -147,6 +153,34 @@ const canary = collect('canary');
 const canarySeen = canary.leaks.addon.some((leak) => leak.bytes === CANARY_BYTES)
   && canary.leaks.addon.length === 1;
 
+// ThreadSanitizer: the transceiver suites against a build of the module
+// with -fsanitize=thread; a data race report with a frame of the module
+// fails the run.
+function threadRuntime() {
+  const probe = spawnSync('g++', ['-print-file-name=libtsan.so'], { encoding: 'utf8' });
+  const file = probe.stdout?.trim();
+  return probe.status === 0 && file && path.isAbsolute(file) && fs.existsSync(file) ? file : null;
+}
+console.log('\n# The transceiver suites against a ThreadSanitizer build');
+const tsan = threadRuntime();
+if (tsan === null) fail('the TSan runtime of g++ was not found: install the Debian package libtsan2 (with g++)');
+if (run(process.execPath, [cmakeJs, 'build', '--log-level', 'warn', '--out', threadOut,
+  '--target', 'tevra_transceiver_test', '--CDTEVRA_TEST_BUILD=ON', '--CDTEVRA_SANITIZE_THREAD=ON']).status !== 0) {
+  fail('building the ThreadSanitizer add-on failed');
+}
+const threadLogs = path.join(logs, 'thread');
+fs.mkdirSync(threadLogs, { recursive: true });
+const threadSuites = run(process.execPath,
+  [...nodeTestArgs(path.join(threadOut, 'suites.results')),
+    ...testFiles(path.join(root, 'test', 'js', 'transceiver')).filter((f) => !/ble_|linux_/.test(path.basename(f)))],
+  { env: { ...process.env, TEVRA_TRANSCEIVER_ADDON: threadTransceiverFile, LD_PRELOAD: tsan,
+    TSAN_OPTIONS: `report_signal_unsafe=0:log_path=${threadLogs}/tsan` } });
+const races = fs.readdirSync(threadLogs).map((name) => fs.readFileSync(path.join(threadLogs, name), 'utf8'))
+  .flatMap((text) => text.split(/^=+$/m)).filter((block) => /WARNING: ThreadSanitizer/.test(block)
+    && /tevra_transceiver_test\.node|tevra_node::/.test(block));
+console.log(`sanitize: ThreadSanitizer: ${races.length} reports with a frame of the transceiver module`);
+for (const race of races) console.error(race);
+
 console.log('');
 const suitesClean = report('JavaScript suites', collect('suites'));
 const loopsClean = report('leak loops', collect('leaks'));
@@ -160,8 +194,11 @@ reportResults([
   check('the leak loops pass', loops.status === 0, 'the leak loops failed'),
   check('no sanitizer finding in the leak loops', loopsClean, `see ${path.join(logs, 'leaks')}`),
   check('the canary leak is seen', canarySeen, 'LeakSanitizer did not report the planted leak'),
+  check('the transceiver suites pass under ThreadSanitizer', threadSuites.status === 0, 'see above'),
+  check('no ThreadSanitizer report of the transceiver module', races.length === 0, `see ${threadLogs}`),
 ]);
 if (suites.status !== 0) console.error('sanitize: some JavaScript suites failed');
 if (loops.status !== 0) console.error('sanitize: the leak loops failed');
-if (!ok || !canarySeen || suites.status !== 0 || loops.status !== 0) fail('findings above');
+if (!ok || !canarySeen || suites.status !== 0 || loops.status !== 0 || threadSuites.status !== 0
+  || races.length > 0) fail('findings above');
 console.log('sanitize: nothing found');

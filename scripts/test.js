@@ -25,6 +25,8 @@ const productAddon = path.join(root, 'build', 'Release', 'tevra_node.node');
 const testAddon = path.join(root, 'build', 'test', 'Release', 'tevra_node_test.node');
 const productAdvertising = path.join(root, 'build', 'Release', 'tevra_advertising.node');
 const testAdvertising = path.join(root, 'build', 'test', 'Release', 'tevra_advertising_test.node');
+const productTransceiver = path.join(root, 'build', 'Release', 'tevra_transceiver.node');
+const testTransceiver = path.join(root, 'build', 'test', 'Release', 'tevra_transceiver_test.node');
 const nativeDir = path.join(root, 'build', 'native');
 // A step still running after this long is stopped and fails its stage.
 const STEP_TIMEOUT_MS = 30 * 60 * 1000;
@@ -67,9 +69,11 @@ const STAGES = [
   // Each build holds both add-ons: the main one (TEVRA_ADDON) and
   // tevra/advertising's (TEVRA_ADVERTISING_ADDON).
   nodeSuites('js: product build', 'test/js',
-    { TEVRA_ADDON: productAddon, TEVRA_ADVERTISING_ADDON: productAdvertising }),
+    { TEVRA_ADDON: productAddon, TEVRA_ADVERTISING_ADDON: productAdvertising,
+      TEVRA_TRANSCEIVER_ADDON: productTransceiver }),
   nodeSuites('js: test build', 'test/js',
-    { TEVRA_ADDON: testAddon, TEVRA_ADVERTISING_ADDON: testAdvertising }),
+    { TEVRA_ADDON: testAddon, TEVRA_ADVERTISING_ADDON: testAdvertising,
+      TEVRA_TRANSCEIVER_ADDON: testTransceiver }),
   nodeSuites('package', 'test/package'),
   {
     name: 'native',
