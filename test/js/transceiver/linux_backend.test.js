@@ -30,15 +30,15 @@ const CE = { chip: 'gpiochip0', line: 25 };
 let folder;
 before(() => { folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-linux-backend-')); });
 
-// Runs a scenario of linux_backend_child.js under the preload with `faults`;
-// its printed result and the preload's report.
-function scenario(name, argument = {}, faults = '') {
+// Runs a scenario of linux_backend_child.js under the preload with `faults`
+// (and `chips` in place of CHIPS); its printed result and the preload's report.
+function scenario(name, argument = {}, faults = '', chips = CHIPS) {
   const report = path.join(folder, `report-${Math.random().toString(36).slice(2)}.json`);
   const env = {
     ...process.env,
     LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
     TEVRA_PRELOAD_PARTS: PARTS,
-    TEVRA_PRELOAD_CHIPS: CHIPS,
+    TEVRA_PRELOAD_CHIPS: chips,
     TEVRA_PRELOAD_FAULTS: faults,
     TEVRA_PRELOAD_REPORT: report,
   };
@@ -77,12 +77,21 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assert.ok(run.report.devices['/dev/gpiochip0:22'].ioctls > 0, "the receiver's CE was driven");
   });
 
+  it("takes gpiochip0 for a line without a chip when no chip has a header controller's label", async () => {
+    const run = await scenario('open', { options: { spi: SPI, ce: { line: 25 }, irq: { line: 24 } } }, '', '');
+    assert.deepEqual(run.result, { leaked: 0 }, run.context);
+    assert.equal(run.report.devices['/dev/gpiochip0:25'].opens, 1);
+    assert.equal(run.report.devices['/dev/gpiochip0:24'].opens, 1);
+    assertClean(run);
+  });
+
   it('rejects open with ERR_TEVRA_NO_TRANSCEIVER when every byte reads 0x00 or 0xFF', async () => {
     for (const spi of ['/dev/spidev1.0', '/dev/spidev1.1']) {
       const line = spi.endsWith('0') ? 5 : 6;
       const run = await scenario('open', { options: { spi, ce: { chip: 'gpiochip0', line } } });
       assert.equal(run.result.error?.code, 'ERR_TEVRA_NO_TRANSCEIVER', run.context);
       assert.ok(run.result.error.message.includes(spi), run.result.error.message);
+      assert.equal(run.result.devicesOpen, 0);
       assert.equal(run.result.leaked, 0);
       assertClean(run);
     }
@@ -109,12 +118,13 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
   it("rejects open with the system error's code, syscall, path and cause, and releases what it took", async () => {
     const runs = await Promise.all(systemErrors.map(({ options, faults }) => scenario('open', { options }, faults)));
     for (const [i, { why, code, syscall, path: where, hint }] of systemErrors.entries()) {
-      const { result: { error, leaked }, context } = runs[i];
+      const { result: { error, devicesOpen, leaked }, context } = runs[i];
       assert.ok(error, `${why}: ${context}`);
       assert.deepEqual({ code: error.code, syscall: error.syscall, path: error.path }, { code, syscall, path: where }, why);
       assert.equal(error.errno, -os.constants.errno[code], why);
       assert.match(error.message, hint, why);
       assert.ok(error.message.includes(where), why);
+      assert.equal(devicesOpen, 0, `${why}: devices still open when open rejected`);
       assert.equal(leaked, 0, `${why}: descriptors left open`);
       assertClean(runs[i]);
     }

@@ -4,8 +4,9 @@
 //   talk  {}                    two transceivers, acknowledged send with an
 //                               acknowledgement payload, one packet received
 //   open  { options, configure } Transceiver.open(options) (then configure a
-//                               RadioConfig when `configure`), the error, and
-//                               the descriptors left open after close
+//                               RadioConfig when `configure`), the error, the
+//                               served devices still open when open failed,
+//                               and the descriptors left open after close
 'use strict';
 
 const fs = require('node:fs');
@@ -24,6 +25,28 @@ const B = { spi: '/dev/spidev0.1', ce: { line: 22 }, irq: { chip: 'pinctrl-rp1',
 const ADDRESS = Buffer.from('c2c3c4c5c6', 'hex');
 
 const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+
+// The served devices' descriptors open now, from the preload's report (which
+// it writes when its path is opened; there is none before a device was).
+function devicesOpen() {
+  let report;
+  try {
+    report = JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8'));
+  } catch (error) {
+    if (error.code === 'ENOENT') return 0;
+    throw error;
+  }
+  return Object.values(report.devices).reduce((sum, { openNow }) => sum + openNow, 0);
+}
+
+// The descriptors open beyond `before`, once the worker thread of a failed
+// open had time to end (it closes its own wake-up descriptor last).
+async function leakedSince(before) {
+  for (let waited = 0; openDescriptors() > before && waited < 200; waited += 5) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  return openDescriptors() - before;
+}
 
 function radioConfig() {
   const config = new addon.RadioConfig();
@@ -70,8 +93,10 @@ async function open({ options, configure }) {
   } catch (caught) {
     error = errorShape(caught);
   }
+  // A failed open has released the devices by the time it rejects.
+  const devices = transceiver ? undefined : devicesOpen();
   if (transceiver) await transceiver.close();
-  return { error, leaked: openDescriptors() - before };
+  return { error, devicesOpen: devices, leaked: await leakedSince(before) };
 }
 
 const scenarios = { talk, open };
