@@ -17,6 +17,15 @@ const MAX_PAYLOAD = 32;
 
 // What each transceiver is doing: 'advertise' or 'scan'.
 const busy = new WeakMap();
+// The advertising runs to end when their transceiver closes: transceiver ->
+// AbortController.
+const runs = new WeakMap();
+
+// Transceiver#close calls this: an advertise waiting for its next event
+// resolves now rather than then.
+function closing(transceiver) {
+  runs.get(transceiver)?.abort();
+}
 
 function invalidState(message) {
   const error = new Error(`Invalid state: ${message}`);
@@ -175,20 +184,24 @@ async function runAdvertising(transceiver, frames, options = {}, onEvent = () =>
   const events = advertisingEvents(frames);
   const { intervalMs, paLevel, signal } = advertiseOptions(options);
   const release = claim(transceiver, 'advertise');
+  const closed = new AbortController();
+  runs.set(transceiver, closed);
+  const stop = signal === undefined ? closed.signal : AbortSignal.any([signal, closed.signal]);
   try {
-    if (signal?.aborted) return;
+    if (stop.aborted) return;
     const config = advertisingConfig(paLevel);
     for (let event = 0; ; event += 1) {
       const start = nowMs();
       await sendEvent(transceiver, config, events[event % events.length]);
       onEvent(event);
       const delay = intervalMs + Math.random() * MAX_ADV_DELAY_MS;
-      if (!await sleep(start + delay - nowMs(), signal)) break;
+      if (!await sleep(start + delay - nowMs(), stop)) break;
     }
     await transceiver.standby();
   } catch (error) {
     if (!isEnd(error)) throw error;
   } finally {
+    runs.delete(transceiver);
     release();
   }
 }
@@ -288,4 +301,4 @@ function scan(transceiver, options = {}) {
   return iterator;
 }
 
-module.exports = { advertise, runAdvertising, scan };
+module.exports = { advertise, runAdvertising, scan, closing };

@@ -13,7 +13,7 @@
 const { types: { isUint8Array } } = require('node:util');
 const { getSystemErrorName } = require('node:util');
 const { invalidType, outOfRange } = require('./errors');
-const { advertise, scan } = require('./ble_air');
+const { advertise, scan, closing } = require('./ble_air');
 
 const MAX_PAYLOAD = 32;
 const PIPES = 6;
@@ -663,6 +663,7 @@ function build(native) {
     /** CE low, the part powered down, the devices released; pending calls reject with an AbortError. */
     close() {
       if (this.#closed) return this.#closed.promise;
+      closing(this); // (BLE) an advertise between events ends now
       let resolve;
       const promise = new Promise((done) => { resolve = done; });
       this.#closed = { promise, resolve };

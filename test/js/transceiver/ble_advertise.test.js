@@ -84,16 +84,21 @@ describe('advertise', () => {
     assert.equal(byName[0x00][0] & 0x03, 0x02, 'config: powered up, transmit mode (standby with CE low)');
   });
 
-  it('resolves when the transceiver closes, and at once for an aborted signal', async () => {
-    const { transceivers: [transceiver] } = await simulatedAir(1);
-    const running = transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 20 });
-    await new Promise((resolve) => setTimeout(resolve, 50));
+  it('resolves when the transceiver closes, between events too, and at once for an aborted signal', async () => {
+    const { air: first, transceivers: [transceiver] } = await simulatedAir(1);
+    const recording = record(first);
+    const running = transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 10240 });
+    while (recording.packets.length < 3) await new Promise((resolve) => setTimeout(resolve, 5));
+    await new Promise((resolve) => setTimeout(resolve, 50)); // the first event is over
     await transceiver.close();
-    assert.equal(await running, undefined);
+    // Not at the next event, 10 s on.
+    const late = new Promise((resolve) => { setTimeout(resolve, 2000, 'still running').unref(); });
+    assert.equal(await Promise.race([running, late]), undefined);
+    assert.equal((await recording.stop()).length, 3);
     const { air, transceivers: [other] } = await simulatedAir(1);
-    const recording = record(air);
+    const quiet = record(air);
     await other.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.abort() });
-    assert.deepEqual(await recording.stop(), []);
+    assert.deepEqual(await quiet.stop(), []);
   });
 
   it('refuses a scan while it runs, and runs beside a scan of another transceiver', async () => {
