@@ -25,18 +25,11 @@ int AirCore::add_radio(PartKind kind) {
 }
 
 void AirCore::transmit(AirPacket packet) {
-  std::vector<Callback> callbacks;
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t now = now_ns();
-    run_due(now);
-    put_on_air(now, -1, packet);
-    callbacks.swap(pending_);
-    wake = std::exchange(wake_needed_, false);
-  }
-  if (wake) wake_.notify_all();
-  run_callbacks(callbacks);
+  std::unique_lock lock(mutex_);
+  const std::uint64_t now = now_ns();
+  run_due(now);
+  put_on_air(now, -1, packet);
+  release(lock);
 }
 
 std::vector<Violation> AirCore::violations() const {
@@ -76,10 +69,7 @@ void AirCore::run_thread() {
     }
     run_due(now_ns());
     wake_needed_ = false;  // the thread is awake: the loop recomputes its wait
-    std::vector<Callback> callbacks;
-    callbacks.swap(pending_);
-    lock.unlock();
-    run_callbacks(callbacks);
+    release(lock);
     lock.lock();
   }
 }
@@ -154,8 +144,42 @@ void AirCore::make_noise(std::uint64_t now) {
   schedule_noise(now);
 }
 
-void AirCore::run_callbacks(const std::vector<Callback>& callbacks) {
-  for (const Callback& callback : callbacks) run_callback(callback);
+thread_local AirCore* AirCore::delivering_ = nullptr;
+thread_local std::vector<AirCore::Callback>* AirCore::delivering_queue_ = nullptr;
+
+// Called with the lock held; returns with it released, once the callbacks
+// raised so far have run.
+void AirCore::release(std::unique_lock<std::mutex>& lock) {
+  std::vector<Callback> callbacks;
+  callbacks.swap(pending_);
+  const bool wake = std::exchange(wake_needed_, false);
+  const bool nested = delivering_ == this;
+  const std::uint64_t ticket = nested ? 0 : next_ticket_++;
+  lock.unlock();
+  if (wake) wake_.notify_all();
+  if (nested) {  // from a callback: run after it, in its turn
+    delivering_queue_->insert(delivering_queue_->end(), callbacks.begin(), callbacks.end());
+    return;
+  }
+  deliver(ticket, std::move(callbacks));
+}
+
+void AirCore::deliver(std::uint64_t ticket, std::vector<Callback> callbacks) {
+  std::unique_lock turn(turn_mutex_);
+  turn_changed_.wait(turn, [&] { return turn_ == ticket; });
+  turn.unlock();
+  delivering_ = this;
+  delivering_queue_ = &callbacks;
+  for (std::size_t i = 0; i < callbacks.size(); ++i) {
+    const Callback callback = callbacks[i];  // a copy: running it may grow the queue
+    run_callback(callback);
+  }
+  delivering_ = nullptr;
+  delivering_queue_ = nullptr;
+  turn.lock();
+  ++turn_;
+  turn.unlock();
+  turn_changed_.notify_all();
 }
 
 void AirCore::run_callback(const Callback& callback) {

@@ -1,8 +1,11 @@
 // The shared state behind a SimulatedAir: the parts, the clock's event queue,
 // the packets on the air, the violations, and the callbacks. One mutex guards
-// the model; callbacks run after it is released, under a second (recursive)
-// mutex, so that unsubscribing waits for a running callback and a callback
-// may call back into the air.
+// the model. Callbacks run after it is released, in the order the model
+// raised them (each caller waits its turn, so that when a call returns every
+// callback raised before it has run), under a second (recursive) mutex, so
+// that unsubscribing waits for a running callback. A callback may call back
+// into the air; what that raises runs after it, in the same turn. Callbacks
+// must not block.
 #pragma once
 
 #include <condition_variable>
@@ -40,12 +43,7 @@ class AirCore {
     const std::uint64_t now = now_ns();
     run_due(now);
     action(*radios_[static_cast<std::size_t>(index)], now);
-    std::vector<Callback> callbacks;
-    callbacks.swap(pending_);
-    const bool wake = std::exchange(wake_needed_, false);
-    lock.unlock();
-    if (wake) wake_.notify_all();
-    run_callbacks(callbacks);
+    release(lock);
   }
 
   int add_radio(PartKind kind);
@@ -83,7 +81,8 @@ class AirCore {
   void deliver(std::uint64_t start, std::uint64_t end, int sender, const AirPacket& packet);
   void schedule_noise(std::uint64_t after);
   void make_noise(std::uint64_t now);
-  void run_callbacks(const std::vector<Callback>& callbacks);
+  void release(std::unique_lock<std::mutex>& lock);
+  void deliver(std::uint64_t ticket, std::vector<Callback> callbacks);
   void run_callback(const Callback& callback);
 
   mutable std::mutex mutex_;  // the model
@@ -97,6 +96,15 @@ class AirCore {
   std::uint64_t sequence_ = 0;
   std::vector<Violation> violations_;
   std::vector<Callback> pending_;
+
+  std::uint64_t next_ticket_ = 0;  // under mutex_
+
+  std::mutex turn_mutex_;  // whose callbacks run now
+  std::condition_variable turn_changed_;
+  std::uint64_t turn_ = 0;
+  // The air and the queue this thread is running callbacks of, if any.
+  static thread_local AirCore* delivering_;
+  static thread_local std::vector<Callback>* delivering_queue_;
 
   std::recursive_mutex callbacks_mutex_;  // the callbacks, taken without mutex_
   std::map<std::uint64_t, std::function<void(const AirPacket&)>> sinks_;

@@ -37,13 +37,26 @@ class SimulatedTiming : public ::testing::Test {
 };
 
 TEST_F(SimulatedTiming, SendBeforeStartUpIsAViolationAndSendsNothing) {
-  part_.write(reg::kConfig, bits::kPowerUp);
-  part_.pulse();
+  // Retry should a stall delay the pulse past the start-up time.
+  bool early = false;
+  for (int attempt = 0; attempt < 5 && !early; ++attempt) {
+    part_.write(reg::kConfig, 0);
+    part_.write(reg::kStatus, bits::kEvents);
+    log_.clear();
+    const std::uint64_t before = SimulatedAir::now_ns();
+    part_.write(reg::kConfig, bits::kPowerUp);
+    part_.ce(true);
+    early = SimulatedAir::now_ns() - before < 1'500'000;
+    sim_test::sleep_us(20);
+    part_.ce(false);
+    if (!early) part_.send_command(cmd::kWriteTxPayload, {1, 2, 3});
+  }
+  ASSERT_TRUE(early);
   sim_test::sleep_us(2500);
   EXPECT_TRUE(log_.packets().empty());
   EXPECT_EQ(part_.status() & bits::kTxDataSent, 0);
-  EXPECT_EQ(violations(), std::vector<std::string>{
-                              "CE raised to send before the part was powered up and settled"});
+  ASSERT_FALSE(violations().empty());
+  EXPECT_EQ(violations().back(), "CE raised to send before the part was powered up and settled");
 
   part_.pulse();  // settled now
   ASSERT_TRUE(part_.wait_status(bits::kTxDataSent));
