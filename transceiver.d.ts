@@ -1,0 +1,198 @@
+/// <reference types="node" />
+// Declarations of tevra/transceiver: the 2.4 GHz transceiver driven over
+// Linux SPI and GPIO, or a simulated one on a SimulatedAir.
+import type { FifoState, PaLevel, RadioConfig } from './index.js';
+
+/** A GPIO line: `chip` a path (with a `/`), a name (`'gpiochip0'`) or a label (`'pinctrl-rp1'`). */
+export interface GpioLine {
+  /** Left out: the first chip labelled as a Raspberry Pi header controller, else `gpiochip0`. */
+  chip?: string;
+  /** The line offset on that chip, 0 to 65535. */
+  line: number;
+}
+
+/** A transceiver on the SPI bus and GPIO lines. */
+export interface DeviceOptions {
+  /** The SPI device, e.g. `'/dev/spidev0.0'`. */
+  spi: string;
+  /** SPI clock, 1 to 10,000,000 Hz; default 8,000,000. */
+  speedHz?: number;
+  /** The line wired to CE. */
+  ce: GpioLine;
+  /** The line wired to IRQ, waited on for falling edges; without it the status register is polled every 1 ms while receiving. */
+  irq?: GpioLine;
+}
+
+/** A simulated transceiver on a simulated air. */
+export interface SimulatedOptions {
+  simulate: SimulatedAir;
+  /** `false`: the simulated part's interrupt pin is not wired (the driver polls). Default `true`. */
+  irq?: boolean;
+  /** For tests: the kind of part. Default `'later'`. */
+  part?: 'later' | 'older' | 'deadLow' | 'deadHigh';
+}
+
+export type OpenOptions = DeviceOptions | SimulatedOptions;
+
+export interface SendResult {
+  /** Retransmissions the part made (its observe register). */
+  retries: number;
+  /** The acknowledgement's payload, or `null`. */
+  ackPayload: Buffer | null;
+}
+
+export interface ReceivedPacket {
+  /** The receive pipe, 0 to 5. */
+  pipe: number;
+  payload: Buffer;
+  /** When the packet was taken from the part, on the clock of `process.hrtime.bigint()`. */
+  time: bigint;
+}
+
+export interface ReceiveOptions {
+  /** Aborting it ends the loop: the pending `next()` rejects with an `AbortError`. */
+  signal?: AbortSignal;
+}
+
+/** The receive loop. Leaving it (`break`, `return()`, the signal) returns the part to standby. */
+export interface Reception extends AsyncIterableIterator<ReceivedPacket> {
+  readonly stats: { packets: number; noise: number; crcFailures: number };
+}
+
+export interface FifoStatus {
+  tx: FifoState;
+  rx: FifoState;
+}
+
+export interface AdvertiseOptions {
+  intervalMs?: number;
+  paLevel?: PaLevel;
+  signal?: AbortSignal;
+}
+
+export interface ScanOptions {
+  channels?: ReadonlyArray<37 | 38 | 39>;
+  dwellMs?: number;
+  duplicates?: boolean;
+  signal?: AbortSignal;
+}
+
+/**
+ * One transceiver. Every call returns a Promise and runs on the
+ * transceiver's own thread, in the order made, one at a time. A call that
+ * cannot run in the current state rejects with code `'ERR_INVALID_STATE'`.
+ */
+export declare class Transceiver {
+  #private;
+  private constructor();
+
+  /**
+   * Opens the devices (or a simulated part), resets the part (powered down,
+   * both FIFOs flushed, status bits cleared) and checks that it answers.
+   * Rejects with `'ERR_TEVRA_NO_TRANSCEIVER'` when nothing answers, and with
+   * a system error (`code`, `errno`, `syscall`, `path`) when the system refuses.
+   */
+  static open(options: OpenOptions): Promise<Transceiver>;
+
+  /** True when the part keeps the 250 kbps data rate bits (the later part). */
+  get laterPart(): boolean;
+
+  /**
+   * Writes every setting of `config` to the part and reads them back. A
+   * setting the part cannot take rejects with a `RangeError`
+   * (`'ERR_OUT_OF_RANGE'`) before anything is written.
+   */
+  configure(config: RadioConfig): Promise<void>;
+
+  /**
+   * One packet of 1 to 32 bytes (zero-padded to a fixed payload length).
+   * With auto-ack it resolves once acknowledged and rejects with
+   * `'ERR_TEVRA_NO_ACK'` when the retries ran out.
+   */
+  send(payload: Uint8Array, options?: { ack?: boolean }): Promise<SendResult>;
+
+  /**
+   * Receive mode while the loop runs. At most three packets wait between
+   * the part and a loop that does not keep up; beyond them the part's own
+   * FIFO holds three more and drops the rest.
+   */
+  receive(options?: ReceiveOptions): Reception;
+
+  /** A payload for the next acknowledgement on `pipe` (0 to 5); needs `ackPayloads`. */
+  writeAckPayload(pipe: number, payload: Uint8Array): Promise<void>;
+
+  fifo(): Promise<FifoStatus>;
+
+  /** The received-power bit (carrier detect on the older part). */
+  receivedPower(): Promise<boolean>;
+
+  standby(): Promise<void>;
+  powerDown(): Promise<void>;
+
+  /** CE low, the part powered down, the devices released; pending calls reject with an `AbortError`. */
+  close(): Promise<void>;
+  [Symbol.asyncDispose](): Promise<void>;
+
+  /** BLE advertising events on channels 37, 38 and 39 until the signal aborts. */
+  advertise(frames: unknown, options?: AdvertiseOptions): Promise<void>;
+  /** BLE advertisements heard on the advertising channels. */
+  scan(options?: ScanOptions): AsyncIterableIterator<{
+    channel: 37 | 38 | 39;
+    time: bigint;
+    pdu: Buffer;
+    advertisement: unknown;
+  }> & { readonly stats: { frames: number; duplicates: number; noise: number; crcFailures: number } };
+}
+
+/** A packet as it went on the simulated air. */
+export interface AirPacket {
+  channel: number;
+  /** 0 1 Mbps, 1 2 Mbps, 2 250 kbps. */
+  dataRate: number;
+  /** As on air: byte 0 first (the register's low byte). */
+  address: Buffer;
+  payload: Buffer;
+  /** With the 9-bit control field. */
+  enhanced: boolean;
+  pid: number;
+  noAck: boolean;
+  crcLength: number;
+  /** An acknowledgement sent by a receiver. */
+  isAck: boolean;
+  /** When it left, on the clock of `process.hrtime.bigint()`. */
+  time: bigint;
+}
+
+export interface TransmitPacket {
+  /** 0 to 125. */
+  channel: number;
+  /** Default 0 (1 Mbps). */
+  dataRate?: number;
+  /** 3 to 5 bytes, byte 0 first. */
+  address: Uint8Array;
+  /** 1 to 32 bytes (0 to 32 when enhanced). */
+  payload: Uint8Array;
+  enhanced?: boolean;
+  pid?: number;
+  noAck?: boolean;
+  crcLength?: number;
+}
+
+export interface Violation {
+  time: bigint;
+  /** The part's index on the air. */
+  part: number;
+  what: string;
+}
+
+/** A virtual 2.4 GHz band that simulated transceivers in this process share. */
+export declare class SimulatedAir {
+  #private;
+  constructor(options?: { noisePerSecond?: number });
+  /** Puts a packet on the air from outside, now. */
+  transmit(packet: TransmitPacket): void;
+  /** Everything that goes on the air from now on; aborting the signal ends it with an `AbortError`. */
+  packets(options?: { signal?: AbortSignal }): AsyncIterableIterator<AirPacket>;
+  /** Everything a part was made to do that the datasheet forbids. */
+  violations(): Violation[];
+}
