@@ -61,7 +61,7 @@ async function run({ frames, advertisement, target, intervalMs, seconds }) {
   let events = 0;
   const started = performance.now();
   try {
-    console.log(`Advertising ${describe(advertisement)}\n  on ${target.where}, channels 37, 38, 39 `
+    console.log(`Advertising ${describe(advertisement)} on ${target.where}: channels 37, 38, 39 `
       + `every ${intervalMs} ms (+0 to 10 ms)${seconds === undefined ? '; Ctrl-C stops' : ` for ${seconds} s`}`);
     await runAdvertising(transceiver, frames, { intervalMs, signal: run.signal }, () => { events += 1; });
   } finally {

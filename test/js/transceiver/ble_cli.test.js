@@ -42,9 +42,9 @@ describe('tevra advertise', () => {
   it('says what it sends where and how often, then counts the events', async () => {
     const result = await tevra(['advertise', '--simulate', '--duration', '1', '--interval', '50', ...BEACON]);
     assert.equal(result.status, 0, String(result));
-    const [start, where, end] = result.stdout.trim().split('\n');
-    assert.equal(start, 'Advertising c1:a2:a3:a4:a5:a6 (random)  name "tv"  battery 87 %  temperature 23.45 °C');
-    assert.match(where, /^ {2}on a simulated transceiver, channels 37, 38, 39 every 50 ms \(\+0 to 10 ms\) for 1 s$/);
+    const [start, end] = result.stdout.trim().split('\n');
+    assert.equal(start, 'Advertising c1:a2:a3:a4:a5:a6 (random)  name "tv"  battery 87 %  temperature 23.45 °C '
+      + 'on a simulated transceiver: channels 37, 38, 39 every 50 ms (+0 to 10 ms) for 1 s');
     const [, events, packets] = /^Sent (\d+) advertising events \((\d+) packets\) in 1\.\d s; the part is powered down\.$/.exec(end) ?? [];
     assert.ok(events, end);
     assert.ok(Number(events) >= 5 && Number(events) <= 21, `${events} events in 1 s at 50 ms`);
@@ -85,9 +85,30 @@ describe('tevra scan', () => {
   });
 });
 
+describe('an advertisement as a line', () => {
+  const { describe: line } = require('../../../lib/cli/on_air');
+  const { buildPdu } = require('../../../advertising');
+  const { addon } = require('../addon');
+
+  it('escapes what could drive the terminal in a name or URL from the air', () => {
+    const ad = parsePdu(buildPdu({ macAddress: '00:00:00:00:00:01', randomAddress: false, shortName: 'a\u001b[2J"\\\u202e\u0085' }));
+    assert.equal(line(ad), '00:00:00:00:00:01 (public)  name "a\\u001b[2J\\"\\\\\\u202e\\u0085"');
+  });
+
+  it('names the type when not ADV_NONCONN_IND, and counts the structures it does not show', () => {
+    const battery = new addon.BatteryService();
+    battery.data = 5;
+    const ad = parsePdu(buildPdu({
+      macAddress: 'c1:a2:a3:a4:a5:a6', type: 'ADV_IND', txPower: -8,
+      services: [battery, Buffer.from([0x03, 0xff, 0x01, 0x02]), Buffer.from([0x03, 0x16, 0x0a, 0x18])],
+    }));
+    assert.equal(line(ad), 'c1:a2:a3:a4:a5:a6 (random)  ADV_IND  tx power -8 dBm  battery 5 %  2 other AD structures');
+  });
+});
+
 describe('Ctrl-C', () => {
   for (const [command, args, started] of [
-    ['advertise', ['advertise', '--simulate', ...BEACON], /Ctrl-C stops/],
+    ['advertise', ['advertise', '--simulate', ...BEACON], /Ctrl-C stops\n/],
     ['scan', ['scan', '--simulate', ...BEACON], /c1:a2:a3:a4:a5:a6 \(random\) {2}name/],
   ]) {
     it(`ends ${command} with its summary and exit 0`, async () => {
