@@ -93,7 +93,8 @@ struct State {
 
 // Loaded once, before any thread but the loader's runs; then read only.
 Config* loaded = nullptr;
-State* state = nullptr;  // made with the first served open; never destroyed
+State* state = nullptr;            // made with the first served open; never destroyed
+std::atomic<bool> running{false};  // state is made: for checks outside its once
 
 // One bit per served descriptor below kFdBits; above it the state decides.
 constexpr int kFdBits = 1 << 16;
@@ -161,6 +162,7 @@ void start() {
     state->chips[path] = Chip{path, config, {}};
   }
   if (!state->config.report.empty()) std::atexit(write_report_at_exit);
+  running.store(true, std::memory_order_release);
 }
 
 State& started() {
@@ -591,7 +593,7 @@ bool serves_fd(int fd) {
 int open_served(const char* path, int flags) {
   if (loaded->faults.eacces.count(path)) return fail(EACCES);
   if (path == loaded->report) {
-    if (state) write_report();
+    if (running.load(std::memory_order_acquire)) write_report();
     return kPassOn;
   }
   std::lock_guard lock(started().mutex);
@@ -635,7 +637,7 @@ int close_served(int fd) {
 
 ReportData report_data() {
   ReportData data;
-  if (!state) return data;
+  if (!running.load(std::memory_order_acquire)) return data;
   SimulatedAir* air = nullptr;
   {
     std::lock_guard lock(state->mutex);
