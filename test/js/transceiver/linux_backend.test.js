@@ -113,6 +113,8 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
       code: 'EBUSY', syscall: 'ioctl', path: '/dev/gpiochip0', hint: /held by another program/ },
     { why: 'the first transfer fails', options: { spi: SPI, ce: CE }, faults: `eio=${SPI}:1`,
       code: 'EIO', syscall: 'ioctl', path: SPI, hint: /wiring/ },
+    { why: 'a message over the device buffer', options: { spi: SPI, ce: CE }, faults: `bufsiz=${SPI}:4`,
+      code: 'EMSGSIZE', syscall: 'ioctl', path: SPI, hint: /^EMSGSIZE: / },
   ];
 
   it("rejects open with the system error's code, syscall, path and cause, and releases what it took", async () => {
