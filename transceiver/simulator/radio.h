@@ -65,6 +65,8 @@ class Radio {
 
   // SPI commands (radio_commands.cc).
   void run_command(std::uint64_t now, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
+  void run_feature_command(std::uint64_t now, std::uint8_t command,
+                           std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
   void read_register(std::uint8_t address, std::span<std::uint8_t> out) const;
   void write_register(std::uint64_t now, std::uint8_t address, std::span<const std::uint8_t> data);
   void check_register_write(std::uint64_t now, std::uint8_t address,

@@ -35,29 +35,14 @@ void Radio::run_command(std::uint64_t now, std::span<const std::uint8_t> tx,
                         std::span<std::uint8_t> out) {
   const std::uint8_t command = tx[0];
   const auto data = tx.subspan(1);
-  const bool unlocked = registers_.features_unlocked();
   if (command < cmd::kWriteRegister) {
     read_register(command & cmd::kRegisterMask, out);
   } else if ((command & 0xE0) == cmd::kWriteRegister) {
     write_register(now, command & cmd::kRegisterMask, data);
   } else if (command == cmd::kReadRxPayload) {
     read_payload(now, out);
-  } else if (command == cmd::kReadRxPayloadWidth && unlocked) {
-    read_payload_width(out);
   } else if (command == cmd::kWriteTxPayload) {
     write_payload(now, data, false, -1);
-  } else if (command == cmd::kWriteTxPayloadNoAck && unlocked) {
-    if (feature(bits::kFeatureDynamicAck)) {
-      write_payload(now, data, true, -1);
-    } else {
-      violation(now, "no-acknowledgement payload written without the dynamic-ack feature");
-    }
-  } else if ((command & 0xF8) == cmd::kWriteAckPayload && (command & 7) < kPipeCount && unlocked) {
-    if (feature(bits::kFeatureAckPayload)) {
-      write_payload(now, data, false, command & 7);
-    } else {
-      violation(now, "acknowledgement payload written without the ack-payload feature");
-    }
   } else if (command == cmd::kFlushTx) {
     tx_fifo_.clear();
     reuse_ = false;
@@ -65,11 +50,35 @@ void Radio::run_command(std::uint64_t now, std::span<const std::uint8_t> tx,
     flush_rx(now);
   } else if (command == cmd::kReuseTxPayload) {
     reuse_ = true;
-  } else if (command == cmd::kActivate && kind_ == PartKind::Older && !data.empty() &&
-             data[0] == cmd::kActivateKey) {
-    registers_.unlock_features();
+  } else if (command == cmd::kActivate) {
+    if (kind_ == PartKind::Older && !data.empty() && data[0] == cmd::kActivateKey) {
+      registers_.unlock_features();
+    }
+  } else if (registers_.features_unlocked()) {
+    run_feature_command(now, command, data, out);
   }
   // Anything else is a no operation: the status only.
+}
+
+// The commands the older part ignores until activated.
+void Radio::run_feature_command(std::uint64_t now, std::uint8_t command,
+                                std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+  const int pipe = command & 7;
+  if (command == cmd::kReadRxPayloadWidth) {
+    read_payload_width(out);
+  } else if (command == cmd::kWriteTxPayloadNoAck) {
+    if (feature(bits::kFeatureDynamicAck)) {
+      write_payload(now, data, true, -1);
+    } else {
+      violation(now, "no-acknowledgement payload written without the dynamic-ack feature");
+    }
+  } else if ((command & 0xF8) == cmd::kWriteAckPayload && pipe < kPipeCount) {
+    if (feature(bits::kFeatureAckPayload)) {
+      write_payload(now, data, false, pipe);
+    } else {
+      violation(now, "acknowledgement payload written without the ack-payload feature");
+    }
+  }
 }
 
 void Radio::read_register(std::uint8_t address, std::span<std::uint8_t> out) const {
