@@ -2,6 +2,7 @@
 // Declarations of tevra/transceiver: the 2.4 GHz transceiver driven over
 // Linux SPI and GPIO, or a simulated one on a SimulatedAir.
 import type { FifoState, PaLevel, RadioConfig } from './index.js';
+import type { ChannelIndex, ReceivedAdvertisement } from './advertising.js';
 
 /** A GPIO line: `chip` a path (with a `/`), a name (`'gpiochip0'`) or a label (`'pinctrl-rp1'`). */
 export interface GpioLine {
@@ -64,17 +65,59 @@ export interface FifoStatus {
   rx: FifoState;
 }
 
+/** One channel's frame, as `beacon()` of `tevra/advertising` returns it. */
+export interface AdvertisingFrame {
+  channel: ChannelIndex;
+  /** 1 to 32 bytes, sent as they are. */
+  payload: Uint8Array;
+}
+
 export interface AdvertiseOptions {
+  /** 20 to 10,240 ms from one event to the next (default 100), plus a random 0 to 10 ms each time. */
   intervalMs?: number;
+  /** The power level; default `bleConfig()`'s. */
   paLevel?: PaLevel;
+  /** Aborting it ends the advertising: the promise resolves. */
   signal?: AbortSignal;
 }
 
 export interface ScanOptions {
-  channels?: ReadonlyArray<37 | 38 | 39>;
+  /** The channels to listen on, in turn; default `[37, 38, 39]`. */
+  channels?: ReadonlyArray<ChannelIndex>;
+  /** Milliseconds on each channel, 1 to 60,000; default 100. */
   dwellMs?: number;
+  /** `false`: an address with given advertising data is yielded once per scan. Default `true`. */
   duplicates?: boolean;
+  /** Aborting it ends the iteration. */
   signal?: AbortSignal;
+}
+
+/** An advertisement that passed the CRC. */
+export interface ScanResult {
+  channel: ChannelIndex;
+  /** When the payload was taken from the part, on the clock of `process.hrtime.bigint()`. */
+  time: bigint;
+  /** Header, advertiser address and AD structures, without the CRC. */
+  pdu: Buffer;
+  /** `parsePdu(pdu)`. */
+  advertisement: ReceivedAdvertisement;
+}
+
+/** What a scan has received so far; the counts grow while it runs. */
+export interface ScanStats {
+  /** Frames that passed the CRC, duplicates included. */
+  readonly frames: number;
+  /** Frames that `duplicates: false` left out. */
+  readonly duplicates: number;
+  /** Payloads whose header declares more than a payload can hold. */
+  readonly noise: number;
+  /** Payloads that could hold a frame but failed the CRC. */
+  readonly crcFailures: number;
+}
+
+/** What `scan()` returns: iterate it once; `stats` counts as it goes. */
+export interface Scan extends AsyncGenerator<ScanResult, void, undefined> {
+  readonly stats: ScanStats;
 }
 
 /**
@@ -133,15 +176,27 @@ export declare class Transceiver {
   close(): Promise<void>;
   [Symbol.asyncDispose](): Promise<void>;
 
-  /** BLE advertising events on channels 37, 38 and 39 until the signal aborts. */
-  advertise(frames: unknown, options?: AdvertiseOptions): Promise<void>;
-  /** BLE advertisements heard on the advertising channels. */
-  scan(options?: ScanOptions): AsyncIterableIterator<{
-    channel: 37 | 38 | 39;
-    time: bigint;
-    pdu: Buffer;
-    advertisement: unknown;
-  }> & { readonly stats: { frames: number; duplicates: number; noise: number; crcFailures: number } };
+  /**
+   * BLE advertising events until the signal aborts or the transceiver
+   * closes (then it resolves, the part in standby): each event sends the
+   * frames of one `beacon()` result on channels 37, 38 and 39, in that
+   * order; several results are sent in turn, one per event. The part is set
+   * up as `bleConfig()` does, with `paLevel` if given. Rejects with
+   * `'ERR_INVALID_STATE'` while a scan runs on this transceiver.
+   */
+  advertise(
+    frames: ReadonlyArray<AdvertisingFrame> | ReadonlyArray<ReadonlyArray<AdvertisingFrame>>,
+    options?: AdvertiseOptions,
+  ): Promise<void>;
+
+  /**
+   * Listens on each channel in turn for `dwellMs` and yields the
+   * advertisements that pass the CRC; the un-framing and the CRC check run
+   * on the transceiver's thread, and noise and CRC failures are only
+   * counted (`stats`). Its first `next()` rejects with `'ERR_INVALID_STATE'`
+   * while an advertise runs on this transceiver.
+   */
+  scan(options?: ScanOptions): Scan;
 }
 
 /** A packet as it went on the simulated air. */
