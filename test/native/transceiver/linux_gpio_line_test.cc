@@ -139,6 +139,41 @@ TEST(GpioLines, EdgeEventsAreWholeRecordsOfTheFallingLine) {
   ASSERT_EQ(std::get<std::unique_ptr<OutputLine>>(ce)->set(false), std::nullopt);
 }
 
+// More edges than one read of drain() takes (16 events): it reads on until
+// none is left, so a poll() after it waits for the next edge.
+TEST(GpioLines, DrainTakesEveryPendingEdge) {
+  auto bus = bus_of("/dev/spidev0.0");
+  ASSERT_TRUE(bus);
+  auto ce = open_output_line("gpiochip0", 25, "tevra-ce");
+  auto irq = open_edge_line("gpiochip0", 24, "tevra-irq");
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(ce));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<EdgeLine>>(irq));
+  OutputLine& ce_line = *std::get<std::unique_ptr<OutputLine>>(ce);
+  EdgeLine& irq_line = *std::get<std::unique_ptr<EdgeLine>>(irq);
+  command(*bus, {0x21, 0x00});
+  command(*bus, {0x20, 0x0A});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  long long dropped = device_count("/dev/gpiochip0:24", "dropped");
+  for (int edge = 0; edge < 20; ++edge) {
+    command(*bus, {0x27, 0x70});  // clear the interrupt flags: the pin rises
+    command(*bus, {0xA0, 0x42});
+    ASSERT_EQ(ce_line.set(true), std::nullopt);
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    ASSERT_EQ(ce_line.set(false), std::nullopt);
+    std::vector<std::uint8_t> status{0xFF}, answer(1);
+    // Wait for the data-sent flag: the pin has fallen.
+    for (int wait = 0; wait < 1000 && !(answer[0] & 0x20); ++wait) {
+      SpiTransfer transfer{status, answer};
+      ASSERT_EQ(bus->transfer({&transfer, 1}), std::nullopt);
+    }
+    ASSERT_TRUE(answer[0] & 0x20) << "edge " << edge;
+  }
+  ASSERT_TRUE(readable(irq_line.fd(), 0));
+  ASSERT_EQ(irq_line.drain(), std::nullopt);
+  EXPECT_FALSE(readable(irq_line.fd(), 0));
+  EXPECT_EQ(device_count("/dev/gpiochip0:24", "dropped"), dropped);
+}
+
 struct LineFailure {
   const char* chip;
   std::uint32_t line;
