@@ -70,10 +70,12 @@ const interruptAt = (pattern) => (stdout, child) => {
   }
 };
 
-// Every datasheet violation and every descriptor left open, from a report.
+// No datasheet violation, nothing the preload noted (an ioctl it does not
+// serve, chip select left asserted) and no descriptor left open.
 function assertClean(report, context) {
   const assert = require('node:assert/strict');
   assert.deepEqual(report.violations, [], context);
+  assert.deepEqual(report.notes, [], context);
   for (const [device, counts] of Object.entries(report.devices)) {
     assert.equal(counts.openNow, 0, `${device} left open: ${context}`);
   }
