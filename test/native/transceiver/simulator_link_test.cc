@@ -123,7 +123,7 @@ TEST_F(SimulatedLink, RetriesToNobodyEndInMaxRetries) {
     ASSERT_EQ(data.size(), count + 1U);
     for (std::size_t i = 1; i < data.size(); ++i) {
       EXPECT_EQ(data[i].pid, data[0].pid);
-      EXPECT_GE(data[i].time_ns - data[i - 1].time_ns, 250'000U);
+      EXPECT_EQ(data[i].time_ns - data[i - 1].time_ns, 113'000U + 250'000U);
     }
     EXPECT_EQ(tx_.read(reg::kObserveTx) & bits::kRetransmitMask, count);
     EXPECT_EQ(tx_.read(reg::kFifoStatus) & bits::kFifoTxEmpty, 0);  // the payload stays
@@ -132,6 +132,45 @@ TEST_F(SimulatedLink, RetriesToNobodyEndInMaxRetries) {
   EXPECT_EQ(tx_.read(reg::kObserveTx) >> bits::kLostShift, 3);
   tx_.write(reg::kRfChannel, 40);  // resets the lost-packet count
   EXPECT_EQ(tx_.read(reg::kObserveTx), 0x0F);
+}
+
+struct Timing {
+  std::uint8_t rf_setup;
+  std::uint8_t retry;
+  std::uint64_t air_time_ns;   // of a 5-byte payload: 8 + 40 + 9 + 40 + 16 bits
+  std::uint64_t retry_gap_ns;  // from one start to the next
+};
+
+// The model runs its events at their own time, so the gaps are exact.
+TEST_F(SimulatedLink, AirTimeAckTurnaroundAndRetryDelay) {
+  const Timing cases[] = {
+      {0x06, 0x01, 113'000, 113'000 + 250'000},  // 1 Mbps, 250 us delay
+      {0x0E, 0x21, 56'500, 56'500 + 750'000},    // 2 Mbps, 750 us delay
+      {0x26, 0x01, 452'000, 452'000 + 500'000},  // 250 kbps: the 500 us ack wait
+  };
+  start();
+  for (const Timing& timing : cases) {
+    SCOPED_TRACE(int{timing.rf_setup});
+    rx_.ce(false);
+    tx_.write(reg::kRfSetup, timing.rf_setup);
+    tx_.write(reg::kRetry, timing.retry);
+    rx_.write(reg::kRfSetup, timing.rf_setup);
+    rx_.ce(true);
+    sim_test::sleep_us(200);
+    log_.clear();
+    EXPECT_EQ(send({1, 2, 3, 4, 5}) & bits::kTxDataSent, bits::kTxDataSent);
+    ASSERT_EQ(log_.packets().size(), 2U);
+    EXPECT_EQ(log_.acks()[0].time_ns - log_.data()[0].time_ns, timing.air_time_ns + 130'000);
+    ASSERT_TRUE(take(5).has_value());
+
+    rx_.ce(false);
+    log_.clear();
+    EXPECT_EQ(send({1, 2, 3, 4, 5}) & bits::kMaxRetries, bits::kMaxRetries);
+    const auto data = log_.data();
+    ASSERT_EQ(data.size(), 2U);
+    EXPECT_EQ(data[1].time_ns - data[0].time_ns, timing.retry_gap_ns);
+    tx_.command({cmd::kFlushTx});
+  }
 }
 
 TEST_F(SimulatedLink, AckHeardOnlyAtPipeZeroAndDuplicatesDropped) {

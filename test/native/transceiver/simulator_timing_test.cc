@@ -199,6 +199,17 @@ TEST_F(SimulatedTiming, IrqLineDescriptorBecomesReadableOnEachFallingEdge) {
   EXPECT_EQ(bus.path(), "simulated:" + std::to_string(part->index()));
 }
 
+TEST(SimulatedAirLifetime, PartOutlivesItsAir) {
+  auto air = std::make_unique<SimulatedAir>();
+  Pins part(air->add_part());
+  air.reset();
+  part.write(reg::kAutoAck, 0x00);
+  part.send_command(cmd::kWriteTxPayload, {1});
+  part.power_up(0);
+  part.pulse();
+  EXPECT_TRUE(part.wait_status(bits::kTxDataSent));  // timed events run when it is called
+}
+
 struct BusSettings {
   std::uint8_t mode;
   std::uint32_t speed_hz;
