@@ -75,7 +75,8 @@ IoResult SpidevBus::transfer(std::span<const SpiTransfer> transfers) {
 // One SPI_IOC_MESSAGE: chip select released after every transfer but the
 // last (cs_change on the last one would keep it asserted after the message).
 IoResult SpidevBus::send_message(std::span<const SpiTransfer> transfers) {
-  message_.assign(transfers.size(), spi_ioc_transfer{});
+  message_.clear();
+  message_.resize(transfers.size());  // zeroed: every field not set stays 0
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < transfers.size(); ++i) {
     spi_ioc_transfer& out = message_[i];
