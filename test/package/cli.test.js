@@ -133,7 +133,7 @@ describe('bad arguments exit 2 with a clear message', () => {
   // [args, message on standard error]
   const rows = [
     [[], /^tevra: no command given$/m],
-    [['send'], /^tevra: unknown command 'send'$/m],
+    [['transmit'], /^tevra: unknown command 'transmit'$/m],
     [['beacon'], /^tevra beacon: --mac ADDR is required$/m],
     [['beacon', '--mac', 'c1:a2'], /--mac must be 6 bytes in hex, as c1:a2:a3:a4:a5:a6 or c1a2a3a4a5a6, not 'c1:a2'/],
     [['beacon', '--mac', MAC, '--colour', 'red'], /Unknown option '--colour'/],
