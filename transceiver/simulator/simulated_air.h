@@ -23,8 +23,10 @@ enum class PartKind : std::uint8_t {
 // One packet as it went on the air.
 struct AirPacket {
   std::uint8_t channel = 2;
-  std::uint8_t data_rate = 0;         // 0 1 Mbps, 1 2 Mbps, 2 250 kbps
-  std::vector<std::uint8_t> address;  // as on air: byte 0 first, the register's low byte
+  std::uint8_t data_rate = 0;  // 0 1 Mbps, 1 2 Mbps, 2 250 kbps
+  // In the address registers' byte order: byte 0 is the low byte, the one
+  // written first over SPI. Receivers match it whole (same width).
+  std::vector<std::uint8_t> address;
   std::vector<std::uint8_t> payload;
   bool enhanced = false;        // carries the 9-bit control field
   std::uint8_t pid = 0;         // packet id (2 bits), enhanced packets only
@@ -61,8 +63,8 @@ class SimulatedAir {
   SimulatedAir(const SimulatedAir&) = delete;
   SimulatedAir& operator=(const SimulatedAir&) = delete;
 
-  // A new part, powered on (registers at their reset values). Indices count
-  // from 0 in the order parts are added.
+  // A new part with its supply on: powered down, registers at their reset
+  // values. Indices count from 0 in the order parts are added.
   std::shared_ptr<SimulatedPart> add_part(PartKind kind = PartKind::Later);
 
   // Puts a packet on the air from outside, now (its time_ns is set). Without
