@@ -86,9 +86,10 @@ async function catchRate(seconds) {
       for await (const heard of scanning) void heard;
       await advertising;
     }));
-    const heard = scanning.stats.frames;
+    const { frames: heard, crcFailures, noise } = scanning.stats;
     console.log(`scan against advertise at 100 ms over ${seconds} s: heard ${heard} of ${times.length} events `
-      + `(${(100 * heard / times.length).toFixed(1)} %); CPU of both ${cpu.toFixed(2)} ms/s`);
+      + `(${(100 * heard / times.length).toFixed(1)} %; ${crcFailures} CRC failures, ${noise} noise); `
+      + `CPU of both ${cpu.toFixed(2)} ms/s`);
   } finally {
     await Promise.all([advertiser.close(), scanner.close()]);
   }
