@@ -1,0 +1,214 @@
+// npm run bench:transceiver (node bench/transceiver.js [--seconds S]):
+// what receiving costs and delivers, on the simulated air.
+//
+// - CPU while waiting for packets: process CPU time (user + system, all
+//   threads, the simulated air's timing thread included) per second of an
+//   idle receive loop, with the part's interrupt line and without it (the
+//   driver then polls the status register every 1 ms).
+// - Delivery: packets per second from the air into a receive loop, the
+//   sender sending 32-byte packets without acknowledgement as fast as it
+//   can, against the part's own ceiling at 2 Mbps.
+// - Latency: from the moment the packet has fully arrived (the falling edge
+//   of the receiver's interrupt pin: the air's departure time plus the air
+//   time) to the loop's body, and the part of it after the worker thread
+//   read the packet (its `time`).
+//
+// TEVRA_TRANSCEIVER_ADDON names the module to measure (default: the
+// product build).
+'use strict';
+
+const path = require('node:path');
+const { parseArgs } = require('node:util');
+const { createTransceiver } = require('../lib/transceiver');
+const { RadioConfig, DataRate } = require('..');
+
+const file = process.env.TEVRA_TRANSCEIVER_ADDON
+  ?? path.join(__dirname, '..', 'build', 'Release', 'tevra_transceiver.node');
+const { Transceiver, SimulatedAir } = createTransceiver(require(file));
+const { values } = parseArgs({ options: { seconds: { type: 'string', default: '2' } } });
+const SECONDS = Number(values.seconds);
+
+const ADDRESS = Buffer.from([0xa1, 0xb2, 0xc3, 0xd4, 0xe5]);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function config() {
+  const c = new RadioConfig();
+  c.channel = 40;
+  c.dataRate = DataRate.Mbps2;
+  c.txAddress = ADDRESS;
+  c.setRxAddress(1, ADDRESS);
+  c.dynamicPayloads = true;
+  c.askNoAck = true;
+  return c;
+}
+
+// On air at 2 Mbps: preamble, 5-byte address, 9-bit control field, 32 bytes,
+// 2-byte CRC.
+const AIR_BITS = 8 * (1 + 5 + 32 + 2) + 9;
+const AIR_US = AIR_BITS / 2;
+const SETTLING_US = 130;
+
+async function pair(irq = true) {
+  const air = new SimulatedAir();
+  const sender = await Transceiver.open({ simulate: air });
+  const receiver = await Transceiver.open({ simulate: air, irq });
+  await sender.configure(config());
+  await receiver.configure(config());
+  return { air, sender, receiver };
+}
+
+async function idleCpu(irq) {
+  const { sender, receiver } = await pair(irq);
+  const controller = new AbortController();
+  const loop = (async () => {
+    try {
+      for await (const packet of receiver.receive({ signal: controller.signal })) void packet;
+    } catch (error) {
+      if (error.name !== 'AbortError') throw error;
+    }
+  })();
+  await receiver.receivedPower();
+  await sleep(100);
+  const start = process.cpuUsage();
+  const began = process.hrtime.bigint();
+  await sleep(SECONDS * 1000);
+  const used = process.cpuUsage(start);
+  const seconds = Number(process.hrtime.bigint() - began) / 1e9;
+  controller.abort();
+  await loop;
+  await sender.close();
+  await receiver.close();
+  return (used.user + used.system) / 1000 / seconds;
+}
+
+async function delivery() {
+  const { sender, receiver } = await pair();
+  let received = 0;
+  let stop = false;
+  const loop = (async () => {
+    for await (const packet of receiver.receive()) {
+      void packet;
+      received += 1;
+      if (stop) break;
+    }
+  })();
+  await receiver.receivedPower();
+  const payload = Buffer.alloc(32, 0x55);
+  let sent = 0;
+  const began = process.hrtime.bigint();
+  const until = began + BigInt(SECONDS * 1e9);
+  while (process.hrtime.bigint() < until) {
+    await sender.send(payload, { ack: false });
+    sent += 1;
+  }
+  const seconds = Number(process.hrtime.bigint() - began) / 1e9;
+  await sleep(20);
+  stop = true;
+  await sender.send(payload, { ack: false });
+  await loop;
+  await sender.close();
+  await receiver.close();
+  return { sent: sent / seconds, received: received / seconds };
+}
+
+// Packets put on the air from outside at `rate` per second for the time
+// of one figure, into a receive loop: what arrived per second.
+async function paced(rate) {
+  const air = new SimulatedAir();
+  const receiver = await Transceiver.open({ simulate: air });
+  await receiver.configure(config());
+  let received = 0;
+  const controller = new AbortController();
+  const loop = (async () => {
+    try {
+      for await (const packet of receiver.receive({ signal: controller.signal })) {
+        void packet;
+        received += 1;
+      }
+    } catch (error) {
+      if (error.name !== 'AbortError') throw error;
+    }
+  })();
+  await receiver.receivedPower();
+  const payload = Buffer.alloc(32, 0x33);
+  const gap = BigInt(Math.round(1e9 / rate));
+  const began = process.hrtime.bigint();
+  const until = began + BigInt(SECONDS * 1e9);
+  let sent = 0;
+  for (let due = began; due < until; due += gap) {
+    while (process.hrtime.bigint() < due) await new Promise(setImmediate);
+    air.transmit({ channel: 40, dataRate: 1, address: ADDRESS, payload, enhanced: true, pid: sent % 4, noAck: true, crcLength: 2 });
+    sent += 1;
+  }
+  await sleep(20);
+  controller.abort();
+  await loop;
+  await receiver.close();
+  return { sent, received };
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+
+async function latency() {
+  const { air, sender, receiver } = await pair();
+  const departures = new Map();
+  const controller = new AbortController();
+  const recording = (async () => {
+    try {
+      for await (const packet of air.packets({ signal: controller.signal })) {
+        departures.set(packet.payload.readUInt32LE(0), packet.time);
+      }
+    } catch (error) {
+      if (error.name !== 'AbortError') throw error;
+    }
+  })();
+  const iterator = receiver.receive()[Symbol.asyncIterator]();
+  await receiver.receivedPower();
+  const fromEdge = [];
+  const fromRead = [];
+  for (let n = 0; n < 300; n++) {
+    const payload = Buffer.alloc(32);
+    payload.writeUInt32LE(n, 0);
+    const next = iterator.next();
+    await sender.send(payload, { ack: false });
+    const { value } = await next;
+    const now = process.hrtime.bigint();
+    await new Promise(setImmediate);
+    const left = departures.get(n);
+    if (left !== undefined) fromEdge.push(Number(now - left) / 1000 - AIR_US);
+    fromRead.push(Number(now - value.time) / 1000);
+  }
+  await iterator.return();
+  controller.abort();
+  await recording;
+  await sender.close();
+  await receiver.close();
+  fromEdge.sort((a, b) => a - b);
+  fromRead.sort((a, b) => a - b);
+  return { fromEdge, fromRead };
+}
+
+(async () => {
+  console.log(`tevra/transceiver on the simulated air (${path.basename(file)}), ${SECONDS} s per figure`);
+  const withIrq = await idleCpu(true);
+  const polling = await idleCpu(false);
+  console.log(`CPU while waiting for packets: ${withIrq.toFixed(3)} ms/s with the interrupt line, ` +
+    `${polling.toFixed(2)} ms/s polling the status every 1 ms`);
+  const rate = await delivery();
+  console.log(`delivery: ${rate.received.toFixed(0)} packets/s into the receive loop ` +
+    `from a transceiver sending as fast as it can (${rate.sent.toFixed(0)} sends/s); ceiling at 2 Mbps: ` +
+    `${(1e6 / AIR_US).toFixed(0)} packets/s of air time alone, ` +
+    `${(1e6 / (AIR_US + SETTLING_US)).toFixed(0)} with the 130 us settling of each pulsed send`);
+  for (const perSecond of [1000, 2000, 3000, 5000]) {
+    const { sent, received } = await paced(perSecond);
+    console.log(`  put on the air at ${perSecond}/s: ${received} of ${sent} packets reached the loop ` +
+      `(${(100 * received / sent).toFixed(1)} %)`);
+  }
+  const { fromEdge, fromRead } = await latency();
+  const show = (sorted) => `median ${percentile(sorted, 0.5).toFixed(0)} us, ` +
+    `p90 ${percentile(sorted, 0.9).toFixed(0)} us, p99 ${percentile(sorted, 0.99).toFixed(0)} us`;
+  console.log(`edge to iterator: ${show(fromEdge)} (of which from the worker's read: ${show(fromRead)})`);
+})().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
