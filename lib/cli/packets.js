@@ -29,8 +29,9 @@ const DEVICE_USAGE = `        --spi PATH       the transceiver's SPI device, e.g
 `;
 
 const LINK_USAGE = `        --channel N      RF channel 0 to 125, 2400 + N MHz (default 76)
-        --address HEX    3 to 5 address bytes, in the order RadioConfig holds
-                         them (default e7e7e7e7e7, the part's reset address)
+        --address HEX    3 to 5 address bytes, least significant first as the
+                         part and RadioConfig take them (default e7e7e7e7e7,
+                         the part's reset address)
         --rate R         1M (default), 2M or 250K bits per second
         --length N       a fixed payload width of N bytes (1 to 32) instead
                          of dynamic widths; both ends must give the same
