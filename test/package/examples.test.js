@@ -135,7 +135,7 @@ describe('npm start', () => {
   const result = run('npm', ['start', '--silent', '--', '1']);
   const lines = result.stdout.split('\n');
 
-  it('runs examples/on_air.js to its end by itself', () => {
+  it('runs examples/on_air/demo.js to its end by itself', () => {
     assert.equal(result.status, 0, String(result));
     assert.equal(result.stderr, '');
     assert.match(result.stdout, /^Two simulated transceivers on one simulated air, for 1 s:/);
@@ -169,9 +169,9 @@ describe('npm start', () => {
   });
 });
 
-describe('examples/ble_advertiser.js and ble_scanner.js --simulate', () => {
+describe('examples/on_air/advertiser.js and scanner.js --simulate', () => {
   it('the advertiser puts its advertisements on the simulated air', () => {
-    const output = runNode([path.join(root, 'examples', 'ble_advertiser.js'), '--simulate'], { cwd: os.tmpdir() });
+    const output = runNode([path.join(root, 'examples', 'on_air', 'advertiser.js'), '--simulate'], { cwd: os.tmpdir() });
     assert.equal(output.status, 0, String(output));
     const payloads = readmePayloads();
     const onAir = output.stdout.split('\n').filter((line) => line.startsWith('on air:'));
@@ -184,7 +184,7 @@ describe('examples/ble_advertiser.js and ble_scanner.js --simulate', () => {
   });
 
   it('the scanner hears the simulated advertiser once', () => {
-    const output = runNode([path.join(root, 'examples', 'ble_scanner.js'), '--simulate'], { cwd: os.tmpdir() });
+    const output = runNode([path.join(root, 'examples', 'on_air', 'scanner.js'), '--simulate'], { cwd: os.tmpdir() });
     assert.equal(output.status, 0, String(output));
     const heard = output.stdout.split('\n').filter((line) => line.startsWith('channel '));
     assert.deepEqual(heard.map((line) => line.replace(/^channel 3[789] +/, '')), ['c1:00:00:00:00:01  name "sim", battery 64 %']);

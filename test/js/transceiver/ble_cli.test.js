@@ -4,39 +4,10 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const path = require('node:path');
 const { parsePdu } = require('../../../advertising');
+const { tevra, interruptAt } = require('./cli_fixture');
 
-const cli = path.join(__dirname, '..', '..', '..', 'bin', 'tevra.js');
 const BEACON = ['--mac', 'c1:a2:a3:a4:a5:a6', '--name', 'tv', '--battery', '87', '--temperature', '23.45'];
-
-// Runs the command; `onStdout(text, child)` sees the output as it comes.
-function tevra(args, { onStdout = () => {}, env = {} } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [cli, ...args], { env: { ...process.env, ...env } });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (text) => {
-      stdout += text;
-      onStdout(stdout, child);
-    });
-    child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
-    child.on('error', reject);
-    child.on('close', (status, signal) => resolve({
-      status, signal, stdout, stderr,
-      toString() { return `tevra ${args.join(' ')} exited ${status ?? signal}\n${stdout}\n${stderr}`; },
-    }));
-  });
-}
-
-// Sends SIGINT once the output matches `pattern`.
-const interruptAt = (pattern) => (stdout, child) => {
-  if (pattern.test(stdout) && !child.interrupted) {
-    child.interrupted = true;
-    child.kill('SIGINT');
-  }
-};
 
 describe('tevra advertise', () => {
   it('says what it sends where and how often, then counts the events', async () => {
