@@ -12,7 +12,14 @@ const root = path.join(__dirname, '..', '..', '..');
 const cli = path.join(root, 'bin', 'tevra.js');
 const preload = process.env.TEVRA_PRELOAD_LIBRARY
   ?? path.join(root, 'build', 'test', 'Release', 'libtevra_preload.so');
-const noPreload = !fs.existsSync(preload) && `no preload library at ${preload} (built by the test variant)`;
+// The command loads the package's own build (build/Release), whichever
+// module the suites are run against; it is tested once, with the product.
+const product = path.join(root, 'build', 'Release', 'tevra_transceiver.node');
+const otherBuild = process.env.TEVRA_TRANSCEIVER_ADDON !== undefined
+  && path.resolve(process.env.TEVRA_TRANSCEIVER_ADDON) !== product
+  && 'the command runs on build/Release; tested with the product build';
+const noPreload = otherBuild
+  || (!fs.existsSync(preload) && `no preload library at ${preload} (built by the test variant)`);
 
 // The devices the preload serves: a part with an IRQ line, a dead one, an
 // older one without IRQ.
@@ -81,4 +88,4 @@ function assertClean(report, context) {
   }
 }
 
-module.exports = { tevra, interruptAt, servedEnv, assertClean, noPreload };
+module.exports = { tevra, interruptAt, servedEnv, assertClean, otherBuild, noPreload };

@@ -5,12 +5,12 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { tevra, interruptAt, servedEnv, assertClean, noPreload } = require('./cli_fixture');
+const { tevra, interruptAt, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
 
 const RECEIVED = /^ +(\d+\.\d{3}) {2}pipe (\d) {2}([0-9a-f]+)$/;
 const hello = (count) => Buffer.from(`hello ${count}`).toString('hex');
 
-describe('tevra send --simulate', () => {
+describe('tevra send --simulate', { skip: otherBuild }, () => {
   const cases = [
     [[], 'channel 76, address e7e7e7e7e7, 1 Mbps, dynamic payload widths, each acknowledged',
       ['68656c6c6f', '01', 'de:ad:be:ef'], 'acknowledged after 0 retries', ['68656c6c6f', '01', 'deadbeef']],
@@ -39,7 +39,7 @@ describe('tevra send --simulate', () => {
   }
 });
 
-describe('tevra receive --simulate', () => {
+describe('tevra receive --simulate', { skip: otherBuild }, () => {
   it('prints one line per packet from the simulated sender: seconds, pipe, payload; then the count', async () => {
     const result = await tevra(['receive', '--simulate', '--duration', '0.45']);
     assert.equal(result.status, 0, String(result));
@@ -82,7 +82,7 @@ describe('tevra receive --simulate', () => {
   });
 });
 
-describe('bad options of send and receive', () => {
+describe('bad options of send and receive', { skip: otherBuild }, () => {
   const cases = [
     [['send', '--simulate'], /give one or more payloads in hex/],
     [['send', '--simulate', '0g'], /a payload must be 1 to 32 bytes as pairs of hex digits, not '0g'/],

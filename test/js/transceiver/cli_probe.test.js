@@ -5,7 +5,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { tevra, servedEnv, assertClean, noPreload } = require('./cli_fixture');
+const { tevra, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
 const { report } = require('../../../lib/cli/probe');
 
 // The register lines of the output, by address: { value, marked, meaning }
@@ -32,7 +32,7 @@ function resetRegisters(changes = {}) {
   return Array.from({ length: 0x1e }, (_, address) => ({ address, bytes: Buffer.from(values[address] ?? '00', 'hex') }));
 }
 
-describe('tevra probe --simulate', () => {
+describe('tevra probe --simulate', { skip: otherBuild }, () => {
   const cases = [
     ['later', /^The later part answered on a simulated transceiver: it keeps the 250 kbps data rate bits\.$/m,
       { value: '0e', meaning: '2 Mbps, power 0 dBm' }],
