@@ -149,23 +149,14 @@ function expectedAfterOpen(laterPart) {
   return expected;
 }
 
-// The register table and the verdict, as lines of text.
-function report(registers, { laterPart, where, irq }) {
-  const byAddress = new Map(registers.map(({ address, bytes }) => [address, Buffer.from(bytes)]));
-  const context = {
-    laterPart,
-    width: ((byAddress.get(0x03)?.[0] ?? 3) & 3) + 2,
-    pipe1: byAddress.get(0x0b) ?? Buffer.alloc(5),
-  };
-  if (context.width === 2) context.width = 5;
+// The register lines ("0x06  RF setup  0e   2 Mbps, ..."), each value other
+// than its reset value marked with *, and those values as phrases.
+function registerTable(byAddress, laterPart) {
+  const width = (byAddress.get(0x03)?.[0] ?? 3) & 3;
+  const context = { laterPart, width: width === 0 ? 5 : width + 2, pipe1: byAddress.get(0x0b) ?? Buffer.alloc(5) };
   const expected = expectedAfterOpen(laterPart);
+  const lines = ['addr  register          value           meaning'];
   const differing = [];
-  const lines = [
-    `${laterPart ? 'The later part' : 'The older part'} answered on ${where}: `
-      + `${laterPart ? 'it keeps the 250 kbps data rate bits' : 'it has no 250 kbps data rate'}.`,
-    '',
-    'addr  register          value           meaning',
-  ];
   for (const [address, bytes] of byAddress) {
     const [name, meaning] = REGISTERS.get(address) ?? ['unknown', () => ''];
     const want = expected.get(address);
@@ -173,19 +164,37 @@ function report(registers, { laterPart, where, irq }) {
     if (differs) differing.push(`0x${hex(address)} ${name} reads ${spaced(bytes)}, not ${spaced(want)}`);
     lines.push(`0x${hex(address)}  ${name.padEnd(16)}  ${spaced(bytes).padEnd(14)}${differs ? '*' : ' '} ${meaning(bytes, context)}`);
   }
-  lines.push('');
+  return { lines, differing };
+}
+
+function verdict(differing, irq) {
   const next = 'Next: tevra receive on one radio, tevra send on another (tevra send --help).';
+  const lines = [];
   if (differing.length === 0) {
     lines.push('Verdict: the transceiver answers, and every register reads its reset value after the reset: '
       + `the wiring and SPI work. ${next}`);
   } else {
     lines.push(`Verdict: the transceiver answers (a written register reads back), but ${plural(differing.length, 'register')} `
-      + 'read other than the reset value (marked *):');
+      + `read${differing.length === 1 ? 's' : ''} other than the reset value (marked *):`);
     for (const text of differing) lines.push(`  ${text}`);
     lines.push(`Some copies of the part read odd reset values and still work: try a send/receive pair. ${next}`);
   }
   if (!irq) lines.push('No IRQ line given: receiving polls the status register instead of waiting for the interrupt.');
   return lines;
+}
+
+// What probe prints for the registers read, as lines of text.
+function report(registers, { laterPart, where, irq }) {
+  const byAddress = new Map(registers.map(({ address, bytes }) => [address, Buffer.from(bytes)]));
+  const { lines, differing } = registerTable(byAddress, laterPart);
+  return [
+    `${laterPart ? 'The later part' : 'The older part'} answered on ${where}: `
+      + `${laterPart ? 'it keeps the 250 kbps data rate bits' : 'it has no 250 kbps data rate'}.`,
+    '',
+    ...lines,
+    '',
+    ...verdict(differing, irq),
+  ];
 }
 
 function parse(argv) {

@@ -98,6 +98,11 @@ describe('the verdict on what a part reads', () => {
     assert.ok(!text.includes('No IRQ line given'), text);
   });
 
+  it('counts a single odd register in the singular', () => {
+    const text = report(resetRegisters({ 0x05: '4c' }), { laterPart: true, where: 'x', irq: true }).join('\n');
+    assert.match(text, /but 1 register reads other than the reset value \(marked \*\):\n {2}0x05 RF channel reads 4c, not 02\n/);
+  });
+
   it('says when receiving will poll for want of an IRQ line', () => {
     assert.equal(report(resetRegisters(), { laterPart: true, where: 'x', irq: false }).at(-1),
       'No IRQ line given: receiving polls the status register instead of waiting for the interrupt.');
