@@ -80,6 +80,23 @@ async function openAll(target, link, signal) {
   return { receiver, others, sending: simulatedSender(sender, link, signal) };
 }
 
+// Prints each packet until the signal aborts; the count.
+async function printPackets(receiver, signal, json) {
+  const start = process.hrtime.bigint();
+  let count = 0;
+  try {
+    for await (const { pipe, payload, time } of receiver.receive({ signal })) {
+      count += 1;
+      const elapsed = Number(time - start) / 1e9;
+      if (json) console.log(JSON.stringify({ time: elapsed, pipe, payload: payload.toString('hex') }));
+      else console.log(`${elapsed.toFixed(3).padStart(8)}  pipe ${pipe}  ${payload.toString('hex')}`);
+    }
+  } catch (error) {
+    if (!signal.aborted) throw error;
+  }
+  return count;
+}
+
 async function run({ target, link, json, seconds }) {
   const { signal, done } = runSignal(seconds);
   const info = json ? console.error : console.log;
@@ -98,17 +115,7 @@ async function run({ target, link, json, seconds }) {
     if (sending) {
       info(`A simulated sender on the same simulated air sends a packet every ${SIMULATED_INTERVAL_MS} ms with the same options.`);
     }
-    const start = process.hrtime.bigint();
-    try {
-      for await (const { pipe, payload, time } of receiver.receive({ signal })) {
-        count += 1;
-        const elapsed = Number(time - start) / 1e9;
-        if (json) console.log(JSON.stringify({ time: elapsed, pipe, payload: payload.toString('hex') }));
-        else console.log(`${elapsed.toFixed(3).padStart(8)}  pipe ${pipe}  ${payload.toString('hex')}`);
-      }
-    } catch (error) {
-      if (!signal.aborted) throw error;
-    }
+    count = await printPackets(receiver, signal, json);
     const failed = await sending;
     if (failed) throw failed;
   } finally {

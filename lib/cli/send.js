@@ -86,6 +86,13 @@ async function sendOne(sender, payload, ack) {
   }
 }
 
+// What the simulated receiver heard, once it has all it should (or a while passed).
+async function printHeard(receiver, count) {
+  await receiver.stop(count);
+  console.log(`The simulated receiver got ${receiver.heard.length} packet${receiver.heard.length === 1 ? '' : 's'}:`);
+  for (const { pipe, payload } of receiver.heard) console.log(`  pipe ${pipe}  ${hex(payload)}`);
+}
+
 async function run({ target, link, payloads }) {
   const { Transceiver, SimulatedAir } = require('../../transceiver');
   const air = target.simulate ? new SimulatedAir() : null;
@@ -108,11 +115,7 @@ async function run({ target, link, payloads }) {
       if (!ok) failed += 1;
       console.log(line);
     }
-    if (receiver) {
-      await receiver.stop(payloads.length);
-      console.log(`The simulated receiver got ${receiver.heard.length} packet${receiver.heard.length === 1 ? '' : 's'}:`);
-      for (const { pipe, payload } of receiver.heard) console.log(`  pipe ${pipe}  ${hex(payload)}`);
-    }
+    if (receiver) await printHeard(receiver, payloads.length);
     return failed === 0 ? 0 : 1;
   } finally {
     await Promise.all(opened.map((transceiver) => transceiver.close()));
