@@ -84,8 +84,13 @@ bool BlockingWaiter::wait_edge(EdgeLine& irq, std::chrono::microseconds timeout)
   return true;
 }
 
+// A wait shorter than the kernel's timer slack (50 us for a plain thread)
+// is spun: sleeping would stretch a 15 us CE pulse to some 70 us.
 void BlockingWaiter::sleep(std::chrono::microseconds duration) {
-  std::this_thread::sleep_for(duration);
+  if (duration > std::chrono::microseconds(50)) return std::this_thread::sleep_for(duration);
+  const auto until = Clock::now() + duration;
+  while (Clock::now() < until) {
+  }
 }
 
 Failure system_failure(IoError error) {
