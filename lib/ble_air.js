@@ -15,16 +15,14 @@ const MAX_INTERVAL_MS = 10240;
 const MAX_ADV_DELAY_MS = 10; // the random delay BLE adds to every event
 const MAX_PAYLOAD = 32;
 
-// What each transceiver is doing: 'advertise' or 'scan'.
+// What each transceiver is doing: { what: 'advertise' or 'scan', closed:
+// an AbortController that its close aborts }.
 const busy = new WeakMap();
-// The advertising runs to end when their transceiver closes: transceiver ->
-// AbortController.
-const runs = new WeakMap();
 
 // Transceiver#close calls this: an advertise waiting for its next event
-// resolves now rather than then.
+// resolves now rather than then, and the run knows its end for what it is.
 function closing(transceiver) {
-  runs.get(transceiver)?.abort();
+  busy.get(transceiver)?.closed.abort();
 }
 
 function invalidState(message) {
@@ -33,20 +31,24 @@ function invalidState(message) {
   return error;
 }
 
+// Marks the transceiver busy with `what`; the signal that its close aborts,
+// and the release.
 function claim(transceiver, what) {
   const current = busy.get(transceiver);
   if (current !== undefined) {
-    throw invalidState(`the transceiver is busy with ${current}; ${what} needs a second transceiver`);
+    throw invalidState(`the transceiver is busy with ${current.what}; ${what} needs a second transceiver`);
   }
-  busy.set(transceiver, what);
-  return () => busy.delete(transceiver);
+  const closed = new AbortController();
+  busy.set(transceiver, { what, closed });
+  return { closed: closed.signal, release: () => busy.delete(transceiver) };
 }
 
-// An error that means the transceiver closed: its pending calls reject with
-// an AbortError (as an aborted wait does), and later calls with
-// ERR_INVALID_STATE.
-const isEnd = (error) => error?.name === 'AbortError'
-  || (error?.code === 'ERR_INVALID_STATE' && /\bclosed\b/.test(error.message));
+// An error that ends a run without failing it: the transceiver closed while
+// it ran (its pending calls reject with an AbortError, later ones with
+// ERR_INVALID_STATE) or a wait was aborted. A run on a transceiver closed
+// before it started rejects.
+const isEnd = (error, closed) => error?.name === 'AbortError'
+  || (closed.aborted && error?.code === 'ERR_INVALID_STATE');
 
 // ---------------------------------------------------------------------------
 // Arguments
@@ -183,10 +185,8 @@ async function sendEvent(transceiver, config, frames) {
 async function runAdvertising(transceiver, frames, options = {}, onEvent = () => {}) {
   const events = advertisingEvents(frames);
   const { intervalMs, paLevel, signal } = advertiseOptions(options);
-  const release = claim(transceiver, 'advertise');
-  const closed = new AbortController();
-  runs.set(transceiver, closed);
-  const stop = signal === undefined ? closed.signal : AbortSignal.any([signal, closed.signal]);
+  const { closed, release } = claim(transceiver, 'advertise');
+  const stop = signal === undefined ? closed : AbortSignal.any([signal, closed]);
   try {
     if (stop.aborted) return;
     const config = advertisingConfig(paLevel);
@@ -199,9 +199,8 @@ async function runAdvertising(transceiver, frames, options = {}, onEvent = () =>
     }
     await transceiver.standby();
   } catch (error) {
-    if (!isEnd(error)) throw error;
+    if (!isEnd(error, closed)) throw error;
   } finally {
-    runs.delete(transceiver);
     release();
   }
 }
@@ -259,7 +258,7 @@ async function* listen(transceiver, config, channels, dwellMs, signal, stats) {
     try {
       for await (const { pdu, time } of receiving) yield { channel, time, pdu };
     } catch (error) {
-      if (!isEnd(error) || !dwell.aborted) throw error;
+      if (error?.name !== 'AbortError' || !dwell.aborted) throw error;
     } finally {
       stats.listening(null);
     }
@@ -267,7 +266,7 @@ async function* listen(transceiver, config, channels, dwellMs, signal, stats) {
 }
 
 async function* runScan(transceiver, options, stats) {
-  const release = claim(transceiver, 'scan');
+  const { closed, release } = claim(transceiver, 'scan');
   const seen = new Set();
   try {
     const config = bleConfig();
@@ -285,7 +284,7 @@ async function* runScan(transceiver, options, stats) {
       yield { channel, time, pdu, advertisement: parsePdu(pdu) };
     }
   } catch (error) {
-    if (!isEnd(error)) throw error;
+    if (!isEnd(error, closed)) throw error;
   } finally {
     release();
   }

@@ -99,6 +99,8 @@ describe('advertise', () => {
     const quiet = record(air);
     await other.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.abort() });
     assert.deepEqual(await quiet.stop(), []);
+    // Closed before it started: refused.
+    await assert.rejects(transceiver.advertise(beacon(readmeFields()[0])), { code: 'ERR_INVALID_STATE' });
   });
 
   it('refuses a scan while it runs, and runs beside a scan of another transceiver', async () => {

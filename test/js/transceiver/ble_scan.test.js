@@ -115,6 +115,16 @@ describe('scan', () => {
     assert.deepEqual([...channels].sort(), [37, 39]);
   });
 
+  it('ends when its transceiver closes; refuses a closed one', { timeout: 5000 }, async () => {
+    const { transceivers: [scanner] } = await simulatedAir(1);
+    const scanning = scanner.scan({ dwellMs: 20 });
+    const heard = heardUntil(scanning);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    await scanner.close();
+    assert.deepEqual(await heard, []);
+    await assert.rejects(scanner.scan().next(), { code: 'ERR_INVALID_STATE' });
+  });
+
   it('checks its options when called', async () => {
     const { transceivers: [scanner] } = await simulatedAir(1);
     const cases = [
