@@ -645,11 +645,6 @@ ReportData report_data() {
   }
   data.violations = air->violations();
   std::lock_guard lock(state->mutex);
-  // Descriptors closed past the interposers are not open any more.
-  for (auto file = state->files.begin(); file != state->files.end();) {
-    int fd = (file++)->first;
-    served_file(*state, fd);
-  }
   data.path = state->config.report;
   for (const PartConfig& part : state->config.parts) {
     data.parts.push_back(ReportPart{part.spi, line_key(part.ce),
