@@ -115,6 +115,8 @@ async function run(plan) {
     if (plan.advertiser) {
       const { advertisement, intervalMs } = plan.advertiser;
       info(`Simulated advertiser on the same simulated air: ${describe(advertisement)}, every ${intervalMs} ms`);
+    } else if (plan.target.simulate) {
+      info('Nothing advertises on this simulated air: give the options of tevra beacon (--mac ...) for an advertiser');
     }
     info(`Scanning channel${plan.options.channels.length > 1 ? 's' : ''} ${plan.options.channels.join(', ')} `
       + `on ${plan.target.where}, ${plan.options.dwellMs} ms on each`

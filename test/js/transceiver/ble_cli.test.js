@@ -56,6 +56,15 @@ describe('tevra scan', () => {
   });
 });
 
+describe('tevra scan --simulate without an advertisement', () => {
+  it('says that nothing advertises, and hears nothing', async () => {
+    const result = await tevra(['scan', '--simulate', '--duration', '0.2']);
+    assert.equal(result.status, 0, String(result));
+    assert.match(result.stdout, /^Nothing advertises on this simulated air: give the options of tevra beacon/);
+    assert.match(result.stdout, /^0 frames passed the CRC, 0 noise, 0 CRC failures$/m);
+  });
+});
+
 describe('an advertisement as a line', () => {
   const { describe: line } = require('../../../lib/cli/on_air');
   const { buildPdu } = require('../../../advertising');
