@@ -18,8 +18,7 @@ const product = path.join(root, 'build', 'Release', 'tevra_transceiver.node');
 const otherBuild = process.env.TEVRA_TRANSCEIVER_ADDON !== undefined
   && path.resolve(process.env.TEVRA_TRANSCEIVER_ADDON) !== product
   && 'the command runs on build/Release; tested with the product build';
-const noPreload = otherBuild
-  || (!fs.existsSync(preload) && `no preload library at ${preload} (built by the test variant)`);
+const noPreload = !fs.existsSync(preload) && `no preload library at ${preload} (built by the test variant)`;
 
 // The devices the preload serves: a part with an IRQ line, a dead one, an
 // older one without IRQ.

@@ -109,7 +109,7 @@ describe('bad options of send and receive', { skip: otherBuild }, () => {
   }
 });
 
-describe('tevra send and receive on the Linux backend', { skip: noPreload }, () => {
+describe('tevra send and receive on the Linux backend', { skip: otherBuild || noPreload }, () => {
   it('send exits 1 when nobody acknowledges, after the retries', async () => {
     const served = servedEnv();
     const result = await tevra(['send', '--spi', '/dev/spidev0.0', '--ce', '25', '--irq', '24', '0102', '03'], served);

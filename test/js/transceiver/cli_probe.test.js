@@ -151,7 +151,7 @@ describe('the verdict on what a part reads', () => {
   });
 });
 
-describe('tevra probe on the Linux backend', { skip: noPreload }, () => {
+describe('tevra probe on the Linux backend', { skip: otherBuild || noPreload }, () => {
   it('prints what the served part reads, and leaves no descriptor open', async () => {
     const served = servedEnv();
     const result = await tevra(['probe', '--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:25', '--irq', 'pinctrl-rp1:24'], served);
