@@ -95,10 +95,12 @@ async function child() {
 // ---------------------------------------------------------------------------
 // The parent: runs the child and prints the figures.
 
+// "n", or "low-high (mean)" when the rounds differ.
 const range = (numbers) => {
   const low = Math.min(...numbers);
   const high = Math.max(...numbers);
-  return low === high ? String(low) : `${low}-${high}`;
+  const mean = numbers.reduce((sum, n) => sum + n, 0) / numbers.length;
+  return low === high ? String(low) : `${low}-${high} (${mean.toFixed(2)})`;
 };
 
 function parent() {
@@ -131,12 +133,12 @@ function parent() {
     ['send, acknowledged (IRQ wait: no calls)', figures.send, '<= 3 plus the wait'],
     ['one received packet', figures.receive, '<= 2'],
   ];
-  console.log(`ioctls per operation on the Linux backend (${rounds} rounds; a range when they differ)\n`);
-  console.log(`${'operation'.padEnd(42)}${'SPI'.padStart(6)}${'GPIO'.padStart(6)}  target (SPI)`);
+  console.log(`ioctls per operation on the Linux backend (${rounds} rounds; a range and the mean when they differ)\n`);
+  console.log(`${'operation'.padEnd(42)}${'SPI'.padStart(16)}${'GPIO'.padStart(6)}  target (SPI)`);
   for (const [name, samples, target] of rows) {
     const spi = range(samples.map((sample) => sample.spi));
     const gpio = range(samples.map((sample) => sample.gpio));
-    console.log(`${name.padEnd(42)}${spi.padStart(6)}${gpio.padStart(6)}  ${target}`);
+    console.log(`${name.padEnd(42)}${spi.padStart(16)}${gpio.padStart(6)}  ${target}`);
   }
   console.log(`\nviolations recorded by the simulated parts: ${violations}`);
 }
