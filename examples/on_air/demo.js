@@ -66,9 +66,10 @@ async function show(air, advertiser, scanner) {
   console.log('   time  what   channel        the payload, or what the scanner decoded');
 
   let sent = 0;
+  const watching = new AbortController();
   const onAir = (async () => {
     try {
-      for await (const { time, channel, payload } of air.packets({ signal })) {
+      for await (const { time, channel, payload } of air.packets({ signal: watching.signal })) {
         sent += 1;
         console.log(`${at(time)}  sent   ${bleChannel(channel)} (radio ${String(channel).padEnd(2)})  ${hex(payload)}`);
       }
@@ -79,13 +80,17 @@ async function show(air, advertiser, scanner) {
   const advertising = advertiser.advertise(frames, { intervalMs, signal });
   const scanning = scanner.scan({ signal });
   for await (const advertisement of scanning) {
-    console.log(`${at(advertisement.time)}  heard  ${advertisement.channel}              ${heard(advertisement)}`);
+    console.log(`${at(advertisement.time)}  heard  ${advertisement.channel}             ${heard(advertisement)}`);
   }
-  await Promise.all([advertising, onAir]);
+  await advertising;
+  // The last event's packets come to the watcher in this turn of the event loop.
+  await new Promise((resolve) => setImmediate(resolve));
+  watching.abort();
+  await onAir;
 
   const { frames: decoded, noise, crcFailures } = scanning.stats;
-  console.log(`\n${sent} packets went on air (each advertising event puts one on each of the`);
-  console.log(`three channels); the scanner, one channel at a time, decoded ${decoded} and dropped`);
+  console.log(`\n${sent} packets went on air: ${sent / 3} advertising events, each on the three channels.`);
+  console.log(`The scanner, on one channel at a time, decoded ${decoded} of them; it dropped`);
   console.log(`${noise} noise payloads and ${crcFailures} that failed the CRC.`);
 }
 

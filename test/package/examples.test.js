@@ -160,7 +160,9 @@ describe('npm start', () => {
     assert.ok(heard.some((line) => /^3[789] +c1:a2:a3:a4:a5:a6  name "tv", battery 87 %, temperature 23\.45 °C$/.test(line)), heard.join('\n'));
     assert.ok(heard.some((line) => /^3[789] +c1:a2:a3:a4:a5:a6  URL https:\/\/www\.example\.com\/$/.test(line)), heard.join('\n'));
     const sent = lines.filter((line) => /^ *\d+\.\d{3} s {2}sent /.test(line)).length;
-    assert.match(result.stdout, new RegExp(`^${sent} packets went on air .*\n.*decoded ${heard.length} and dropped\n\\d+ noise payloads and \\d+ that failed the CRC\\.$`, 'm'));
+    assert.equal(sent % 3, 0, 'whole events');
+    assert.match(result.stdout, new RegExp(`^${sent} packets went on air: ${sent / 3} advertising events, each on the three channels\\.\n`
+      + `The scanner, on one channel at a time, decoded ${heard.length} of them; it dropped\n\\d+ noise payloads and \\d+ that failed the CRC\\.$`, 'm'));
   });
 
   it('ends with the commands that do the same with a radio', () => {

@@ -56,6 +56,8 @@ function record(air) {
   return {
     packets,
     async stop() {
+      // Packets sent before the caller's last call settled come in this turn.
+      await new Promise((resolve) => setImmediate(resolve));
       controller.abort();
       await done;
       return packets;
