@@ -31,15 +31,17 @@ describe('CommonJS', () => {
     assert.equal(battery.buffer.toString('hex'), '04160f182a');
   });
 
-  it('exposes tevra/snapshot, tevra/advertising and tevra/package.json, and nothing else', () => {
+  it('exposes tevra/snapshot, tevra/advertising, tevra/transceiver and tevra/package.json, and nothing else', () => {
     assert.equal(typeof require('tevra/snapshot').snapshot, 'function');
     assert.equal(typeof require('tevra/advertising').buildPdu, 'function');
+    assert.deepEqual(Object.keys(require('tevra/transceiver')), ['Transceiver', 'SimulatedAir']);
     assert.equal(require('tevra/package.json').name, 'tevra');
     const hiddenFiles = [
       'tevra/index.js', 'tevra/index.mjs', 'tevra/snapshot.js', 'tevra/lib/binding.js',
       'tevra/build/Release/tevra_node.node', 'tevra/prebuilds/linux-x64/tevra_node.node',
       'tevra/advertising.js', 'tevra/lib/advertising', 'tevra/bin/tevra.js',
       'tevra/build/Release/tevra_advertising.node',
+      'tevra/transceiver.js', 'tevra/lib/transceiver', 'tevra/build/Release/tevra_transceiver.node',
     ];
     for (const hidden of hiddenFiles) {
       assert.throws(() => require(hidden), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' }, hidden);

@@ -25,6 +25,9 @@ const SHIPPED = [
   'prebuilds/linux-arm/tevra_node.node',
   'prebuilds/linux-x64/tevra_advertising.node', 'prebuilds/linux-arm64/tevra_advertising.node',
   'prebuilds/linux-arm/tevra_advertising.node',
+  'transceiver.js', 'transceiver.mjs', 'transceiver.d.ts', 'transceiver.d.mts', 'lib/transceiver.js',
+  'prebuilds/linux-x64/tevra_transceiver.node', 'prebuilds/linux-arm64/tevra_transceiver.node',
+  'prebuilds/linux-arm/tevra_transceiver.node',
 ];
 const target = `${process.platform}-${process.arch}`;
 
@@ -96,14 +99,14 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
   it('holds what users need and nothing of the build or the tests', () => {
     const files = packed.files.map((file) => file.path);
     for (const file of SHIPPED) assert.ok(files.includes(file), `${file} is packed`);
-    for (const dir of ['addon/', 'radio/', 'ble/', 'bindings/node/src/']) {
+    for (const dir of ['addon/', 'radio/', 'ble/', 'transceiver/', 'bindings/node/src/']) {
       assert.ok(files.some((file) => file.startsWith(dir) && file.endsWith('.cc')), `${dir} sources`);
     }
     assert.deepEqual(files.filter((file) => NOT_SHIPPED.test(file)), []);
   });
 
   it('took the prebuilt binary at install and compiled nothing', () => {
-    assert.match(installOutput, new RegExp(`tevra: using the prebuilt binaries for ${target} \\(tevra_advertising\\.node, tevra_node\\.node\\)`));
+    assert.match(installOutput, new RegExp(`tevra: using the prebuilt binaries for ${target} \\(tevra_advertising\\.node, tevra_node\\.node, tevra_transceiver\\.node\\)`));
     assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'no build folder');
   });
 
