@@ -1,15 +1,17 @@
 // tevra advertise and tevra scan, spawned as users run them, on the
 // simulated air: what they print, Ctrl-C, and the exit code 2 for bad options.
+// The command runs on build/Release: with another build under test, only the
+// line of an advertisement is tested here.
 'use strict';
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { parsePdu } = require('../../../advertising');
-const { tevra, interruptAt } = require('./cli_fixture');
+const { tevra, interruptAt, otherBuild } = require('./cli_fixture');
 
 const BEACON = ['--mac', 'c1:a2:a3:a4:a5:a6', '--name', 'tv', '--battery', '87', '--temperature', '23.45'];
 
-describe('tevra advertise', () => {
+describe('tevra advertise', { skip: otherBuild }, () => {
   it('says what it sends where and how often, then counts the events', async () => {
     const result = await tevra(['advertise', '--simulate', '--duration', '1', '--interval', '50', ...BEACON]);
     assert.equal(result.status, 0, String(result));
@@ -24,7 +26,7 @@ describe('tevra advertise', () => {
   });
 });
 
-describe('tevra scan', () => {
+describe('tevra scan', { skip: otherBuild }, () => {
   it('--json prints one parsable object per advertisement, and the summary on standard error', async () => {
     const result = await tevra(['scan', '--simulate', '--duration', '1', '--json', ...BEACON]);
     assert.equal(result.status, 0, String(result));
@@ -56,7 +58,7 @@ describe('tevra scan', () => {
   });
 });
 
-describe('tevra scan --simulate without an advertisement', () => {
+describe('tevra scan --simulate without an advertisement', { skip: otherBuild }, () => {
   it('says that nothing advertises, and hears nothing', async () => {
     const result = await tevra(['scan', '--simulate', '--duration', '0.2']);
     assert.equal(result.status, 0, String(result));
@@ -86,7 +88,7 @@ describe('an advertisement as a line', () => {
   });
 });
 
-describe('Ctrl-C', () => {
+describe('Ctrl-C', { skip: otherBuild }, () => {
   for (const [command, args, started] of [
     ['advertise', ['advertise', '--simulate', ...BEACON], /Ctrl-C stops\n/],
     ['scan', ['scan', '--simulate', ...BEACON], /c1:a2:a3:a4:a5:a6 \(random\) {2}name/],
@@ -99,7 +101,7 @@ describe('Ctrl-C', () => {
   }
 });
 
-describe('bad options', () => {
+describe('bad options', { skip: otherBuild }, () => {
   const cases = [
     [['advertise', '--simulate'], /--mac ADDR is required/],
     [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--interval', '19'], /--interval must be .* from 20 to 10240, not '19'/],

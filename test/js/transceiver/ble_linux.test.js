@@ -9,7 +9,7 @@ const { execFile } = require('node:child_process');
 const path = require('node:path');
 const { buildPdu } = require('../../../advertising');
 const { readmeFields } = require('./ble_air_fixture');
-const { tevra, interruptAt, servedEnv, assertClean, noPreload } = require('./cli_fixture');
+const { tevra, interruptAt, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
 
 const BEACON = ['--mac', 'c1:a2:a3:a4:a5:a6', '--name', 'tv', '--battery', '87'];
 
@@ -35,7 +35,10 @@ describe('on the Linux backend', { skip: noPreload }, () => {
     assert.equal(stats.frames, heard.length);
     assertDriven(served.report(), ['/dev/spidev0.0', '/dev/spidev1.1'], stdout);
   });
+});
 
+// The commands run on build/Release.
+describe('the commands on the Linux backend', { skip: otherBuild || noPreload }, () => {
   it('tevra advertise runs for its duration and leaves the devices closed', async () => {
     const served = servedEnv();
     const result = await tevra(['advertise', '--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:25',
