@@ -13,6 +13,12 @@
 //   time) to the loop's body, and the part of it after the worker thread
 //   read the packet (its `time`).
 //
+// - SPI system calls per operation on the Linux backend: the product's
+//   spidev and GPIO code in a child node process under the test build's
+//   preload library (TEVRA_PRELOAD_LIBRARY, default
+//   build/test/Release/libtevra_preload.so), whose report counts the ioctls
+//   of each served device. Left out when the library is not built.
+//
 // TEVRA_TRANSCEIVER_ADDON names the module to measure (default: the
 // product build).
 'use strict';
@@ -25,7 +31,9 @@ const { RadioConfig, DataRate } = require('..');
 const file = process.env.TEVRA_TRANSCEIVER_ADDON
   ?? path.join(__dirname, '..', 'build', 'Release', 'tevra_transceiver.node');
 const { Transceiver, SimulatedAir } = createTransceiver(require(file));
-const { values } = parseArgs({ options: { seconds: { type: 'string', default: '2' } } });
+const { values } = parseArgs({
+  options: { seconds: { type: 'string', default: '2' }, 'ioctl-child': { type: 'boolean' } },
+});
 const SECONDS = Number(values.seconds);
 
 const ADDRESS = Buffer.from([0xa1, 0xb2, 0xc3, 0xd4, 0xe5]);
@@ -188,7 +196,84 @@ async function latency() {
   return { fromEdge, fromRead };
 }
 
-(async () => {
+// The child under the preload: the SPI ioctls of each operation.
+async function ioctlCounts() {
+  const fs = require('node:fs');
+  const report = process.env.TEVRA_PRELOAD_REPORT;
+  const ioctls = (device) => JSON.parse(fs.readFileSync(report, 'utf8')).devices[device].ioctls;
+  const A = '/dev/spidev0.0';
+  const B = '/dev/spidev0.1';
+  const a = await Transceiver.open({ spi: A, ce: { chip: 'gpiochip0', line: 25 }, irq: { chip: 'gpiochip0', line: 24 } });
+  const b = await Transceiver.open({ spi: B, ce: { chip: 'gpiochip0', line: 22 }, irq: { chip: 'gpiochip0', line: 23 } });
+  const counted = async (device, step) => {
+    const before = ioctls(device);
+    await step();
+    return ioctls(device) - before;
+  };
+  const figures = {};
+  for (const [name, change] of [['fixed widths', () => {}], ['dynamic payloads', (c) => { c.dynamicPayloads = true; }]]) {
+    const c = config();
+    c.dynamicPayloads = false;
+    c.askNoAck = false;
+    change(c);
+    figures[`configure (${name})`] = await counted(A, () => a.configure(c));
+    await b.configure(c);
+    const iterator = b.receive()[Symbol.asyncIterator]();
+    await b.receivedPower();
+    const next = iterator.next();
+    let received = 0;
+    figures[`send with ack (${name})`] = await counted(A, async () => {
+      received = await counted(B, async () => {
+        await a.send(Buffer.alloc(8, 1));
+        await next;
+      });
+    });
+    figures[`one received packet (${name})`] = received;
+    await iterator.return();
+  }
+  await a.close();
+  await b.close();
+  console.log(JSON.stringify(figures));
+}
+
+function ioctlFigures() {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const { spawnSync } = require('node:child_process');
+  const preload = process.env.TEVRA_PRELOAD_LIBRARY
+    ?? path.join(__dirname, '..', 'build', 'test', 'Release', 'libtevra_preload.so');
+  if (!fs.existsSync(preload)) {
+    console.log(`SPI ioctls per operation: left out (no preload library at ${preload})`);
+    return;
+  }
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-bench-'));
+  const child = spawnSync(process.execPath, [__filename, '--ioctl-child'], {
+    encoding: 'utf8',
+    env: {
+      ...process.env,
+      LD_PRELOAD: preload,
+      TEVRA_PRELOAD_PARTS: 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24 ' +
+        'spi=/dev/spidev0.1,ce=gpiochip0:22,irq=gpiochip0:23',
+      TEVRA_PRELOAD_REPORT: path.join(folder, 'report.json'),
+    },
+  });
+  fs.rmSync(folder, { recursive: true, force: true });
+  const line = child.stdout.trim().split('\n').at(-1);
+  if (child.status !== 0 || !line?.startsWith('{')) {
+    console.log(`SPI ioctls per operation: the child failed\n${child.stdout}${child.stderr}`);
+    return;
+  }
+  console.log('SPI ioctls per operation (Linux backend under the preload library, with an IRQ line):');
+  for (const [name, count] of Object.entries(JSON.parse(line))) console.log(`  ${name}: ${count}`);
+}
+
+if (values['ioctl-child']) {
+  ioctlCounts().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+} else (async () => {
+  ioctlFigures();
   console.log(`tevra/transceiver on the simulated air (${path.basename(file)}), ${SECONDS} s per figure`);
   const withIrq = await idleCpu(true);
   const polling = await idleCpu(false);
