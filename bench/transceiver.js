@@ -7,7 +7,8 @@
 //   driver then polls the status register every 1 ms).
 // - Delivery: packets per second from the air into a receive loop, the
 //   sender sending 32-byte packets without acknowledgement as fast as it
-//   can, against the part's own ceiling at 2 Mbps.
+//   can (eight calls queued at a time), and from packets put on the air at
+//   set rates, against the part's own ceiling at 2 Mbps.
 // - Latency: from the moment the packet has fully arrived (the falling edge
 //   of the receiver's interrupt pin: the air's departure time plus the air
 //   time) to the loop's body, and the part of it after the worker thread
@@ -105,9 +106,10 @@ async function delivery() {
   let sent = 0;
   const began = process.hrtime.bigint();
   const until = began + BigInt(SECONDS * 1e9);
+  // Eight sends queued at a time: the worker runs them back to back.
   while (process.hrtime.bigint() < until) {
-    await sender.send(payload, { ack: false });
-    sent += 1;
+    await Promise.all(Array.from({ length: 8 }, () => sender.send(payload, { ack: false })));
+    sent += 8;
   }
   const seconds = Number(process.hrtime.bigint() - began) / 1e9;
   await sleep(20);
