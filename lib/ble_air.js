@@ -14,6 +14,7 @@ const MIN_INTERVAL_MS = 20;
 const MAX_INTERVAL_MS = 10240;
 const MAX_ADV_DELAY_MS = 10; // the random delay BLE adds to every event
 const MAX_PAYLOAD = 32;
+const ADDRESS_LENGTH = 6; // AdvA, which every advertising PDU starts with
 
 // What each transceiver is doing: { what: 'advertise' or 'scan', closed:
 // an AbortController that its close aborts }.
@@ -228,7 +229,11 @@ class ScanStats {
   #dropped = { noise: 0, crcFailures: 0 };
   #current = null;
 
+  // Payloads that are no advertisement: a header that declares more than a
+  // payload holds, or a PDU too short for an advertiser address.
   get noise() { return this.#dropped.noise + (this.#current?.stats.noise ?? 0); }
+
+  tooShort() { this.#dropped.noise += 1; }
 
   get crcFailures() { return this.#dropped.crcFailures + (this.#current?.stats.crcFailures ?? 0); }
 
@@ -272,6 +277,10 @@ async function* runScan(transceiver, options, stats) {
     const config = bleConfig();
     for await (const { channel, time, pdu } of listen(transceiver, config, options.channels,
       options.dwellMs, options.signal, stats)) {
+      if (pdu[1] < ADDRESS_LENGTH) {
+        stats.tooShort(); // its CRC holds, but it has no advertiser address
+        continue;
+      }
       stats.frames += 1;
       if (!options.duplicates) {
         const key = duplicateKey(pdu);

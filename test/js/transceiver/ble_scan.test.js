@@ -59,35 +59,52 @@ describe('scan', () => {
 
   it('decodes a frame of another BLE device; counts noise and a corrupted frame without yielding them', async () => {
     const { air, transceivers: [scanner] } = await simulatedAir(1);
-    const scanning = scanner.scan({ channels: [38], signal: AbortSignal.timeout(1000) });
-    const first = scanning.next();
-    // The scanner is listening once its first hop has started.
-    await new Promise((resolve) => setTimeout(resolve, 30));
+    const scanning = scanner.scan({ channels: [38], dwellMs: 60000, signal: AbortSignal.timeout(5000) });
     const good = bleFrame(SAMPLE, 38);
-    const corrupted = { ...good, payload: Buffer.from(good.payload) };
-    corrupted.payload[5] ^= 0x10;
-    // A header that declares 240 bytes: more than any payload holds, noise.
-    const noise = { ...good, payload: toRadioPayload(Buffer.from([0x42, 0xf0]), 38) };
-    air.transmit(noise);
-    air.transmit(corrupted);
-    air.transmit(good);
-    const { value } = await first;
+    // Sent again until the scanner listens.
+    const first = scanning.next();
+    const again = setInterval(() => air.transmit(good), 10);
+    const { value } = await first.finally(() => clearInterval(again));
     assert.equal(hex(value.pdu), hex(SAMPLE));
     assert.deepEqual(value.advertisement.structures, parsePdu(SAMPLE).structures);
     assert.equal(value.advertisement.type, 'ADV_NONCONN_IND');
+
+    const corrupted = { ...good, payload: Buffer.from(good.payload) };
+    corrupted.payload[5] ^= 0x10;
+    // A header that declares 240 bytes: more than any payload holds, noise;
+    // and a PDU whose CRC holds but that has no room for an address.
+    const noise = { ...good, payload: toRadioPayload(Buffer.from([0x42, 0xf0]), 38) };
+    const short = bleFrame(Buffer.from([0x42, 0x02, 0xaa, 0xbb]), 38);
+    const last = Buffer.from(SAMPLE);
+    last[10] = 0x04;
+    const before = { noise: scanning.stats.noise, crcFailures: scanning.stats.crcFailures };
+    // One at a time: the part's receive FIFO holds three.
+    for (const frame of [noise, short, corrupted, bleFrame(last, 38)]) {
+      air.transmit(frame);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    let heard;
+    do ({ value: heard } = await scanning.next()); while (hex(heard.pdu) === hex(SAMPLE));
+    assert.equal(hex(heard.pdu), hex(last));
+    const { noise: noisy, crcFailures } = scanning.stats;
+    assert.deepEqual({ noise: noisy - before.noise, crcFailures: crcFailures - before.crcFailures },
+      { noise: 2, crcFailures: 1 });
     await scanning.return();
-    const { frames, noise: noisy, crcFailures } = scanning.stats;
-    assert.deepEqual({ frames, noise: noisy, crcFailures }, { frames: 1, noise: 1, crcFailures: 1 });
   });
 
-  it('hears nothing of a frame on another channel', async () => {
+  it('hears only the channels it is given', async () => {
     const { air, transceivers: [scanner] } = await simulatedAir(1);
-    const scanning = scanner.scan({ channels: [37], signal: AbortSignal.timeout(150) });
-    const heard = heardUntil(scanning);
-    await new Promise((resolve) => setTimeout(resolve, 30));
-    air.transmit(bleFrame(SAMPLE, 38));
-    assert.deepEqual(await heard, []);
-    assert.equal(scanning.stats.frames, 0);
+    const scanning = scanner.scan({ channels: [37], signal: AbortSignal.timeout(300) });
+    const other = Buffer.from(SAMPLE);
+    other[10] = 0x05;
+    const sending = setInterval(() => {
+      air.transmit(bleFrame(SAMPLE, 37));
+      air.transmit(bleFrame(other, 38));
+    }, 10);
+    const heard = await heardUntil(scanning).finally(() => clearInterval(sending));
+    assert.ok(heard.length > 0);
+    for (const { channel, pdu } of heard) assert.deepEqual([channel, hex(pdu)], [37, hex(SAMPLE)]);
+    assert.equal(scanning.stats.crcFailures, 0);
   });
 
   it('with duplicates: false, yields an address with given advertising data once', async () => {
