@@ -109,7 +109,7 @@ export interface ScanStats {
   readonly frames: number;
   /** Frames that `duplicates: false` left out. */
   readonly duplicates: number;
-  /** Payloads whose header declares more than a payload can hold. */
+  /** Payloads that are no advertisement: a header that declares more than a payload holds, or a PDU too short for an advertiser address. */
   readonly noise: number;
   /** Payloads that could hold a frame but failed the CRC. */
   readonly crcFailures: number;
