@@ -106,6 +106,20 @@ void Worker::join() {
   if (thread_.joinable()) thread_.join();
 }
 
+void Worker::close_and_wait() {
+  close();
+  std::unique_lock lock(mutex_);
+  finished_changed_.wait(lock, [this] { return finished_; });
+}
+
+void Worker::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  finished_changed_.notify_all();
+}
+
 Worker::Events Worker::take() {
   std::lock_guard lock(mutex_);
   notified_ = false;
@@ -162,15 +176,17 @@ bool Worker::open_part() {
 }
 
 void Worker::run() {
-  if (!open_part()) {
-    post(from_status(kClosedJob, std::nullopt));
-    return;
+  if (open_part()) {
+    while (std::optional<Job> job = next_job()) run_job(*job);
+    driver_->shut_down();
+    driver_.reset();
+    // The lines first, the bus last.
+    devices_.irq.reset();
+    devices_.ce.reset();
+    devices_.bus.reset();
+    receiving_ = false;
   }
-  while (std::optional<Job> job = next_job()) run_job(*job);
-  driver_->shut_down();
-  driver_.reset();
-  devices_ = Devices{};
-  receiving_ = false;
+  finish();
   post(from_status(kClosedJob, std::nullopt));
 }
 

@@ -52,3 +52,39 @@ it('a process that exits with transceivers open exits cleanly', () => {
   assert.equal(child.stderr, '');
   assert.equal(child.status, 0);
 });
+
+it('process.exit() with a transceiver receiving on the Linux backend closes every descriptor', (t) => {
+  const path = require('node:path');
+  const os = require('node:os');
+  const preload = process.env.TEVRA_PRELOAD_LIBRARY
+    ?? path.join(__dirname, '..', '..', '..', 'build', 'test', 'Release', 'libtevra_preload.so');
+  if (!fs.existsSync(preload)) return t.skip('the preload library is not built');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-exit-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const report = path.join(folder, 'report.json');
+  const program = `
+    const { createTransceiver } = require(${JSON.stringify(require.resolve('../../../lib/transceiver'))});
+    const { Transceiver } = createTransceiver(require(${JSON.stringify(file)}));
+    (async () => {
+      const radio = await Transceiver.open({ spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 },
+        irq: { chip: 'gpiochip0', line: 24 } });
+      radio.receive();
+      await radio.receivedPower();
+      process.exit(0);
+    })();`;
+  const child = spawnSync(process.execPath, ['-e', program], {
+    encoding: 'utf8',
+    timeout: 10000,
+    env: {
+      ...process.env,
+      LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
+      TEVRA_PRELOAD_PARTS: 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24',
+      TEVRA_PRELOAD_REPORT: report,
+    },
+  });
+  assert.equal(child.status, 0, child.stderr);
+  const { devices, violations } = JSON.parse(fs.readFileSync(report, 'utf8'));
+  const open = Object.entries(devices).filter(([, counts]) => counts.openNow !== 0).map(([name]) => name);
+  assert.deepEqual(open, []);
+  assert.deepEqual(violations, []);
+});

@@ -14,10 +14,14 @@
 // goes with transceivers open (process exit, a terminated worker) joins
 // their threads in its cleanup hook, after CE went low, the part was
 // powered down and the descriptors were closed.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "addon/functions.h"
 #include "addon/napi_table.h"
@@ -38,6 +42,30 @@ using tx::Failure;
 using tx::Worker;
 
 std::atomic<int> live_handles{0};
+
+// The workers of every environment, for the process's exit: Node.js runs
+// no environment cleanup hook on process.exit(), so an exit handler shuts
+// each part down (CE low, powered down, descriptors closed) before the
+// process goes.
+std::mutex live_workers_mutex;
+std::vector<Worker*> live_workers;
+
+void shut_down_at_exit() {
+  std::lock_guard lock(live_workers_mutex);
+  for (Worker* worker : live_workers) worker->close_and_wait();
+}
+
+void add_live_worker(Worker* worker) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(shut_down_at_exit); });
+  std::lock_guard lock(live_workers_mutex);
+  live_workers.push_back(worker);
+}
+
+void remove_live_worker(Worker* worker) {
+  std::lock_guard lock(live_workers_mutex);
+  std::erase(live_workers, worker);
+}
 
 struct Handle {
   napi_env env = nullptr;
@@ -60,6 +88,7 @@ void release_handle(Handle* handle) {
 // threadsafe function and the cleanup hook.
 void end_handle(Handle* handle, bool from_hook) {
   if (!handle->worker) return;
+  remove_live_worker(handle->worker.get());
   handle->worker->close();
   handle->worker->join();
   handle->worker.reset();
@@ -254,6 +283,7 @@ Result<napi_value> start(napi_env env, napi_value on_events, Worker::Opener open
   handle->worker = std::make_unique<Worker>(std::move(open), [tsfn] {
     api.napi_call_threadsafe_function(tsfn, nullptr, napi_tsfn_nonblocking);
   });
+  add_live_worker(handle->worker.get());
   live_handles.fetch_add(1);
   return external;
 }
