@@ -58,6 +58,15 @@ describe('the commands on the Linux backend', { skip: otherBuild || noPreload },
     assertDriven(served.report(), ['/dev/spidev1.1'], String(result));
   });
 
+  it('tevra advertise exits 1 when a transfer fails, with the devices released', async () => {
+    const served = servedEnv('eio=/dev/spidev0.0:40');
+    const result = await tevra(['advertise', '--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:25', '--interval', '20',
+      ...BEACON], { env: served.env });
+    assert.equal(result.status, 1, String(result));
+    assert.match(result.stderr, /^tevra advertise: EIO: .*\/dev\/spidev0\.0/m);
+    assertClean(served.report(), String(result));
+  });
+
   it('tevra advertise exits 1 with the cause when the SPI device is missing', async () => {
     const result = await tevra(['advertise', '--spi', '/dev/spidev7.7', '--ce', 'gpiochip0:25', ...BEACON],
       { env: servedEnv().env });
