@@ -174,7 +174,8 @@ const threadSuites = run(process.execPath,
   [...nodeTestArgs(path.join(threadOut, 'suites.results')),
     ...testFiles(path.join(root, 'test', 'js', 'transceiver')).filter((f) => !/ble_|linux_/.test(path.basename(f)))],
   { env: { ...process.env, TEVRA_TRANSCEIVER_ADDON: threadTransceiverFile, LD_PRELOAD: tsan,
-    TSAN_OPTIONS: `report_signal_unsafe=0:log_path=${threadLogs}/tsan` } });
+    // Node.js itself is not instrumented: its own reports are sorted out below.
+    TSAN_OPTIONS: `exitcode=0:report_signal_unsafe=0:log_path=${threadLogs}/tsan` } });
 const races = fs.readdirSync(threadLogs).map((name) => fs.readFileSync(path.join(threadLogs, name), 'utf8'))
   .flatMap((text) => text.split(/^=+$/m)).filter((block) => /WARNING: ThreadSanitizer/.test(block)
     && /tevra_transceiver_test\.node|tevra_node::/.test(block));

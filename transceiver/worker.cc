@@ -103,21 +103,8 @@ void Worker::close() {
 }
 
 void Worker::join() {
+  std::lock_guard lock(join_mutex_);
   if (thread_.joinable()) thread_.join();
-}
-
-void Worker::close_and_wait() {
-  close();
-  std::unique_lock lock(mutex_);
-  finished_changed_.wait(lock, [this] { return finished_; });
-}
-
-void Worker::finish() {
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-  }
-  finished_changed_.notify_all();
 }
 
 Worker::Events Worker::take() {
@@ -186,7 +173,6 @@ void Worker::run() {
     devices_.bus.reset();
     receiving_ = false;
   }
-  finish();
   post(from_status(kClosedJob, std::nullopt));
 }
 

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,17 +105,13 @@ class Worker {
   // powered down, the devices are closed, and kClosedJob is posted.
   void close();
   // Waits for the thread to end (after close(), or after a failed open).
+  // Any thread may call it, also while another does (at process exit).
   void join();
-  // close(), then waits until the thread has shut the part down and closed
-  // the devices; unlike join() it may be called from any thread, also while
-  // another joins (at process exit, say).
-  void close_and_wait();
 
   Events take();
 
  private:
   void run();
-  void finish();
   bool open_part();
   std::optional<Job> next_job();
   void wait_for_part(bool listen);
@@ -142,8 +137,7 @@ class Worker {
   bool starved_ = false;  // the worker waits for a credit
   Events outbox_;
   bool notified_ = false;
-  bool finished_ = false;  // the part is shut down and the devices closed
-  std::condition_variable finished_changed_;
+  std::mutex join_mutex_;
 
   // Owned by the worker thread.
   Devices devices_;

@@ -52,7 +52,10 @@ std::vector<Worker*> live_workers;
 
 void shut_down_at_exit() {
   std::lock_guard lock(live_workers_mutex);
-  for (Worker* worker : live_workers) worker->close_and_wait();
+  for (Worker* worker : live_workers) {
+    worker->close();
+    worker->join();
+  }
 }
 
 void add_live_worker(Worker* worker) {
