@@ -153,7 +153,9 @@ function toError(failure) {
       'ERR_TEVRA_NO_ACK');
   }
   if (failure.kind === 'aborted') return abortError();
-  return withCode(new Error(failure.message), 'ERR_TEVRA_TRANSCEIVER');
+  if (failure.kind === 'state') return invalidState(failure.message);
+  // 'part': the part misbehaved, as a transmission that never ended.
+  return withCode(new Error(`The transceiver on ${failure.path} failed: ${failure.message}`), 'ERR_TEVRA_TRANSCEIVER');
 }
 
 // ---------------------------------------------------------------------------
