@@ -363,6 +363,23 @@ TEST(DriverReceive, AWidthOver32FlushesTheReceiveFifo) {
   EXPECT_EQ(commands_of(bus.calls[1]), (Bytes{cmd::kFlushRx, cmd::kWriteRegister | reg::kStatus}));
 }
 
+TEST_F(DriverTest, ASendWhoseCeDoesNotReachThePartFailsAtTheDeadline) {
+  auto part = air.add_part();
+  simulator::SimulatedSpiBus bus(part);
+  LowLine unwired;
+  BlockingWaiter waiter;
+  Driver driver(bus, unwired, nullptr, waiter);
+  ASSERT_EQ(failure_of(driver.open()), nullptr);
+  ASSERT_EQ(driver.configure(talking()), std::nullopt);
+  const auto start = std::chrono::steady_clock::now();
+  Outcome<SendResult> sent = driver.send(Bytes(32, 1), true, false);
+  ASSERT_NE(failure_of(sent), nullptr);
+  EXPECT_EQ(failure_of(sent)->kind, Failure::Kind::Part);
+  EXPECT_NE(failure_of(sent)->message.find("CE"), std::string::npos);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kSendDeadline);
+  EXPECT_EQ(std::get<FifoStatus>(driver.fifo()).tx, FifoState::Empty);
+}
+
 TEST_F(DriverTest, ReadRegistersReadsEveryRegisterInOneTransfer) {
   auto station = opened();
   Outcome<std::vector<RegisterValue>> values = station->driver->read_registers();
