@@ -6,11 +6,8 @@
 const { it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { Worker } = require('node:worker_threads');
 const { spawnSync } = require('node:child_process');
-const { native, file } = require('./fixture');
-
-const descriptors = () => fs.readdirSync('/proc/self/fd').length;
+const { file } = require('./fixture');
 
 // Opens two transceivers on an air, one receiving, and says 'open'.
 const program = (addon) => `
@@ -26,28 +23,51 @@ const program = (addon) => `
     else process.exit(0);
   })();`;
 
-async function settle(condition) {
-  for (let i = 0; i < 200 && !condition(); i++) await new Promise((resolve) => setTimeout(resolve, 5));
-}
+// The environments that go here skip their finalizers (process.exit) or
+// are torn down mid-flight (a terminated worker) by design: the children
+// that host them run without LeakSanitizer's exit report, when it is on.
+const childEnv = (extra = {}) => ({
+  ...process.env,
+  ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:detect_leaks=0` } : {}),
+  ...extra,
+});
 
-it('a terminated worker leaves no transceiver thread and no descriptor open', async () => {
-  const before = descriptors();
-  const live = native.liveTransceivers();
-  const worker = new Worker(program(file), { eval: true });
-  await new Promise((resolve, reject) => {
-    worker.once('message', resolve);
-    worker.once('error', reject);
-  });
-  assert.equal(native.liveTransceivers(), live + 2);
-  assert.ok(descriptors() > before);
-  await worker.terminate();
-  await settle(() => native.liveTransceivers() === live && descriptors() === before);
-  assert.equal(native.liveTransceivers(), live);
-  assert.equal(descriptors(), before);
+// In a child: a worker opens transceivers and is terminated; the
+// transceiver threads and descriptors of the process before, while open and
+// after, as JSON.
+const workerProgram = `
+  const fs = require('node:fs');
+  const { Worker } = require('node:worker_threads');
+  const native = require(${JSON.stringify(file)});
+  // The eventfd and epoll descriptors, of which each transceiver holds two
+  // (its thread's wake-up and its interrupt line): Node.js and a sanitizer
+  // runtime open other kinds lazily (/dev/null, pipes).
+  const descriptors = () => fs.readdirSync('/proc/self/fd').filter((fd) => {
+    try { return fs.readlinkSync('/proc/self/fd/' + fd).startsWith('anon_inode:'); } catch { return false; }
+  }).length;
+  (async () => {
+    const before = { live: native.liveTransceivers(), fds: descriptors() };
+    const worker = new Worker(${JSON.stringify(program(file))}, { eval: true });
+    await new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
+    const open = { live: native.liveTransceivers(), fds: descriptors() };
+    await worker.terminate();
+    for (let i = 0; i < 1000 && (native.liveTransceivers() !== before.live || descriptors() !== before.fds); i++) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    console.log(JSON.stringify({ before, open, after: { live: native.liveTransceivers(), fds: descriptors() } }));
+  })();`;
+
+it('a terminated worker leaves no transceiver thread and no descriptor open', () => {
+  const child = spawnSync(process.execPath, ['-e', workerProgram], { encoding: 'utf8', timeout: 20000, env: childEnv() });
+  assert.equal(child.status, 0, child.stderr);
+  const { before, open, after } = JSON.parse(child.stdout.trim().split('\n').at(-1));
+  assert.equal(open.live, before.live + 2);
+  assert.ok(open.fds > before.fds);
+  assert.deepEqual(after, before);
 });
 
 it('a process that exits with transceivers open exits cleanly', () => {
-  const child = spawnSync(process.execPath, ['-e', program(file)], { encoding: 'utf8', timeout: 10000 });
+  const child = spawnSync(process.execPath, ['-e', program(file)], { encoding: 'utf8', timeout: 10000, env: childEnv() });
   assert.equal(child.signal, null);
   assert.equal(child.stderr, '');
   assert.equal(child.status, 0);
@@ -75,12 +95,11 @@ it('process.exit() with a transceiver receiving on the Linux backend closes ever
   const child = spawnSync(process.execPath, ['-e', program], {
     encoding: 'utf8',
     timeout: 10000,
-    env: {
-      ...process.env,
+    env: childEnv({
       LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
       TEVRA_PRELOAD_PARTS: 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24',
       TEVRA_PRELOAD_REPORT: report,
-    },
+    }),
   });
   assert.equal(child.status, 0, child.stderr);
   const { devices, violations } = JSON.parse(fs.readFileSync(report, 'utf8'));

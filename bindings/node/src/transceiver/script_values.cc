@@ -36,9 +36,17 @@ Result<std::int64_t> arg_to_integer(napi_env env, napi_value value) {
   return static_cast<std::int64_t>(number);
 }
 
-Result<void*> arg_to_external(napi_env env, napi_value value) {
+Result<napi_value> wrap_native(napi_env env, void* data, napi_finalize finalize) {
+  napi_value object = nullptr;
+  napi_status status = api.napi_create_object(env, &object);
+  if (status == napi_ok) status = api.napi_wrap(env, object, data, finalize, nullptr, nullptr);
+  if (status != napi_ok) return failed(status, "wrap a native object");
+  return object;
+}
+
+Result<void*> arg_to_native(napi_env env, napi_value value) {
   void* data = nullptr;
-  napi_status status = api.napi_get_value_external(env, value, &data);
+  napi_status status = api.napi_unwrap(env, value, &data);
   if (status != napi_ok || data == nullptr) return failed(status, "read a handle");
   return data;
 }

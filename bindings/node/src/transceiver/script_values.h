@@ -29,8 +29,12 @@ NativeError failed(napi_status status, const char* what);
 Result<std::span<const std::uint8_t>> arg_to_bytes(napi_env env, napi_value value);
 Result<std::string> arg_to_text(napi_env env, napi_value value);
 Result<std::int64_t> arg_to_integer(napi_env env, napi_value value);
-// The pointer an external holds.
-Result<void*> arg_to_external(napi_env env, napi_value value);
+// A native object for script to hold: a plain object with `data` wrapped in
+// it, finalized as objects are (also when the environment goes, which
+// Node.js does not do for an external). `finalize` runs with `data`.
+Result<napi_value> wrap_native(napi_env env, void* data, napi_finalize finalize);
+// The pointer wrap_native put in a script value.
+Result<void*> arg_to_native(napi_env env, napi_value value);
 
 // A plain object being filled in.
 class ObjectBuilder {

@@ -48,11 +48,10 @@ Result<napi_value> create_air(napi_env env, const CallInfo<1>& call) {
   options.noise_per_second = noise;
   auto* slot = new AirSlot{std::make_shared<AirHandle>(), env, false};
   slot->handle->air = std::make_unique<SimulatedAir>(options);
-  napi_value external = nullptr;
-  status = api.napi_create_external(env, slot, finalize_air, nullptr, &external);
-  if (status != napi_ok) {
+  Result<napi_value> external = wrap_native(env, slot, finalize_air);
+  if (!external) {
     delete slot;
-    return failed(status, "create the air");
+    return std::move(external.error());
   }
   slot->hooked = api.napi_add_env_cleanup_hook(env, stop_air, slot) == napi_ok;
   return external;
@@ -192,12 +191,11 @@ Result<napi_value> air_subscribe(napi_env env, const CallInfo<2>& call) {
     return failed(status, "create a threadsafe function");
   }
   api.napi_unref_threadsafe_function(env, subscription->tsfn);
-  napi_value external = nullptr;
-  status = api.napi_create_external(env, subscription, finalize_subscription, nullptr, &external);
-  if (status != napi_ok) {
+  Result<napi_value> external = wrap_native(env, subscription, finalize_subscription);
+  if (!external) {
     close_subscription(subscription);
     subscription->external_gone = true;
-    return failed(status, "create a subscription");
+    return std::move(external.error());
   }
   subscription->id = (*handle)->air->subscribe([subscription](const AirPacket& packet) {
     std::lock_guard lock(subscription->mutex);
@@ -211,7 +209,7 @@ Result<napi_value> air_subscribe(napi_env env, const CallInfo<2>& call) {
 }
 
 Result<napi_value> air_unsubscribe(napi_env env, const CallInfo<1>& call) {
-  Result<void*> subscription = arg_to_external(env, call.args[0]);
+  Result<void*> subscription = arg_to_native(env, call.args[0]);
   if (!subscription) return std::move(subscription.error());
   close_subscription(static_cast<Subscription*>(*subscription));
   return undefined_to_script(env);
@@ -260,7 +258,7 @@ const ModuleExportRegistration kAirViolationsExport{
 }  // namespace
 
 Result<std::shared_ptr<AirHandle>> arg_to_air(napi_env env, napi_value value) {
-  Result<void*> slot = arg_to_external(env, value);
+  Result<void*> slot = arg_to_native(env, value);
   if (!slot) return std::move(slot.error());
   return static_cast<AirSlot*>(*slot)->handle;
 }

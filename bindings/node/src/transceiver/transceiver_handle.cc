@@ -274,12 +274,11 @@ Result<napi_value> start(napi_env env, napi_value on_events, Worker::Opener open
     delete handle;
     return failed(status, "create a threadsafe function");
   }
-  napi_value external = nullptr;
-  status = api.napi_create_external(env, handle, finalize_handle, nullptr, &external);
-  if (status != napi_ok) {
+  Result<napi_value> external = wrap_native(env, handle, finalize_handle);
+  if (!external) {
     api.napi_release_threadsafe_function(handle->tsfn, napi_tsfn_release);
     handle->external_gone = true;
-    return failed(status, "create a transceiver handle");
+    return std::move(external.error());
   }
   handle->hooked = api.napi_add_env_cleanup_hook(env, cleanup_hook, handle) == napi_ok;
   napi_threadsafe_function tsfn = handle->tsfn;
@@ -355,7 +354,7 @@ Result<napi_value> open_device(napi_env env, const CallInfo<7>& call) {
 }
 
 Result<Handle*> arg_to_handle(napi_env env, napi_value value) {
-  Result<void*> data = arg_to_external(env, value);
+  Result<void*> data = arg_to_native(env, value);
   if (!data) return std::move(data.error());
   return static_cast<Handle*>(*data);
 }
