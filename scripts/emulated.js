@@ -121,6 +121,7 @@ async function runSuite(target, node, dir, file) {
     env: {
       TEVRA_ADDON: path.join(dir, 'prebuilds', target.name, 'tevra_node.node'),
       TEVRA_ADVERTISING_ADDON: path.join(dir, 'prebuilds', target.name, 'tevra_advertising.node'),
+      TEVRA_TRANSCEIVER_ADDON: path.join(dir, 'prebuilds', target.name, 'tevra_transceiver.node'),
     },
   });
   const tally = counts(result.stdout);
