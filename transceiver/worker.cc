@@ -304,7 +304,15 @@ JobResult Worker::stop_receive_job(const Job& job) {
   receiving_ = false;
   check_part_ = false;
   JobResult result = from_status(job.id, driver_->stop_receive());
-  if (ble_channel_ != 0) result.value = counts_;
+  if (ble_channel_ != 0) {
+    // What the FIFO still holds was heard on this channel: un-framed with the
+    // next channel's whitening it would count as noise or failed CRCs.
+    std::vector<Packet> raw;
+    if (!result.failure && failure_of(driver_->take(raw, kFifoDepth)) == nullptr) {
+      hand_up(raw, false);
+    }
+    result.value = counts_;
+  }
   ble_channel_ = 0;
   return result;
 }

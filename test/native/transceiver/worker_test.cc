@@ -241,5 +241,54 @@ TEST_F(WorkerTest, ABleReceiveHandsUpOnlyPdusAndCountsTheRest) {
   EXPECT_EQ(scanner.packets.size(), 1u);
 }
 
+TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
+  Harness scanner(air);
+  Settings ble;
+  ble.channel = 26;
+  ble.data_rate = kRate1Mbps;
+  ble.crc_length = 0;
+  ble.auto_ack = 0;
+  ble.retry_count = 0;
+  ble.address_width = 4;
+  ble.payload_length = 32;
+  ble.open_pipes = 0x01;
+  ble.pipe0_address = {0x71, 0x91, 0x7D, 0x6B, 0x00};
+  scanner.worker().submit(configure(1, ble));
+  Job receive = job(2, JobKind::Receive);
+  receive.ble_channel = 38;
+  scanner.worker().submit(receive);
+  scanner.worker().submit(job(3, JobKind::ReceivedPower));
+  ASSERT_TRUE(scanner.has(3));
+  AirPacket packet;
+  packet.channel = 26;
+  packet.address = {0x71, 0x91, 0x7D, 0x6B};
+  packet.payload = radio_frame(kSample);
+  // The window takes three; the other two wait in the part's FIFO.
+  for (int n = 0; n < 5; ++n) {
+    air.transmit(packet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(scanner.collect_until([&] { return scanner.packets.size() == kReceiveWindow; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  scanner.worker().submit(job(4, JobKind::StopReceive));
+  ASSERT_TRUE(scanner.has(4));
+  const BleCounts first = std::get<BleCounts>(scanner.result(4)->value);
+  EXPECT_EQ(first.noise + first.crc_failures, 0u);
+  ble.channel = 80;
+  scanner.worker().submit(configure(5, ble));
+  Job next = job(6, JobKind::Receive);
+  next.ble_channel = 39;
+  scanner.worker().submit(next);
+  scanner.worker().submit(job(7, JobKind::ReceivedPower));
+  ASSERT_TRUE(scanner.has(7));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  scanner.worker().submit(job(8, JobKind::StopReceive));
+  ASSERT_TRUE(scanner.has(8));
+  const BleCounts second = std::get<BleCounts>(scanner.result(8)->value);
+  EXPECT_EQ(second.noise, 0u);
+  EXPECT_EQ(second.crc_failures, 0u);
+  EXPECT_EQ(scanner.packets.size(), 5u);
+}
+
 }  // namespace
 }  // namespace tevra_node::transceiver::driver_test
