@@ -1,0 +1,149 @@
+// What every command of the tevra command line shares: strict option
+// parsing, quoting of values in messages, escaping of text that came from the
+// air, JSON with Buffers as hex, and the standard output with its write
+// errors. A command module exports { usage, main(argv) }: main resolves to
+// the exit code, throws a UsageError for bad arguments (bin/tevra.js prints
+// it and exits 2), and writes its results through `stdout` below.
+'use strict';
+
+class UsageError extends Error {}
+
+// Thrown by parseOptions for -h or --help: bin/tevra.js prints the usage.
+class HelpRequest extends Error {}
+
+// Control characters (C0, DEL, C1), line and paragraph separators and the
+// bidirectional controls, which a terminal acts on or which reorder what it
+// shows, and the backslash that starts an escape.
+const UNSAFE = /[\p{Cc}\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069\\]/gu;
+
+// The text with each unsafe character escaped, as \x1b, \u202e or \\; any
+// other text reads as it is.
+function escapeText(text) {
+  return text.replace(UNSAFE, (char) => {
+    if (char === '\\') return '\\\\';
+    const code = char.codePointAt(0);
+    return code <= 0xff ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u${code.toString(16).padStart(4, '0')}`;
+  });
+}
+
+const QUOTED_MAX = 40;
+
+// A value in single quotes for a message: escaped, and cut when it is long.
+function quote(text) {
+  const shown = escapeText(text.length > QUOTED_MAX ? text.slice(0, QUOTED_MAX - 8) : text);
+  return text.length > QUOTED_MAX ? `'${shown}...' (${text.length} characters)` : `'${shown}'`;
+}
+
+/**
+ * Parses the arguments of a command by `options`, a table of option names
+ * (without the dashes) to { value: 'NAME' } for an option that takes a value
+ * and {} for a flag. An option's value is the next argument whatever it
+ * looks like (--tx-power -8, --name --help), or follows '=' (--tx-power=-8);
+ * '--' ends the options; '-' is a positional. Each valued option is taken
+ * once at most. -h and --help as options throw a HelpRequest, before any
+ * other error of the arguments. Returns { values, positionals }; `values`
+ * has no prototype and only the options given.
+ */
+function parseOptions(argv, options, { positionals: allowed = false } = {}) {
+  const values = Object.create(null);
+  const positionals = [];
+  let failure = null;
+  const fail = (message) => { failure ??= new UsageError(message); };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--') {
+      positionals.push(...argv.slice(i + 1));
+      break;
+    }
+    if (arg === '-h' || arg === '--help') throw new HelpRequest();
+    if (!arg.startsWith('-') || arg === '-') {
+      positionals.push(arg);
+      continue;
+    }
+    const equals = arg.indexOf('=');
+    const name = arg.slice(2, equals < 0 ? undefined : equals);
+    const option = arg.startsWith('--') && Object.hasOwn(options, name) ? options[name] : undefined;
+    if (option === undefined) {
+      fail(`Unknown option ${quote(equals < 0 ? arg : arg.slice(0, equals))}`);
+    } else if (option.value === undefined) {
+      if (equals >= 0) fail(`--${name} takes no value, not ${quote(arg.slice(equals + 1))}`);
+      values[name] = true;
+    } else {
+      let value = arg.slice(equals + 1);
+      if (equals < 0) {
+        if (i + 1 === argv.length) {
+          fail(`--${name} needs a value: --${name} ${option.value}`);
+          continue;
+        }
+        value = argv[++i];
+      }
+      if (name in values) fail(`--${name} is given twice (${quote(values[name])} and ${quote(value)}): give it once`);
+      else values[name] = value;
+    }
+  }
+  if (failure !== null) throw failure;
+  if (!allowed && positionals.length > 0) {
+    throw new UsageError(`Unexpected argument ${quote(positionals[0])}: this command takes options only`);
+  }
+  return { values, positionals };
+}
+
+// JSON.stringify of a result, with every Buffer as lower-case hex.
+function json(value) {
+  return JSON.stringify(value, function hexBuffers(key, converted) {
+    return Buffer.isBuffer(this[key]) ? this[key].toString('hex') : converted;
+  });
+}
+
+const spaced = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');
+const colons = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1:');
+
+// The standard output of the command. A write that fails is remembered, and
+// nothing more is written after it; `finished()` resolves, once everything
+// written has gone out or failed, to the first error (or null). A reader that
+// went away (EPIPE) is for bin/tevra.js to ignore; any other error it reports.
+function createOutput(stream) {
+  let failure = null;
+  let last = Promise.resolve();
+  stream.on('error', (error) => { failure ??= error; });
+  const output = {
+    get failure() { return failure; },
+    write(text) {
+      if (failure !== null) return;
+      last = new Promise((resolve) => {
+        stream.write(text, (error) => {
+          if (error) failure ??= error;
+          resolve();
+        });
+      });
+    },
+    line(text = '') {
+      output.write(`${text}\n`);
+    },
+    async finished() {
+      await last;
+      return failure;
+    },
+  };
+  return output;
+}
+
+let stdout = null;
+// The one output of this process, made at its first use.
+function standardOutput() {
+  stdout ??= createOutput(process.stdout);
+  return stdout;
+}
+
+module.exports = {
+  UsageError,
+  HelpRequest,
+  escapeText,
+  quote,
+  parseOptions,
+  json,
+  spaced,
+  colons,
+  createOutput,
+  standardOutput,
+};
