@@ -53,7 +53,7 @@ ${wrapped(`Exit codes: ${list.join(', ')}.`, '  ')}
 // The exit code of the command line `args`.
 async function run(args) {
   const [name, ...rest] = args;
-  const { UsageError, HelpRequest, standardOutput } = common();
+  const { UsageError, HelpRequest, standardOutput, say } = common();
   try {
     if (name === '--help' || name === '-h' || name === 'help') throw new HelpRequest();
     if (name === '--version') {
@@ -73,8 +73,8 @@ async function run(args) {
     // checks that the library refuses.
     const refused = error instanceof UsageError || /^ERR_(INVALID_ARG|OUT_OF_RANGE)/.test(error?.code);
     if (!refused) throw error;
-    console.error(`tevra${Object.hasOwn(COMMANDS, name ?? '') ? ` ${name}` : ''}: ${error.message}`);
-    console.error('Run tevra --help for the options.');
+    say(`tevra${Object.hasOwn(COMMANDS, name ?? '') ? ` ${name}` : ''}: ${error.message}`);
+    say('Run tevra --help for the options.');
     return EXIT_USAGE;
   }
 }
@@ -86,7 +86,7 @@ async function main(args) {
   const failure = await common().standardOutput().finished();
   if (failure === null || failure.code === 'EPIPE') return code;
   const name = Object.hasOwn(COMMANDS, args[0] ?? '') ? ` ${args[0]}` : '';
-  console.error(`tevra${name}: cannot write the output: ${failure.message}`);
+  common().say(`tevra${name}: cannot write the output: ${failure.message}`);
   return EXIT_OUTPUT;
 }
 

@@ -6,6 +6,8 @@
 // it and exits 2), and writes its results through `stdout` below.
 'use strict';
 
+const fs = require('node:fs');
+
 class UsageError extends Error {}
 
 // Thrown by parseOptions for -h or --help: bin/tevra.js prints the usage.
@@ -98,24 +100,46 @@ function json(value) {
 const spaced = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');
 const colons = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1:');
 
-// The standard output of the command. A write that fails is remembered, and
-// nothing more is written after it; `finished()` resolves, once everything
-// written has gone out or failed, to the first error (or null). A reader that
-// went away (EPIPE) is for bin/tevra.js to ignore; any other error it reports.
-function createOutput(stream) {
+// An output of the command, written to its file descriptor at once: a write
+// that fails is remembered, and nothing more is written after it. Writing to
+// the descriptor spares the start of process.stdout, which for a pipe costs
+// more than the rest of a command; a descriptor that would block (another
+// process left it non-blocking) is written through `stream()` from then on.
+// `finished()` resolves, once everything written has gone out or failed, to
+// the first error (or null). A reader that went away (EPIPE) is for
+// bin/tevra.js to ignore; any other error it reports.
+function createOutput(fd, stream) {
   let failure = null;
+  let fallback = null;
   let last = Promise.resolve();
-  stream.on('error', (error) => { failure ??= error; });
+  const fail = (error) => { failure ??= error; };
+
+  function streamed(bytes) {
+    if (fallback === null) {
+      fallback = stream();
+      fallback.on('error', fail);
+    }
+    last = new Promise((resolve) => {
+      fallback.write(bytes, (error) => {
+        if (error) fail(error);
+        resolve();
+      });
+    });
+  }
+
   const output = {
     get failure() { return failure; },
     write(text) {
       if (failure !== null) return;
-      last = new Promise((resolve) => {
-        stream.write(text, (error) => {
-          if (error) failure ??= error;
-          resolve();
-        });
-      });
+      const bytes = Buffer.from(text);
+      if (fallback !== null) return streamed(bytes);
+      let done = 0;
+      try {
+        while (done < bytes.length) done += fs.writeSync(fd, bytes, done);
+      } catch (error) {
+        if (error.code === 'EAGAIN') streamed(bytes.subarray(done));
+        else fail(error);
+      }
     },
     line(text = '') {
       output.write(`${text}\n`);
@@ -129,10 +153,17 @@ function createOutput(stream) {
 }
 
 let stdout = null;
-// The one output of this process, made at its first use.
+let stderr = null;
+// The one standard output of this process, made at its first use.
 function standardOutput() {
-  stdout ??= createOutput(process.stdout);
+  stdout ??= createOutput(1, () => process.stdout);
   return stdout;
+}
+
+// Writes a line of a message to standard error; an error there goes unsaid.
+function say(text) {
+  stderr ??= createOutput(2, () => process.stderr);
+  stderr.line(text);
 }
 
 module.exports = {
@@ -146,4 +177,5 @@ module.exports = {
   colons,
   createOutput,
   standardOutput,
+  say,
 };

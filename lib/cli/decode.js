@@ -3,7 +3,7 @@
 // of the hex, one per line of standard input, one result per line.
 'use strict';
 
-const { UsageError, parseOptions, quote, escapeText, json, spaced, colons, standardOutput } = require('./common');
+const { UsageError, parseOptions, quote, escapeText, json, spaced, colons, standardOutput, say } = require('./common');
 
 const usage = `\
   tevra decode --channel 37|38|39 HEX|-
@@ -129,7 +129,7 @@ function decodeArgument(advertising, values, positionals) {
   const out = standardOutput();
   if (result.failed !== undefined) {
     if (values.json) out.line(json(null));
-    console.error(`tevra decode: CRC check failed: ${result.failed}`);
+    say(`tevra decode: CRC check failed: ${result.failed}`);
     return 1;
   }
   if (values.json) out.line(json(result.advertisement));
@@ -154,7 +154,7 @@ async function decodeLines(advertising, values) {
       result = decodeOne(advertising, values, line);
     } catch (error) {
       if (!(error instanceof UsageError)) throw error;
-      console.error(`tevra decode: line ${number}: ${error.message}`);
+      say(`tevra decode: line ${number}: ${error.message}`);
       result = { failed: null };
     }
     if (result.failed === undefined) out.line(values.json ? json(result.advertisement) : summary(result.advertisement));

@@ -6,19 +6,20 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { Writable } = require('node:stream');
 const { root, runNode, childEnv } = require('./helpers');
-const { BatteryService, TemperatureService, UrlService } = require('tevra');
+const { BatteryService, TemperatureService } = require('tevra');
 const advertising = require('tevra/advertising');
 
 const cli = path.join(root, 'bin', 'tevra.js');
 const tevra = (...args) => runNode([cli, ...args], { cwd: os.tmpdir() });
 // A command line as a test's name: long arguments cut, control characters shown.
 const named = (args) => ['tevra', ...args].map((arg) => (arg.length > 24 ? `${arg.slice(0, 21)}...` : arg))
-  .join(' ').replace(/[\x00-\x1f]/g, '?');
+  .join(' ').replace(/\p{Cc}/gu, '?');
 const MAC = 'c1:a2:a3:a4:a5:a6';
 const CAPTURE = '42 21 EA 0D 35 6F D7 59 02 01 1A 17 FF 4C 00 09 08 13 0C C0 A8 56 FA 1B 58 16 08 00 59 87 4F FD 15 61 60 BF 2C F6';
 
@@ -218,7 +219,8 @@ describe('bad arguments exit 2 with a clear message', () => {
       assert.equal(result.stdout, '');
       assert.match(result.stderr, message);
       assert.match(result.stderr, /Run tevra --help for the options\.\n$/);
-      assert.doesNotMatch(result.stderr, /fields|pdu\.|pdu\[|shortName|services|\x1b/, 'names what the user typed');
+      assert.doesNotMatch(result.stderr, /fields|pdu\.|pdu\[|shortName|services/, 'names what the user typed');
+      assert.doesNotMatch(result.stderr, /[^\P{Cc}\n]/u, 'escapes what it quotes');
     });
   }
 });
@@ -272,7 +274,7 @@ describe('text from the air reaches the terminal with its control characters esc
     { shortName: NAME },
   ].map((fields) => advertising.toRadioPayload(advertising.buildPdu({ macAddress: MAC, flags: null, ...fields }), 37)
     .toString('hex'));
-  const UNSAFE = /[\x00-\x09\x0b-\x1f\x7f-\x9f\u202e]/;
+  const UNSAFE = /[^\P{Cc}\n]|\u202e/u; // a control character but the line feed
   const URL_TEXT = /URL[ :].*http:\/\/www\.\\x1b\]0;t\\x1b\\\\\\x1b\[1m \(-21 dBm\)/;
   const NAME_TEXT = /name[ :].*"\\x1b\[2J\\x9b\\u202e\\"\\\\"/;
 
@@ -334,4 +336,37 @@ describe('output that cannot be written', () => {
       assert.deepEqual({ status, stderr }, { status: 0, stderr: '' });
     });
   }
+});
+
+describe('an output whose descriptor would block', () => {
+  // A process that spawns tevra may leave its standard output non-blocking: a
+  // FIFO opened so, with nobody reading, fills and then refuses with EAGAIN.
+  it('goes on through the stream from the byte it stopped at', { skip: process.platform !== 'linux' }, async () => {
+    const { createOutput } = require('../../lib/cli/common.js');
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-cli-'));
+    const fifo = path.join(dir, 'out');
+    assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+    const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    let writer = fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+    try {
+      const streamed = [];
+      const stream = new Writable({ write(chunk, encoding, done) { streamed.push(chunk); done(); } });
+      const output = createOutput(writer, () => stream);
+      // The first write fills the FIFO part way through: the rest of it goes on.
+      const lines = [`${'y'.repeat(100000)}\n`, ...Array.from({ length: 3000 }, (_, i) => `line ${i} ${'x'.repeat(i % 97)}\n`)];
+      for (const line of lines) output.write(line);
+      assert.equal(await output.finished(), null);
+      fs.closeSync(writer); // the reader then sees the end after the bytes
+      writer = null;
+      const read = [];
+      const buffer = Buffer.alloc(1 << 16);
+      for (let n; (n = fs.readSync(reader, buffer)) > 0;) read.push(Buffer.from(buffer.subarray(0, n)));
+      assert.ok(streamed.length > 0, 'the FIFO filled');
+      assert.equal(Buffer.concat([...read, ...streamed]).toString(), lines.join(''));
+    } finally {
+      if (writer !== null) fs.closeSync(writer);
+      fs.closeSync(reader);
+      fs.rmSync(dir, { recursive: true });
+    }
+  });
 });
