@@ -141,9 +141,18 @@ function decodeArgument(advertising, values, positionals) {
 // exit code is the worst of the lines' (2 for a line that is no PDU, 1 for
 // a failed CRC). Stops reading when the output fails.
 async function decodeLines(advertising, values) {
+  // Node reads a directory as an empty input.
+  if (require('node:fs').fstatSync(0).isDirectory()) {
+    throw new UsageError('- cannot read standard input: it is a directory');
+  }
   const { createInterface } = require('node:readline');
   const out = standardOutput();
   const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
+  let unreadable = null; // readline ends quietly when its input fails
+  process.stdin.once('error', (error) => {
+    unreadable = error;
+    lines.close();
+  });
   let code = 0;
   let number = 0;
   for await (const line of lines) {
@@ -165,11 +174,15 @@ async function decodeLines(advertising, values) {
   }
   lines.close();
   process.stdin.destroy();
+  if (unreadable !== null) throw new UsageError(`- cannot read standard input: ${unreadable.message}`);
   return code;
 }
 
 async function main(argv) {
   const { values, positionals } = parseOptions(argv, OPTIONS, { positionals: true });
+  if (values.channel === undefined && values.pdu === undefined && positionals[0] === '-') {
+    throw new UsageError('decode - reads payloads of one channel, --channel 37|38|39 -, or PDUs, --pdu -');
+  }
   if ((values.channel === undefined) === (values.pdu === undefined)) {
     throw new UsageError('decode takes --channel 37|38|39 HEX or --pdu HEX');
   }

@@ -200,6 +200,7 @@ describe('bad arguments exit 2 with a clear message', () => {
     [['decode', '--pdu', '42'], /--pdu HEX must start with the 2-byte PDU header, but has 1 byte$/m],
     [['decode', '--pdu', '4221ea0d'], /--pdu HEX is cut: its header declares 33 bytes after it \(length byte 0x21\) and 2 follow/],
     [['decode', '--channel', '38', '-', '29'], /- reads HEX from standard input: no HEX after it, not '29'/],
+    [['decode', '-'], /decode - reads payloads of one channel, --channel 37\|38\|39 -, or PDUs, --pdu -/],
     [['beacon', '--mac', MAC, '--name', 'n'.repeat(20)], /--name makes 25 bytes of advertising data with the flags \(flags 3, --name 22\)/],
     [['beacon', '--mac', MAC, '--temperature', '0x10'], /--temperature must be a number from 0 to 167772.15, not '0x10'/],
     [['beacon', '--mac', MAC, '--temperature', '1e2'], /--temperature must be a number/],
@@ -258,6 +259,17 @@ describe('tevra decode - reads one HEX per line of standard input', () => {
     assert.equal(pdus.status, 0, String(pdus));
     assert.deepEqual(pdus.stdout.split('\n'),
       ['ADV_NONCONN_IND from 59:d7:6f:35:0d:ea (random), flags 0x1a', 'ADV_NONCONN_IND from 59:d7:6f:35:0d:ea (random), flags 0x1a', '']);
+  });
+
+  it('refuses a standard input that cannot be read, rather than read it as empty', () => {
+    const directory = fs.openSync(os.tmpdir(), 'r');
+    try {
+      const result = runNode([cli, 'decode', '--pdu', '-'], { cwd: os.tmpdir(), stdio: [directory, 'pipe', 'pipe'] });
+      assert.equal(result.status, 2, String(result));
+      assert.match(result.stderr, /^tevra decode: - cannot read standard input: it is a directory$/m);
+    } finally {
+      fs.closeSync(directory);
+    }
   });
 });
 
