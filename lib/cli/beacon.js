@@ -102,7 +102,8 @@ function checkSize(name, txPower, list) {
   if (total > MAX_AD) {
     const options = parts.slice(1).map(([option]) => option);
     const named = options.length > 1 ? `${options.slice(0, -1).join(', ')} and ${options.at(-1)}` : options[0];
-    throw new UsageError(`${named} make${options.length === 1 ? 's' : ''} ${total} bytes of advertising data with the flags `
+    const make = options.length === 1 ? 'makes' : 'make';
+    throw new UsageError(`${named} ${make} ${total} bytes of advertising data with the flags `
       + `(${parts.map(([part, size]) => `${part} ${size}`).join(', ')}): at most ${MAX_AD} fit the `
       + "radio's 32-byte payload with the header, address and CRC");
   }

@@ -1,9 +1,13 @@
 // What every command of the tevra command line shares: strict option
 // parsing, quoting of values in messages, escaping of text that came from the
-// air, JSON with Buffers as hex, and the standard output with its write
-// errors. A command module exports { usage, main(argv) }: main resolves to
-// the exit code, throws a UsageError for bad arguments (bin/tevra.js prints
-// it and exits 2), and writes its results through `stdout` below.
+// air, JSON with Buffers as hex, and the standard output and error with their
+// write errors. A command module exports { usage, main(argv) } and, if it has
+// exit codes of its own, exitCodes ({ 1: 'the CRC check failed' }): main
+// resolves to the exit code, throws a UsageError for bad arguments (which
+// bin/tevra.js prints, exiting 2) or lets parseOptions throw a HelpRequest,
+// writes its results through standardOutput() and its messages with say().
+// A command requires the library inside main, so that the usage loads no
+// native module.
 'use strict';
 
 const fs = require('node:fs');

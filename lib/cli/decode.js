@@ -3,17 +3,19 @@
 // of the hex, one per line of standard input, one result per line.
 'use strict';
 
-const { UsageError, parseOptions, quote, escapeText, json, spaced, colons, standardOutput, say } = require('./common');
+const {
+  UsageError, parseOptions, quote, escapeText, json, spaced, colons, standardOutput, say,
+} = require('./common');
 
 const usage = `\
   tevra decode --channel 37|38|39 HEX|-
   tevra decode --pdu HEX|-
       Decodes a payload that the radio received on an advertising channel,
-      or a de-whitened PDU (a CRC after it is checked too). With - in place
-      of HEX, decodes one HEX per line of standard input and prints one line
-      for each: the advertisement in short (with --json, as JSON), or
-      "CRC check failed" (null), or "not decoded" (null) when the line is
-      not a PDU, which standard error then explains.
+      or a de-whitened PDU (a CRC after it is checked too). With - for HEX,
+      decodes each line of standard input and prints a line for each: the
+      advertisement in short (with --json, as JSON), "CRC check failed"
+      (null), or "not decoded" (null) for a line that holds no PDU, which
+      standard error explains; the exit code is the worst line's.
         --json           print JSON.stringify of what parsePdu() returns,
                          Buffers as lower-case hex
 `;
@@ -32,16 +34,21 @@ function hexBytes(what, text) {
   return Buffer.from(digits, 'hex');
 }
 
+const bytesText = (count) => `${count} byte${count === 1 ? '' : 's'}`;
+
 // Throws unless `bytes` start with a PDU parsePdu() reads: its header, the
 // bytes its length byte declares, and those at least an address.
 function checkPdu(what, bytes) {
   if (bytes.length < 2) {
-    throw new UsageError(`${what} must start with the 2-byte PDU header, but has ${bytes.length} byte${bytes.length === 1 ? '' : 's'}`);
+    throw new UsageError(`${what} must start with the 2-byte PDU header, but has ${bytesText(bytes.length)}`);
   }
-  const declared = `its header declares ${bytes[1]} bytes after it (length byte 0x${bytes[1].toString(16).padStart(2, '0')})`;
-  if (bytes.length < 2 + bytes[1]) throw new UsageError(`${what} is cut: ${declared} and ${bytes.length - 2} follow`);
-  if (bytes[1] < ADDRESS_SIZE) {
-    throw new UsageError(`${what} is no advertisement: ${declared}, fewer than the ${ADDRESS_SIZE} of the advertiser address`);
+  const length = bytes[1];
+  const hex = `0x${length.toString(16).padStart(2, '0')}`;
+  const declared = `its header declares ${length} bytes after it (length byte ${hex})`;
+  if (bytes.length < 2 + length) throw new UsageError(`${what} is cut: ${declared} and ${bytes.length - 2} follow`);
+  if (length < ADDRESS_SIZE) {
+    throw new UsageError(`${what} is no advertisement: ${declared}, fewer than the ${ADDRESS_SIZE} of the `
+      + 'advertiser address');
   }
 }
 
@@ -59,14 +66,16 @@ function decodeOne(advertising, values, text) {
     const crc = bytes.subarray(end, end + CRC_SIZE);
     if (crc.length === 0) return { pdu, crc: 'none given', advertisement: advertising.parsePdu(pdu) };
     if (crc.length < CRC_SIZE) {
-      return { failed: `the capture ends ${crc.length} byte${crc.length === 1 ? '' : 's'} into the ${CRC_SIZE}-byte CRC after the PDU` };
+      return { failed: `the capture ends ${bytesText(crc.length)} into the ${CRC_SIZE}-byte CRC after the PDU` };
     }
     if (!advertising.crc(pdu).equals(crc)) return { failed: 'the CRC after the PDU does not match it' };
     return { pdu, crc: `${spaced(crc)} ok`, advertisement: advertising.parsePdu(pdu) };
   }
   const pdu = advertising.fromRadioPayload(hexBytes('HEX', text), Number(values.channel));
   if (pdu === null) {
-    return { failed: `no valid advertisement on channel ${values.channel} (noise, a cut payload, or another channel)` };
+    return {
+      failed: `no valid advertisement on channel ${values.channel} (noise, a cut payload, or another channel)`,
+    };
   }
   checkPdu(`the PDU in HEX on channel ${values.channel}`, pdu);
   return { pdu, crc: 'ok', advertisement: advertising.parsePdu(pdu) };
@@ -137,6 +146,20 @@ function decodeArgument(advertising, values, positionals) {
   return 0;
 }
 
+// The line to print for one line of input, and its exit code.
+function lineResult(advertising, values, line, number) {
+  let result;
+  try {
+    result = decodeOne(advertising, values, line);
+  } catch (error) {
+    if (!(error instanceof UsageError)) throw error;
+    say(`tevra decode: line ${number}: ${error.message}`);
+    return [values.json ? json(null) : 'not decoded', 2];
+  }
+  if (result.failed !== undefined) return [values.json ? json(null) : 'CRC check failed', 1];
+  return [values.json ? json(result.advertisement) : summary(result.advertisement), 0];
+}
+
 // One line of output per line of standard input that holds anything; the
 // exit code is the worst of the lines' (2 for a line that is no PDU, 1 for
 // a failed CRC). Stops reading when the output fails.
@@ -158,17 +181,9 @@ async function decodeLines(advertising, values) {
   for await (const line of lines) {
     number += 1;
     if (line.trim() === '') continue;
-    let result;
-    try {
-      result = decodeOne(advertising, values, line);
-    } catch (error) {
-      if (!(error instanceof UsageError)) throw error;
-      say(`tevra decode: line ${number}: ${error.message}`);
-      result = { failed: null };
-    }
-    if (result.failed === undefined) out.line(values.json ? json(result.advertisement) : summary(result.advertisement));
-    else out.line(values.json ? json(null) : (result.failed === null ? 'not decoded' : 'CRC check failed'));
-    code = Math.max(code, result.failed === undefined ? 0 : (result.failed === null ? 2 : 1));
+    const [text, lineCode] = lineResult(advertising, values, line, number);
+    out.line(text);
+    code = Math.max(code, lineCode);
     // Waits for the line to go out: no reading on for a reader that is gone.
     if ((await out.finished()) !== null) break;
   }
