@@ -3,7 +3,6 @@
 // and shapes what comes back. The byte work itself is native.
 'use strict';
 
-const { randomBytes } = require('node:crypto');
 const { types: { isUint8Array } } = require('node:util');
 const { invalidType, invalidValue, outOfRange } = require('./errors');
 const { nativeCalls } = require('./advertising_native');
@@ -264,7 +263,10 @@ function createAdvertisingOver(calls) {
 
 // 6 random bytes, most significant first, with the two top bits 11; the 46
 // random bits are neither all 0 nor all 1, as a static address needs.
+// node:crypto is loaded here, at the first call: loading it costs more than
+// the rest of this module together, and only this function needs it.
 function randomStaticAddress() {
+  const { randomBytes } = require('node:crypto');
   for (;;) {
     const address = randomBytes(6);
     address[0] |= 0xc0;
