@@ -1,6 +1,6 @@
-// A plain JavaScript model of the byte work of tevra_advertising.node, with
-// the exports and arguments of its calls (lib/advertising_native.js): the
-// oracle of the differential suite.
+// A plain JavaScript model of the byte work of tevra/advertising, with the
+// calls and arguments of lib/advertising_bytes.js: the oracle of the
+// differential suite.
 // Written from the BLE link layer rules, one small step per function.
 'use strict';
 
@@ -75,12 +75,17 @@ function reverseBits(byte) {
 
 const reverseEach = (bytes) => Buffer.from(bytes.map(reverseBits));
 
-// Into the front of `out` when given.
-function toRadioPayload(pdu, channelIndex, out) {
-  const payload = reverseEach(whiten(Buffer.concat([pdu, crc(pdu)]), channelIndex));
-  if (out === undefined) return payload;
-  payload.copy(out);
-  return out;
+function toRadioPayload(pdu, channelIndex) {
+  return reverseEach(whiten(Buffer.concat([pdu, crc(pdu)]), channelIndex));
+}
+
+// The payload on each channel, zero-padded to `size` bytes.
+function radioPayloads(pdu, channelIndexes, size) {
+  return channelIndexes.map((channelIndex) => {
+    const out = Buffer.alloc(size);
+    toRadioPayload(pdu, channelIndex).copy(out);
+    return out;
+  });
 }
 
 function fromRadioPayload(payload, channelIndex) {
@@ -193,4 +198,4 @@ function parsePdu(pdu) {
   return result;
 }
 
-module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, whiteningBits };
+module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, radioPayloads, whiteningBits };
