@@ -130,9 +130,10 @@ function nativeCalls(native) {
       return length < 0 ? null : out.subarray(0, length);
     },
     // The advertisement with the PDU type as its number and the name's raw
-    // bytes.
-    parsePdu(pdu) {
-      const own = copy(pdu, 0, Math.min(byteLengthOf(pdu), MAX_PDU));
+    // bytes; `end`, 2 plus the length byte as the layer read it.
+    parsePdu(pdu, end) {
+      const own = copy(pdu, 0, end);
+      own[1] = end - 2;
       native.parsePdu(own, d);
       return readAdvertisement(own);
     },
