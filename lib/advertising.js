@@ -13,7 +13,7 @@ const { invalidType, invalidValue, outOfRange } = require('./errors');
 const { intrinsics } = require('./intrinsics');
 const { bytesCalls } = require('./advertising_bytes');
 
-const { byteLengthOf, decodeUtf8, encodeInto, subarray } = intrinsics;
+const { byteLengthOf, decodeUtf8 } = intrinsics;
 
 const CHANNELS = Object.freeze([
   Object.freeze({ index: 37, radioChannel: 2, frequency: 2402 }),
@@ -37,7 +37,6 @@ const PDU_FIXED = 8; // header (2) and AdvA (6)
 const SERVICE_TYPE = 'a BatteryService, TemperatureService or UrlService, or a Uint8Array';
 const MAC_REASON = 'must be 6 bytes in hex, as "c1:a2:a3:a4:a5:a6" or "c1a2a3a4a5a6"';
 const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
-const utf8Encoder = new TextEncoder();
 
 // ---------------------------------------------------------------------------
 // Argument checks: each returns the value to use or throws.
@@ -123,20 +122,32 @@ function booleanArg(name, value, fallback) {
   return value;
 }
 
-// The name's UTF-8 bytes: at most MAX_AD of them are kept (more fail the
-// size check, which needs only their number).
+// The bytes of a text in UTF-8, a lone surrogate as U+FFFD (3 bytes).
+function utf8Size(text) {
+  let size = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) size += 1;
+    else if (unit < 0x800) size += 2;
+    else if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < text.length
+      && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      size += 4;
+      i++;
+    } else size += 3;
+  }
+  return size;
+}
+
+// The name and the number of its UTF-8 bytes.
 function shortNameArg(name) {
   if (name === undefined || name === null) return null;
   if (typeof name !== 'string') throw invalidType('fields.shortName', 'of type string', name);
-  const bytes = new Uint8Array(MAX_AD);
-  const { read, written } = encodeInto(utf8Encoder, name, bytes);
-  const size = read === name.length ? written : Buffer.byteLength(name, 'utf8');
-  return { bytes, size };
+  return { text: name, size: utf8Size(name) };
 }
 
-// The services' bytes, copied into `into.bytes` (its first MAX_AD bytes)
-// as each is checked, so that no later getter can change them; `into.size`
-// counts them all.
+// The services' bytes, copied into `bytes` (its first MAX_AD bytes) as
+// each is checked, so that no later getter can change them; `size` counts
+// them all.
 class ServiceBytes {
   constructor() {
     this.bytes = new Uint8Array(MAX_AD);
@@ -264,9 +275,7 @@ function createAdvertising() {
 function createAdvertisingOver(calls) {
   function pduOf(checked, size) {
     const { type, randomAddress, macAddress, flags, shortName, txPower, services } = checked;
-    const name = shortName === null ? null : subarray(shortName.bytes, 0, shortName.size);
-    return calls.buildPdu(type, randomAddress, macAddress, flags, name, txPower,
-      subarray(services.bytes, 0, services.size), size);
+    return calls.buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, size);
   }
 
   function buildPdu(fields) {

@@ -155,8 +155,43 @@ function radioPayloads(pdu, channels, size) {
   return out;
 }
 
+// A text's UTF-8 bytes into pdu[at, ...), a lone surrogate as U+FFFD; the
+// index after them.
+function writeUtf8(pdu, at, text) {
+  for (let i = 0; i < text.length; i++) {
+    let point = text.charCodeAt(i);
+    if (point < 0x80) {
+      pdu[at++] = point;
+      continue;
+    }
+    if (point < 0x800) {
+      pdu[at++] = 0xc0 | (point >> 6);
+      pdu[at++] = 0x80 | (point & 0x3f);
+      continue;
+    }
+    if (point >= 0xd800 && point < 0xe000) {
+      const next = i + 1 < text.length ? text.charCodeAt(i + 1) : 0;
+      if (point < 0xdc00 && (next & 0xfc00) === 0xdc00) {
+        point = 0x10000 + ((point - 0xd800) << 10) + (next - 0xdc00);
+        i++;
+        pdu[at++] = 0xf0 | (point >> 18);
+        pdu[at++] = 0x80 | ((point >> 12) & 0x3f);
+        pdu[at++] = 0x80 | ((point >> 6) & 0x3f);
+        pdu[at++] = 0x80 | (point & 0x3f);
+        continue;
+      }
+      point = 0xfffd;
+    }
+    pdu[at++] = 0xe0 | (point >> 12);
+    pdu[at++] = 0x80 | ((point >> 6) & 0x3f);
+    pdu[at++] = 0x80 | (point & 0x3f);
+  }
+  return at;
+}
+
 // `adLength`: the bytes of advertising data the fields make. `macAddress`
-// is most significant byte first; `services` whole AD structures.
+// is most significant byte first; `shortName` { text, size }: the name and
+// its UTF-8 bytes; `services` { bytes, size }: whole AD structures.
 function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, adLength) {
   const pdu = allocUnsafe(AD_START + adLength);
   pdu[0] = type | (randomAddress ? 0x40 : 0);
@@ -170,11 +205,9 @@ function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, se
     at += 3;
   }
   if (shortName !== null) {
-    const length = byteLengthOf(shortName);
-    pdu[at] = length + 1;
+    pdu[at] = shortName.size + 1;
     pdu[at + 1] = 0x08;
-    for (let i = 0; i < length; i++) pdu[at + 2 + i] = shortName[i];
-    at += 2 + length;
+    at = writeUtf8(pdu, at + 2, shortName.text);
   }
   if (txPower !== null) {
     pdu[at] = 2;
@@ -182,7 +215,8 @@ function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, se
     pdu[at + 2] = txPower & 0xff;
     at += 3;
   }
-  for (let i = 0; at < AD_START + adLength; i++) pdu[at++] = services[i];
+  const { bytes, size } = services;
+  for (let i = 0; i < size; i++) pdu[at + i] = bytes[i];
   return pdu;
 }
 

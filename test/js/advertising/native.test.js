@@ -232,9 +232,10 @@ describe('advertising native module', () => {
 
   it('reads back, through the script layer, what it built', () => {
     const calls = nativeCalls(native);
-    const pdu = calls.buildPdu(0, false, MAC, 0x06, Buffer.from('tv'), -4,
-      Buffer.concat([BATTERY, TEMPERATURE]), 23);
-    const ad = calls.parsePdu(Buffer.concat([pdu, Buffer.from([0xde, 0xad])]));
+    const services = Buffer.concat([BATTERY, TEMPERATURE]);
+    const pdu = calls.buildPdu(0, false, MAC, 0x06, { text: 'tv' }, -4,
+      { bytes: services, size: services.length }, 23);
+    const ad = calls.parsePdu(Buffer.concat([pdu, Buffer.from([0xde, 0xad])]), pdu.length);
     assert.deepEqual(Object.keys(ad), ['type', 'randomAddress', 'macAddress', 'flags', 'shortName',
       'txPower', 'batteryCharge', 'temperature', 'url', 'structures', 'truncated']);
     assert.equal(ad.type, 0);
