@@ -249,7 +249,8 @@ describe('advertising native module', () => {
     assert.equal(ad.url, null);
     assert.equal(ad.structures.length, 5);
     assert.equal(ad.truncated, false);
-    const withUrl = calls.parsePdu(calls.buildPdu(2, true, MAC, null, null, null, URL, URL.length));
+    const urlPdu = calls.buildPdu(2, true, MAC, null, null, null, { bytes: URL, size: URL.length }, URL.length);
+    const withUrl = calls.parsePdu(urlPdu, urlPdu.length);
     assert.deepEqual(withUrl.url, { data: 'https://www.example.com/', paLevel: -20, buffer: URL });
   });
 
