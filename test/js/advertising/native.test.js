@@ -87,6 +87,8 @@ describe('advertising native module', () => {
     altered[0] = 0x40;
     assert.notEqual(hex(written(3, native.crc, altered)), 'bf2cf6');
     assert.equal(hex(written(8, native.crc, new Uint8Array(SAMPLE_PDU))), 'adb4eb');
+    const view = new DataView(new Uint8Array([0xff, ...SAMPLE_PDU]).buffer, 1, SAMPLE_PDU.length);
+    assert.equal(hex(written(3, native.crc, view)), 'adb4eb', 'a DataView, on every host');
   });
 
   it('frames the sample PDU for the radio on channel 38', () => {
