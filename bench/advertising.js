@@ -13,11 +13,13 @@
 // each round's median block, per call.
 //
 // Instructions (--instructions, needs valgrind): callgrind's count of a
-// whole process making 2 x `count` calls less one making `count` calls,
-// divided by `count`, so that start-up and warm-up cancel out.
+// whole process making `warmup` calls and then 2 x `count` calls, less one
+// making `warmup` and then `count` calls, divided by `count`: start-up and
+// the compiler's warm-up cancel out, and what remains is the steady state,
+// its garbage collection included.
 //
 //   node --expose-gc bench/advertising.js [--rounds 8] [--time 200] [--count 2000]
-//        [--filter REGEX] [--addon PATH] [--instructions]
+//        [--filter REGEX] [--addon PATH] [--instructions [--warmup 20000]]
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -125,6 +127,10 @@ async function child(options) {
   const impls = implementations(options.addon);
   const lib = impls[options.impl];
   const op = operations(impls.package).find((o) => o.name === options.op);
+  const warmup = Number(options.warmup);
+  for (let i = 0; i < warmup; i++) op.run(lib, i);
+  globalThis.gc();
+  await immediate();
   const count = Number(options.count);
   for (let i = 0; i < count; i++) op.run(lib, i);
   globalThis.gc();
@@ -133,7 +139,8 @@ async function child(options) {
 
 function counted(options, impl, op, count) {
   const args = ['--tool=callgrind', '--callgrind-out-file=/dev/null', process.execPath, '--expose-gc',
-    __filename, '--child', '--impl', impl, '--op', op.name, '--count', String(count), '--addon', options.addon];
+    __filename, '--child', '--impl', impl, '--op', op.name, '--count', String(count), '--warmup', String(options.warmup),
+    '--addon', options.addon];
   return new Promise((resolve, reject) => {
     const proc = spawn('valgrind', args, { stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
@@ -165,7 +172,7 @@ async function instructions(options, impls, ops) {
 
 async function main() {
   const options = parseArgs(process.argv.slice(2), {
-    rounds: 8, time: 200, count: 2000, child: false, instructions: false,
+    rounds: 8, time: 200, count: 2000, warmup: 20000, child: false, instructions: false,
   });
   options.addon = path.resolve(options.addon ?? path.join(root, 'build', 'Release', 'tevra_advertising.node'));
   if (options.child) return child(options);
@@ -181,7 +188,7 @@ async function main() {
     console.log(`| ${name} | ${pkg.toFixed(0)} | ${js.toFixed(0)} | ${nat.toFixed(0)} | ${(pkg / js).toFixed(2)} | ${(nat / js).toFixed(2)} |`);
   }
   console.log(options.instructions
-    ? `\nnode ${process.version}, callgrind, (${2 * options.count} less ${options.count} calls) / ${options.count}, whole process.`
+    ? `\nnode ${process.version}, callgrind, whole process: (${2 * options.count} less ${options.count} calls, after ${options.warmup}) / ${options.count}.`
     : `\nnode ${process.version}, ${options.count} calls per timed block (each followed by a minor GC and a turn of the event loop), median of ${options.rounds} rounds.`);
 }
 

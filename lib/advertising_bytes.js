@@ -85,8 +85,7 @@ function frame(bytes, length, crc, channel, out) {
   return out;
 }
 
-// The PDU's bytes as the layer's own copy: for a frame that several
-// channels reuse, read once.
+// A new Buffer with bytes[0, length).
 function copyOf(bytes, length) {
   const out = allocUnsafe(length);
   for (let i = 0; i < length; i++) out[i] = bytes[i];
@@ -144,14 +143,13 @@ function toRadioPayload(pdu, channel) {
   return out;
 }
 
-// The payload of a PDU on each channel, zero-padded to `size` bytes; its CRC
-// computed once.
+// The payload of a PDU that buildPdu made on each channel, zero-padded to
+// `size` bytes; its CRC computed once.
 function radioPayloads(pdu, channels, size) {
   const length = byteLengthOf(pdu);
-  const bytes = copyOf(pdu, length);
-  const value = crcOf(bytes, length);
+  const value = crcOf(pdu, length);
   const out = new Array(channels.length);
-  for (let i = 0; i < channels.length; i++) out[i] = frame(bytes, length, value, channels[i], alloc(size));
+  for (let i = 0; i < channels.length; i++) out[i] = frame(pdu, length, value, channels[i], alloc(size));
   return out;
 }
 
