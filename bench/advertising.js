@@ -16,7 +16,9 @@
 // whole process making `warmup` calls and then 2 x `count` calls, less one
 // making `warmup` and then `count` calls, divided by `count`: start-up and
 // the compiler's warm-up cancel out, and what remains is the steady state,
-// its garbage collection included.
+// its garbage collection included. Node runs single-threaded there
+// (--single-threaded, --v8-pool-size=0), which makes the count repeat to a
+// few instructions per call.
 //
 //   node --expose-gc bench/advertising.js [--rounds 8] [--time 200] [--count 2000]
 //        [--filter REGEX] [--addon PATH] [--instructions [--warmup 20000]]
@@ -138,7 +140,9 @@ async function child(options) {
 }
 
 function counted(options, impl, op, count) {
-  const args = ['--tool=callgrind', '--callgrind-out-file=/dev/null', process.execPath, '--expose-gc',
+  // One thread, so that no compiler or collector thread adds its own count.
+  const args = ['--tool=callgrind', '--callgrind-out-file=/dev/null', process.execPath,
+    '--single-threaded', '--v8-pool-size=0', '--expose-gc',
     __filename, '--child', '--impl', impl, '--op', op.name, '--count', String(count), '--warmup', String(options.warmup),
     '--addon', options.addon];
   return new Promise((resolve, reject) => {

@@ -9,14 +9,14 @@ const { inspect, types: { isProxy } } = require('node:util');
 const kind = (name) => (/[.[]/.test(name) ? 'property' : 'argument');
 
 // The value as inspect shows it, cut to 80 characters: a Proxy with what it
-// wraps, without running its handler; a value whose inspection throws by
-// its type alone.
-function shown(value) {
+// wraps, without running its handler; `fallback` when inspecting throws
+// (a revoked Proxy on some hosts, a throwing name getter).
+function shown(value, fallback = `[${typeof value}]`) {
   let text;
   try {
     text = inspect(value, { depth: isProxy(value) ? 1 : 0, breakLength: Infinity, maxArrayLength: 8, showProxy: true });
   } catch {
-    text = `[${typeof value}]`;
+    text = fallback;
   }
   return text.length > 80 ? `${text.slice(0, 77)}...` : text;
 }
@@ -43,7 +43,7 @@ function constructorName(object) {
 // the value runs.
 function received(value) {
   if (value === null || value === undefined) return ` Received ${value}`;
-  if (isProxy(value)) return ` Received ${shown(value)}`;
+  if (isProxy(value)) return ` Received ${shown(value, 'a Proxy')}`;
   if (typeof value === 'function') {
     const name = ownData(value, 'name');
     return ` Received function ${typeof name === 'string' && name !== '' ? name : '<anonymous>'}`;

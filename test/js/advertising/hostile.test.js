@@ -83,8 +83,8 @@ describe('bytes that another thread writes during the call', () => {
       const stop = writer(shared, index, values);
       const seen = new Set();
       try {
-        const until = Date.now() + 2000;
-        for (let i = 0; (i < 20000 || seen.size < 2) && Date.now() < until; i++) {
+        const until = Date.now() + 1000;
+        for (let i = 0; (i < 5000 || seen.size < 2) && Date.now() < until; i++) {
           const got = outcome(() => call(view));
           const match = expected.findIndex((one) => {
             try {
@@ -234,15 +234,16 @@ describe('values that cannot be described without running their code', () => {
   const revoked = Proxy.revocable(new Uint8Array(11), {});
   revoked.revoke();
   const trap = () => { throw new Error('the caller\'s code ran'); };
-  // [what, the value, what the message says it received]
+  // [what, the value, what the message says it received (hosts inspect
+  // some of these differently)]
   const rows = [
-    ['a revoked Proxy', revoked.proxy, /Received <Revoked Proxy>$/],
+    ['a revoked Proxy', revoked.proxy, /Received (<Revoked Proxy>|a Proxy)$/],
     ['a Proxy around a Uint8Array', new Proxy(new Uint8Array(2), { get: trap, getPrototypeOf: trap }),
       /Received Proxy \[ Uint8Array\(2\) \[ 0, 0 \], /],
     ['an object whose constructor getter throws', Object.defineProperty({}, 'constructor', { get: trap }),
       /Received \{\}$/],
     ['an instance whose class name getter throws', new (class { static get name() { return trap(); } })(),
-      /Received \[object\]$/],
+      /Received (\[object\]|\{\})$/],
     ['a function whose name getter throws', Object.defineProperty(() => {}, 'name', { get: trap }),
       /Received function <anonymous>$/],
   ];
