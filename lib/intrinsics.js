@@ -12,13 +12,9 @@ const intrinsics = Object.freeze({
   // The number of bytes of a typed array: 0 once detached, the bytes
   // themselves whatever its `length` says.
   byteLengthOf: getter(TypedArrayPrototype, 'byteLength'),
-  // Of the layer's own arrays only: it makes its result through their
-  // constructor.
-  subarray: uncurry(TypedArrayPrototype.subarray),
   allocUnsafe: Buffer.allocUnsafe,
   alloc: Buffer.alloc,
   decodeUtf8: uncurry(TextDecoder.prototype.decode),
-  encodeInto: uncurry(TextEncoder.prototype.encodeInto),
 });
 
 module.exports = { intrinsics };
