@@ -138,11 +138,10 @@ function utf8Size(text) {
   return size;
 }
 
-// The name and the number of its UTF-8 bytes.
 function shortNameArg(name) {
   if (name === undefined || name === null) return null;
   if (typeof name !== 'string') throw invalidType('fields.shortName', 'of type string', name);
-  return { text: name, size: utf8Size(name) };
+  return name;
 }
 
 // The services' bytes, copied into `bytes` (its first MAX_AD bytes) as
@@ -214,20 +213,25 @@ function pduFields(fields) {
   const flags = fields.flags;
   const checkedFlags = flags === null ? null : integerIn('fields.flags', flags ?? 0x06, 0, 255);
   const txPower = fields.txPower ?? null;
+  const type = typeArg(fields.type);
+  const randomAddress = booleanArg('fields.randomAddress', fields.randomAddress, true);
+  const macAddress = macAddressArg(fields.macAddress);
+  const shortName = shortNameArg(fields.shortName);
   return {
-    type: typeArg(fields.type),
-    randomAddress: booleanArg('fields.randomAddress', fields.randomAddress, true),
-    macAddress: macAddressArg(fields.macAddress),
+    type,
+    randomAddress,
+    macAddress,
     flags: checkedFlags,
-    shortName: shortNameArg(fields.shortName),
+    shortName,
+    nameSize: shortName === null ? 0 : utf8Size(shortName),
     txPower: txPower === null ? null : integerIn('fields.txPower', txPower, -127, 127),
     services: servicesArg(fields.services),
   };
 }
 
 // Bytes of advertising data the checked fields make.
-function adSize({ flags, shortName, txPower, services }) {
-  return (flags === null ? 0 : 3) + (shortName === null ? 0 : 2 + shortName.size)
+function adSize({ flags, shortName, nameSize, txPower, services }) {
+  return (flags === null ? 0 : 3) + (shortName === null ? 0 : 2 + nameSize)
     + (txPower === null ? 0 : 3) + services.size;
 }
 
@@ -235,7 +239,7 @@ function adSize({ flags, shortName, txPower, services }) {
 function adSizeText(checked) {
   const parts = [
     ['flags', checked.flags === null ? 0 : 3],
-    ['shortName', checked.shortName === null ? 0 : 2 + checked.shortName.size],
+    ['shortName', checked.shortName === null ? 0 : 2 + checked.nameSize],
     ['txPower', checked.txPower === null ? 0 : 3],
     ['services', checked.services.size],
   ];
@@ -326,7 +330,11 @@ function createAdvertisingOver(calls) {
       throw outOfRange('options.length', `an integer from ${least} (this payload) to ${RADIO_PAYLOAD}`, length);
     }
     const payloads = calls.radioPayloads(pduOf(checked, size), CHANNEL_INDEXES, length);
-    return CHANNELS.map(({ index, radioChannel }, i) => ({ channel: index, radioChannel, payload: payloads[i] }));
+    const frames = new Array(CHANNELS.length);
+    for (let i = 0; i < CHANNELS.length; i++) {
+      frames[i] = { channel: CHANNELS[i].index, radioChannel: CHANNELS[i].radioChannel, payload: payloads[i] };
+    }
+    return frames;
   }
 
   return {

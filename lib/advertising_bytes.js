@@ -66,6 +66,7 @@ function makeMasks(channel) {
 }
 
 const masksOf = (channel) => masks[channel] ?? makeMasks(channel);
+for (const channel of [37, 38, 39]) makeMasks(channel);
 
 // The mirrored CRC register of bytes[0, length).
 function crcOf(bytes, length) {
@@ -126,9 +127,9 @@ function crc(pdu) {
   return out;
 }
 
-// One pass: each PDU byte goes into the CRC and into the payload.
-function toRadioPayload(pdu, channel) {
-  const length = byteLengthOf(pdu);
+// One pass: each PDU byte goes into the CRC and into the payload. `length`:
+// the PDU's byte length as the layer read it.
+function toRadioPayload(pdu, channel, length) {
   const out = allocUnsafe(length + CRC_SIZE);
   const mask = masksOf(channel);
   let crc = CRC_PRESET;
@@ -188,8 +189,8 @@ function writeUtf8(pdu, at, text) {
 }
 
 // `adLength`: the bytes of advertising data the fields make. `macAddress`
-// is most significant byte first; `shortName` { text, size }: the name and
-// its UTF-8 bytes; `services` { bytes, size }: whole AD structures.
+// is most significant byte first; `shortName` a string or null; `services`
+// { bytes, size }: whole AD structures.
 function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, adLength) {
   const pdu = allocUnsafe(AD_START + adLength);
   pdu[0] = type | (randomAddress ? 0x40 : 0);
@@ -203,9 +204,10 @@ function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, se
     at += 3;
   }
   if (shortName !== null) {
-    pdu[at] = shortName.size + 1;
+    const end = writeUtf8(pdu, at + 2, shortName);
+    pdu[at] = end - at - 1;
     pdu[at + 1] = 0x08;
-    at = writeUtf8(pdu, at + 2, shortName.text);
+    at = end;
   }
   if (txPower !== null) {
     pdu[at] = 2;

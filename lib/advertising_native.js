@@ -105,11 +105,11 @@ function nativeCalls(native) {
   }
 
   return {
-    // `adLength`: the bytes of advertising data the fields make; the name
-    // as { text }, the service bytes as { bytes, size }.
+    // `adLength`: the bytes of advertising data the fields make; the
+    // service bytes as { bytes, size }.
     buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, adLength) {
       const pdu = allocUnsafe(AD_START + adLength);
-      const name = shortName === null ? null : Buffer.from(shortName.text, 'utf8');
+      const name = shortName === null ? null : Buffer.from(shortName, 'utf8');
       native.buildPdu(type, randomAddress, macAddress, flags, name, txPower,
         services.bytes.subarray(0, services.size), pdu);
       return pdu;

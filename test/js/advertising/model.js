@@ -99,11 +99,11 @@ function fromRadioPayload(payload, channelIndex) {
 
 const structure = (type, data) => Buffer.concat([Buffer.from([data.length + 1, type]), data]);
 
-// The name as { text }, the service bytes as { bytes, size }.
+// The service bytes as { bytes, size }.
 function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services) {
   const parts = [];
   if (flags !== null) parts.push(structure(0x01, Buffer.from([flags])));
-  if (shortName !== null) parts.push(structure(0x08, Buffer.from(shortName.text, 'utf8')));
+  if (shortName !== null) parts.push(structure(0x08, Buffer.from(shortName, 'utf8')));
   if (txPower !== null) parts.push(structure(0x0a, Buffer.from([txPower & 0xff])));
   parts.push(services.bytes.subarray(0, services.size));
   const ad = Buffer.concat(parts);

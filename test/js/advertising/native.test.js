@@ -235,7 +235,7 @@ describe('advertising native module', () => {
   it('reads back, through the script layer, what it built', () => {
     const calls = nativeCalls(native);
     const services = Buffer.concat([BATTERY, TEMPERATURE]);
-    const pdu = calls.buildPdu(0, false, MAC, 0x06, { text: 'tv' }, -4,
+    const pdu = calls.buildPdu(0, false, MAC, 0x06, 'tv', -4,
       { bytes: services, size: services.length }, 23);
     const ad = calls.parsePdu(Buffer.concat([pdu, Buffer.from([0xde, 0xad])]), pdu.length);
     assert.deepEqual(Object.keys(ad), ['type', 'randomAddress', 'macAddress', 'flags', 'shortName',
