@@ -26,7 +26,6 @@ const PDU_TYPES = Object.freeze([
   'ADV_IND', 'ADV_DIRECT_IND', 'ADV_NONCONN_IND', 'SCAN_REQ', 'SCAN_RSP', 'CONNECT_IND',
   'ADV_SCAN_IND',
 ]);
-const CHANNEL_INDEXES = Object.freeze([37, 38, 39]);
 const NO_OPTIONS = Object.freeze({ __proto__: null });
 
 const MAX_AD = 31; // advertising data of a legacy advertising PDU
@@ -329,12 +328,7 @@ function createAdvertisingOver(calls) {
     if (!Number.isInteger(length) || length < least || length > RADIO_PAYLOAD) {
       throw outOfRange('options.length', `an integer from ${least} (this payload) to ${RADIO_PAYLOAD}`, length);
     }
-    const payloads = calls.radioPayloads(pduOf(checked, size), CHANNEL_INDEXES, length);
-    const frames = new Array(CHANNELS.length);
-    for (let i = 0; i < CHANNELS.length; i++) {
-      frames[i] = { channel: CHANNELS[i].index, radioChannel: CHANNELS[i].radioChannel, payload: payloads[i] };
-    }
-    return frames;
+    return calls.beaconFrames(pduOf(checked, size), CHANNELS, length);
   }
 
   return {

@@ -144,13 +144,17 @@ function toRadioPayload(pdu, channel, length) {
   return out;
 }
 
-// The payload of a PDU that buildPdu made on each channel, zero-padded to
-// `size` bytes; its CRC computed once.
-function radioPayloads(pdu, channels, size) {
+// The frames of a PDU that buildPdu made, one per channel of `channels`
+// ({ index, radioChannel }): the payload zero-padded to `size` bytes, the
+// PDU's CRC computed once.
+function beaconFrames(pdu, channels, size) {
   const length = byteLengthOf(pdu);
   const value = crcOf(pdu, length);
-  const out = new Array(channels.length);
-  for (let i = 0; i < channels.length; i++) out[i] = frame(pdu, length, value, channels[i], alloc(size));
+  const out = [];
+  for (let i = 0; i < channels.length; i++) {
+    const { index, radioChannel } = channels[i];
+    out.push({ channel: index, radioChannel, payload: frame(pdu, length, value, index, alloc(size)) });
+  }
   return out;
 }
 
@@ -339,5 +343,5 @@ function parsePdu(pdu, end) {
 }
 
 module.exports = {
-  bytesCalls: { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, radioPayloads },
+  bytesCalls: { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, beaconFrames },
 };

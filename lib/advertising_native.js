@@ -120,11 +120,11 @@ function nativeCalls(native) {
       return out;
     },
     toRadioPayload: (pdu, channel) => toRadioPayload(pdu, channel),
-    radioPayloads(pdu, channels, size) {
-      return channels.map((channel) => {
-        const out = Buffer.alloc(size);
-        toRadioPayload(pdu, channel, out);
-        return out;
+    beaconFrames(pdu, channels, size) {
+      return channels.map(({ index, radioChannel }) => {
+        const payload = Buffer.alloc(size);
+        toRadioPayload(pdu, index, payload);
+        return { channel: index, radioChannel, payload };
       });
     },
     fromRadioPayload(payload, channel) {

@@ -79,12 +79,12 @@ function toRadioPayload(pdu, channelIndex) {
   return reverseEach(whiten(Buffer.concat([pdu, crc(pdu)]), channelIndex));
 }
 
-// The payload on each channel, zero-padded to `size` bytes.
-function radioPayloads(pdu, channelIndexes, size) {
-  return channelIndexes.map((channelIndex) => {
-    const out = Buffer.alloc(size);
-    toRadioPayload(pdu, channelIndex).copy(out);
-    return out;
+// The frame of each channel, its payload zero-padded to `size` bytes.
+function beaconFrames(pdu, channels, size) {
+  return channels.map(({ index, radioChannel }) => {
+    const payload = Buffer.alloc(size);
+    toRadioPayload(pdu, index).copy(payload);
+    return { channel: index, radioChannel, payload };
   });
 }
 
@@ -199,4 +199,4 @@ function parsePdu(pdu) {
   return result;
 }
 
-module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, radioPayloads, whiteningBits };
+module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, beaconFrames, whiteningBits };
