@@ -155,16 +155,16 @@ class ServiceBytes {
   // Copies `source`, refusing it unless its bytes are whole AD structures:
   // every length byte non-zero and no structure running past the end. Each
   // byte is read once.
-  add(name, source) {
+  add(index, source) {
     const length = byteLengthOf(source);
     for (let at = 0; at < length;) {
       const declared = this.put(source[at]);
       const rest = length - at - 1;
       if (declared === 0) {
-        throw invalidValue(name, `must hold whole AD structures, but its length byte at offset ${at} is 0`, source);
+        throw invalidValue(serviceName(index), `must hold whole AD structures, but its length byte at offset ${at} is 0`, source);
       }
       if (declared > rest) {
-        throw invalidValue(name, `must hold whole AD structures, but its length byte at offset ${at} `
+        throw invalidValue(serviceName(index), `must hold whole AD structures, but its length byte at offset ${at} `
           + `says ${declared} bytes follow and ${rest} do`, source);
       }
       for (let i = at + 1; i <= at + declared; i++) this.put(source[i]);
@@ -179,22 +179,24 @@ class ServiceBytes {
   }
 }
 
+const serviceName = (index) => `fields.services[${index}]`;
+
 // The AD structures of one service: a service instance's buffer, read through
 // its native getter (which refuses an object without the record), or bytes.
 function addService(into, service, index) {
-  const name = `fields.services[${index}]`;
-  if (isUint8Array(service)) return into.add(name, service);
-  if (service === null || typeof service !== 'object') throw invalidType(name, SERVICE_TYPE, service);
+  if (isUint8Array(service)) return into.add(index, service);
+  if (service === null || typeof service !== 'object') throw invalidType(serviceName(index), SERVICE_TYPE, service);
   let bytes;
   try {
     bytes = service.buffer;
   } catch (cause) {
-    const error = invalidType(name, SERVICE_TYPE, service, ` (reading its buffer failed: ${cause.message})`);
+    const error = invalidType(serviceName(index), SERVICE_TYPE, service,
+      ` (reading its buffer failed: ${cause.message})`);
     error.cause = cause;
     throw error;
   }
-  if (!isUint8Array(bytes)) throw invalidType(name, SERVICE_TYPE, service);
-  return into.add(name, bytes);
+  if (!isUint8Array(bytes)) throw invalidType(serviceName(index), SERVICE_TYPE, service);
+  return into.add(index, bytes);
 }
 
 function servicesArg(services) {
