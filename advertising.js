@@ -3,4 +3,4 @@
 
 const { createAdvertising } = require('./lib/advertising');
 
-module.exports = createAdvertising(require('./lib/binding').load('tevra_advertising'));
+module.exports = createAdvertising();

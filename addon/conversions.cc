@@ -117,6 +117,13 @@ napi_value throw_call_info_failure(napi_env env, napi_status status) {
 NativeError call_info_failure(napi_status status) {
   return NativeError(status, "Failed to initialize napi function call.");
 }
+napi_status read_dataview_info(napi_env env, napi_value value, void** data, std::size_t* length,
+                               napi_status refused) {
+  bool is_dataview = false;
+  if (api.napi_is_dataview(env, value, &is_dataview) != napi_ok || !is_dataview) return refused;
+  return api.napi_get_dataview_info(env, value, length, data, nullptr, nullptr);
+}
+
 NativeError plain_failure(napi_status status, const char* message) {
   return NativeError(status, message);
 }

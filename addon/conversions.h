@@ -210,10 +210,16 @@ TEVRA_HOT Result<ScriptText> arg_to_string(napi_env env, napi_value value) {
   });
 }
 
-// The address and length of a typed array's bytes. Some Node.js releases
-// abort inside napi_get_buffer_info for a value that is not a typed array,
-// so such a value is refused first (napi_invalid_arg), as later releases
-// refuse it.
+// The address and length of a DataView's bytes, for a host whose
+// napi_is_buffer or napi_get_buffer_info refuses one; `refused`, the status
+// of that refusal, for any other value.
+[[gnu::cold]] napi_status read_dataview_info(napi_env env, napi_value value, void** data,
+                                             std::size_t* length, napi_status refused);
+
+// The address and length of a typed array's or DataView's bytes. Some
+// Node.js releases abort inside napi_get_buffer_info for a value that is not
+// a typed array, so such a value is refused first (napi_invalid_arg), as
+// later releases refuse it.
 TEVRA_HOT napi_status read_buffer_info(napi_env env, napi_value value, void** data,
                                        std::size_t* length) {
   bool is_buffer = false;
@@ -221,8 +227,11 @@ TEVRA_HOT napi_status read_buffer_info(napi_env env, napi_value value, void** da
   if (status != napi_ok) [[unlikely]]
     return status;
   if (!is_buffer) [[unlikely]]
-    return napi_invalid_arg;
-  return api.napi_get_buffer_info(env, value, data, length);
+    return read_dataview_info(env, value, data, length, napi_invalid_arg);
+  status = api.napi_get_buffer_info(env, value, data, length);
+  if (status != napi_ok) [[unlikely]]
+    return read_dataview_info(env, value, data, length, status);
+  return status;
 }
 
 TEVRA_HOT Result<BufferView> arg_to_buffer(napi_env env, napi_value value) {

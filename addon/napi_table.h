@@ -38,6 +38,8 @@ namespace tevra_node::addon {
   X(napi_coerce_to_object)             \
   X(napi_is_buffer)                    \
   X(napi_get_buffer_info)              \
+  X(napi_is_dataview)                  \
+  X(napi_get_dataview_info)            \
   X(napi_get_global)                   \
   X(napi_call_function)                \
   X(napi_create_uint32)                \

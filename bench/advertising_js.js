@@ -1,207 +1,295 @@
-// The byte work of the advertising module in plain JavaScript, for scale:
-// the same steps as ble/ (PDU assembly, CRC, whitening, bit order,
-// un-framing, parsing), with the arguments and results of the native calls
-// of lib/advertising_native.js (fresh Buffers, the same parse object), with
-// no native code and no boundary to cross. The benchmark checks that both
-// agree.
+// A tight plain-JavaScript version of tevra/advertising's functions, the
+// yardstick of bench/advertising.js: the same arguments and results
+// (fresh Buffers, the same parse object, the same beacon frames), a
+// table-driven CRC-24, whitening masks reversed into the radio's bit order
+// once per channel, one pass over the bytes, and the type and range checks
+// any library makes (with plain messages). The benchmark checks that it
+// agrees with the package before it times either.
 'use strict';
 
-const POLYNOMIAL = 0x00065b;
-
-function crc24(pdu, length = pdu.length) {
-  let crc = 0x555555;
-  for (let i = 0; i < length; i++) {
-    const byte = pdu[i];
-    for (let bit = 0; bit < 8; bit++) {
-      const feedback = ((crc >>> 23) ^ (byte >>> bit)) & 1;
-      crc = (crc << 1) & 0xffffff;
-      if (feedback) crc ^= POLYNOMIAL;
-    }
-  }
-  return crc;
-}
-
-const REVERSED = new Uint8Array(256);
+const RADIO = 32;
+const REV = new Uint8Array(256);
 for (let i = 0; i < 256; i++) {
   let r = 0;
-  for (let bit = 0; bit < 8; bit++) if (i & (1 << bit)) r |= 0x80 >> bit;
-  REVERSED[i] = r;
+  for (let b = 0; b < 8; b++) r |= ((i >> b) & 1) << (7 - b);
+  REV[i] = r;
 }
 
-// The three CRC octets in air order: register bit 23 - k as bit k.
-function writeCrc(target, at, crc) {
-  target[at] = REVERSED[(crc >>> 16) & 0xff];
-  target[at + 1] = REVERSED[(crc >>> 8) & 0xff];
-  target[at + 2] = REVERSED[crc & 0xff];
+// The CRC register with its bits in air order (bit k = register bit 23 - k).
+const TABLE = new Int32Array(256);
+for (let i = 0; i < 256; i++) {
+  let c = i;
+  for (let b = 0; b < 8; b++) c = c & 1 ? (c >>> 1) ^ 0xda6000 : c >>> 1;
+  TABLE[i] = c;
 }
 
-function adLengthOf(flags, shortName, txPower, services) {
-  return (flags === null ? 0 : 3) + (shortName === null ? 0 : 2 + shortName.length)
-    + (txPower === null ? 0 : 3) + services.length;
-}
-
-function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services,
-  adLength = adLengthOf(flags, shortName, txPower, services)) {
-  const pdu = Buffer.allocUnsafe(8 + adLength);
-  pdu[0] = type | (randomAddress ? 0x40 : 0);
-  pdu[1] = 6 + adLength;
-  for (let i = 0; i < 6; i++) pdu[2 + i] = macAddress[5 - i];
-  let at = 8;
-  if (flags !== null) {
-    pdu[at++] = 2;
-    pdu[at++] = 0x01;
-    pdu[at++] = flags;
-  }
-  if (shortName !== null) {
-    pdu[at++] = shortName.length + 1;
-    pdu[at++] = 0x08;
-    pdu.set(shortName, at);
-    at += shortName.length;
-  }
-  if (txPower !== null) {
-    pdu[at++] = 2;
-    pdu[at++] = 0x0a;
-    pdu[at++] = txPower & 0xff;
-  }
-  pdu.set(services, at);
-  return pdu;
-}
-
-function crc(pdu) {
-  const out = Buffer.allocUnsafe(3);
-  writeCrc(out, 0, crc24(pdu));
-  return out;
-}
-
-function whiten(bytes, length, channel) {
-  let lfsr = 0x40 | (channel & 0x3f);
-  for (let i = 0; i < length; i++) {
-    let mask = 0;
-    for (let bit = 0; bit < 8; bit++) {
+// Whitening masks per advertising channel, bit-reversed: 260 bytes each.
+const MASKS = {};
+for (const channel of [37, 38, 39]) {
+  const masks = new Uint8Array(260);
+  let lfsr = 0x40 | channel;
+  for (let i = 0; i < masks.length; i++) {
+    let m = 0;
+    for (let b = 0; b < 8; b++) {
       const out = lfsr & 1;
       lfsr >>= 1;
       if (out) lfsr ^= 0x44;
-      mask |= out << bit;
+      m |= out << b;
     }
-    bytes[i] ^= mask;
+    masks[i] = REV[m];
   }
+  MASKS[channel] = masks;
 }
 
-function toRadioPayload(pdu, channel) {
-  const payload = Buffer.allocUnsafe(pdu.length + 3);
-  payload.set(pdu);
-  writeCrc(payload, pdu.length, crc24(pdu));
-  whiten(payload, payload.length, channel);
-  for (let i = 0; i < payload.length; i++) payload[i] = REVERSED[payload[i]];
-  return payload;
+function fail(Type, text) {
+  throw new Type(text);
 }
 
-function fromRadioPayload(payload, channel) {
-  if (payload.length < 5) return null;
-  const air = Buffer.from(payload);
-  for (let i = 0; i < air.length; i++) air[i] = REVERSED[air[i]];
-  whiten(air, air.length, channel);
-  const length = 2 + air[1];
-  if (air.length < length + 3) return null;
-  const expected = Buffer.allocUnsafe(3);
-  writeCrc(expected, 0, crc24(air, length));
-  if (expected[0] !== air[length] || expected[1] !== air[length + 1]
-    || expected[2] !== air[length + 2]) return null;
-  return air.subarray(0, length);
+function bytesOf(value) {
+  if (!(value instanceof Uint8Array)) fail(TypeError, 'bytes expected');
+  return value;
 }
 
-const SCHEMES = ['http://www.', 'https://www.', 'http://', 'https://'];
-const EXPANSIONS = ['.com/', '.org/', '.edu/', '.net/', '.info/', '.biz/', '.gov/',
-  '.com', '.org', '.edu', '.net', '.info', '.biz', '.gov'];
-
-function decodeUrlBody(body) {
-  let text = '';
-  let at = 0;
-  if (body.length > 0 && body[0] < 4) text = SCHEMES[body[at++]];
-  for (; at < body.length; at++) {
-    const byte = body[at];
-    text += byte < 14 ? EXPANSIONS[byte] : String.fromCharCode(byte);
-  }
-  return text;
+function masksOf(channel) {
+  const masks = MASKS[channel];
+  if (typeof channel !== 'number' || masks === undefined) fail(RangeError, 'channel 37 to 39 expected');
+  return masks;
 }
 
-function decodeFloat(raw) {
-  switch (raw >>> 0) {
-    case 0x007fffff: case 0x00800000: case 0x00800001: return NaN;
-    case 0x007ffffe: return Infinity;
-    case 0x00800002: return -Infinity;
-    default: break;
-  }
-  const mantissa = (raw << 8) >> 8;
-  const exponent = raw >> 24;
-  const value = exponent < 0 ? mantissa / 10 ** -exponent : mantissa * 10 ** exponent;
-  return Math.fround(value);
+function crc24(bytes, length) {
+  let c = 0xaaaaaa;
+  for (let i = 0; i < length; i++) c = (c >>> 8) ^ TABLE[(c ^ bytes[i]) & 0xff];
+  return c;
 }
 
-// A new Buffer with the bytes, as lib/advertising_native.js copies them.
-function copy(bytes) {
-  const out = Buffer.allocUnsafe(bytes.length);
-  for (let i = 0; i < out.length; i++) out[i] = bytes[i];
+function crc(pdu) {
+  bytesOf(pdu);
+  const c = crc24(pdu, pdu.length);
+  const out = Buffer.allocUnsafe(3);
+  out[0] = c & 0xff;
+  out[1] = (c >>> 8) & 0xff;
+  out[2] = c >>> 16;
   return out;
 }
 
-function readService(ad, data, buffer) {
-  if (data.length < 2) return;
-  const uuid = data[0] | (data[1] << 8);
-  if (uuid === 0x180f && !ad.batteryCharge && data.length >= 3) {
-    ad.batteryCharge = { data: data[2], buffer: copy(buffer) };
-  } else if (uuid === 0x1809 && !ad.temperature && data.length >= 6) {
-    const raw = data[2] | (data[3] << 8) | (data[4] << 16) | (data[5] << 24);
-    ad.temperature = { data: decodeFloat(raw), buffer: copy(buffer) };
-  } else if (uuid === 0xfeaa && !ad.url && data.length >= 4 && data[2] === 0x10) {
-    ad.url = { data: decodeUrlBody(data.subarray(4)), paLevel: (data[3] << 24) >> 24,
-      buffer: copy(buffer) };
-  }
+function frameInto(out, pdu, length, c, masks) {
+  for (let i = 0; i < length; i++) out[i] = REV[pdu[i]] ^ masks[i];
+  out[length] = REV[c & 0xff] ^ masks[length];
+  out[length + 1] = REV[(c >>> 8) & 0xff] ^ masks[length + 1];
+  out[length + 2] = REV[c >>> 16] ^ masks[length + 2];
+  return out;
 }
 
-function readStructure(ad, type, data, buffer) {
-  if (type === 0x01) {
-    if (ad.flags === null && data.length > 0) ad.flags = data[0];
-  } else if (type === 0x08 || type === 0x09) {
-    if (ad.shortName === null) ad.shortName = data; // the layer decodes the bytes
-  } else if (type === 0x0a) {
-    if (ad.txPower === null && data.length > 0) ad.txPower = (data[0] << 24) >> 24;
-  } else if (type === 0x16) {
-    readService(ad, data, buffer);
+function toRadioPayload(pdu, channel) {
+  bytesOf(pdu);
+  const masks = masksOf(channel);
+  const length = pdu.length;
+  if (length > RADIO - 3) fail(RangeError, 'PDU too long');
+  const out = Buffer.allocUnsafe(length + 3);
+  let c = 0xaaaaaa;
+  for (let i = 0; i < length; i++) {
+    const byte = pdu[i];
+    c = (c >>> 8) ^ TABLE[(c ^ byte) & 0xff];
+    out[i] = REV[byte] ^ masks[i];
   }
+  out[length] = REV[c & 0xff] ^ masks[length];
+  out[length + 1] = REV[(c >>> 8) & 0xff] ^ masks[length + 1];
+  out[length + 2] = REV[c >>> 16] ^ masks[length + 2];
+  return out;
 }
 
-const CARRIES_DATA = [true, false, true, false, true, false, true];
+const scratch = new Uint8Array(260);
+
+function fromRadioPayload(payload, channel) {
+  bytesOf(payload);
+  const masks = masksOf(channel);
+  const size = payload.length;
+  if (size < 5) return null;
+  const length = 2 + REV[payload[1] ^ masks[1]];
+  if (size < length + 3) return null;
+  let c = 0xaaaaaa;
+  for (let i = 0; i < length; i++) {
+    const byte = REV[payload[i] ^ masks[i]];
+    scratch[i] = byte;
+    c = (c >>> 8) ^ TABLE[(c ^ byte) & 0xff];
+  }
+  if (REV[payload[length] ^ masks[length]] !== (c & 0xff)
+    || REV[payload[length + 1] ^ masks[length + 1]] !== ((c >>> 8) & 0xff)
+    || REV[payload[length + 2] ^ masks[length + 2]] !== c >>> 16) return null;
+  const out = Buffer.allocUnsafe(length);
+  for (let i = 0; i < length; i++) out[i] = scratch[i];
+  return out;
+}
+
+const TYPES = { ADV_IND: 0, ADV_NONCONN_IND: 2, ADV_SCAN_IND: 6 };
+const HEX = new Int8Array(128).fill(-1);
+for (let i = 0; i < 16; i++) {
+  HEX['0123456789abcdef'.charCodeAt(i)] = i;
+  HEX['0123456789ABCDEF'.charCodeAt(i)] = i;
+}
+
+function macBytes(mac) {
+  if (typeof mac === 'string') {
+    const step = mac.length === 17 ? 3 : 2;
+    if (mac.length !== 12 && mac.length !== 17) fail(TypeError, 'bad address');
+    const out = new Uint8Array(6);
+    for (let i = 0; i < 6; i++) {
+      const hi = HEX[mac.charCodeAt(i * step)];
+      const lo = HEX[mac.charCodeAt(i * step + 1)];
+      if (!(hi >= 0 && lo >= 0)) fail(TypeError, 'bad address');
+      out[i] = (hi << 4) | lo;
+    }
+    return out;
+  }
+  if (!(mac instanceof Uint8Array) || mac.length !== 6) fail(TypeError, 'bad address');
+  return mac;
+}
+
+function integer(value, min, max) {
+  if (typeof value !== 'number' || !Number.isInteger(value) || value < min || value > max) fail(RangeError, 'bad number');
+  return value;
+}
+
+// The PDU of the fields into `pdu` (room for 39 bytes); its length.
+function writePdu(fields, pdu) {
+  const type = TYPES[fields.type ?? 'ADV_NONCONN_IND'];
+  if (type === undefined) fail(TypeError, 'bad type');
+  const random = fields.randomAddress ?? true;
+  const mac = macBytes(fields.macAddress);
+  const flags = fields.flags === null ? null : integer(fields.flags ?? 6, 0, 255);
+  const name = fields.shortName ?? null;
+  const txPower = fields.txPower ?? null;
+  const services = fields.services ?? [];
+  pdu[0] = type | (random ? 0x40 : 0);
+  for (let i = 0; i < 6; i++) pdu[2 + i] = mac[5 - i];
+  let at = 8;
+  if (flags !== null) {
+    pdu[at] = 2;
+    pdu[at + 1] = 1;
+    pdu[at + 2] = flags;
+    at += 3;
+  }
+  if (name !== null) {
+    if (typeof name !== 'string') fail(TypeError, 'bad name');
+    const { written } = encoder.encodeInto(name, pdu.subarray(at + 2, 8 + 31));
+    pdu[at] = written + 1;
+    pdu[at + 1] = 8;
+    at += 2 + written;
+  }
+  if (txPower !== null) {
+    pdu[at] = 2;
+    pdu[at + 1] = 0x0a;
+    pdu[at + 2] = integer(txPower, -127, 127) & 0xff;
+    at += 3;
+  }
+  for (const service of services) {
+    const bytes = service instanceof Uint8Array ? service : service.buffer;
+    for (let s = 0; s < bytes.length;) {
+      const n = bytes[s];
+      if (n === 0 || s + 1 + n > bytes.length) fail(TypeError, 'bad service');
+      s += n + 1;
+    }
+    if (at + bytes.length > 8 + 31) fail(RangeError, 'too long');
+    pdu.set(bytes, at);
+    at += bytes.length;
+  }
+  pdu[1] = at - 2;
+  return at;
+}
+
+const encoder = new TextEncoder();
+const room = new Uint8Array(8 + 31);
+
+function buildPdu(fields) {
+  const length = writePdu(fields, room);
+  const out = Buffer.allocUnsafe(length);
+  for (let i = 0; i < length; i++) out[i] = room[i];
+  return out;
+}
+
+const CHANNELS = [[37, 2], [38, 26], [39, 80]];
+
+function beacon(fields, options) {
+  const length = writePdu(fields, room);
+  if (length > RADIO - 3) fail(RangeError, 'too long');
+  const size = options?.length ?? RADIO;
+  const c = crc24(room, length);
+  return CHANNELS.map(([channel, radioChannel]) => ({
+    channel, radioChannel, payload: frameInto(Buffer.alloc(size), room, length, c, MASKS[channel]),
+  }));
+}
+
+const TYPE_NAMES = ['ADV_IND', 'ADV_DIRECT_IND', 'ADV_NONCONN_IND', 'SCAN_REQ', 'SCAN_RSP', 'CONNECT_IND', 'ADV_SCAN_IND'];
+const HAS_AD = [true, false, true, false, true, false, true];
+const SCHEMES = ['http://www.', 'https://www.', 'http://', 'https://'];
+const EXPANSIONS = ['.com/', '.org/', '.edu/', '.net/', '.info/', '.biz/', '.gov/',
+  '.com', '.org', '.edu', '.net', '.info', '.biz', '.gov'];
+const utf8 = new TextDecoder();
+
+function slice(bytes, start, end) {
+  const out = Buffer.allocUnsafe(end - start);
+  for (let i = start; i < end; i++) out[i - start] = bytes[i];
+  return out;
+}
+
+function float11073(d, at) {
+  const m = ((d[at] | (d[at + 1] << 8) | (d[at + 2] << 16)) << 8) >> 8;
+  const e = (d[at + 3] << 24) >> 24;
+  if (e === 0 && (m >= 0x7ffffe || m <= -0x7ffffe)) {
+    return m === 0x7ffffe ? Infinity : m === -0x7ffffe ? -Infinity : NaN;
+  }
+  return Math.fround(e < 0 ? m / 10 ** -e : m * 10 ** e);
+}
+
+function url(d) {
+  let text = '';
+  let at = 4;
+  if (at < d.length && d[at] < 4) text = SCHEMES[d[at++]];
+  for (; at < d.length; at++) text += d[at] < 14 ? EXPANSIONS[d[at]] : String.fromCharCode(d[at]);
+  return text;
+}
 
 function parsePdu(pdu) {
-  if (pdu.length < 2 || pdu[1] < 6 || pdu.length < 2 + pdu[1]) {
-    const error = new Error('The PDU must hold its 2 header bytes and the length they declare, at least 6');
-    error.code = 'InvalidArg';
-    throw error;
-  }
+  bytesOf(pdu);
+  if (pdu.length < 2 || pdu[1] < 6 || pdu.length < 2 + pdu[1]) fail(RangeError, 'not a PDU');
   const mac = Buffer.allocUnsafe(6);
   for (let i = 0; i < 6; i++) mac[i] = pdu[7 - i];
+  const code = pdu[0] & 0x0f;
   const ad = {
-    type: pdu[0] & 0x0f, randomAddress: (pdu[0] & 0x40) !== 0, macAddress: mac,
-    flags: null, shortName: null, txPower: null,
-    batteryCharge: null, temperature: null, url: null, structures: [], truncated: false,
+    type: code < 7 ? TYPE_NAMES[code] : code, randomAddress: (pdu[0] & 0x40) !== 0, macAddress: mac,
+    flags: null, shortName: null, txPower: null, batteryCharge: null, temperature: null, url: null,
+    structures: [], truncated: false,
   };
-  if (!CARRIES_DATA[ad.type]) return ad;
+  if (!HAS_AD[code]) return ad;
   const end = 2 + pdu[1];
-  let at = 8;
-  while (at < end && pdu[at] !== 0) {
-    const length = pdu[at];
-    if (at + length >= end) {
+  for (let at = 8; at < end && pdu[at] !== 0;) {
+    const n = pdu[at];
+    if (at + n >= end) {
       ad.truncated = true;
       break;
     }
-    const buffer = pdu.subarray(at, at + length + 1);
-    const data = buffer.subarray(2);
-    ad.structures.push({ type: buffer[1], data: copy(data) });
-    readStructure(ad, buffer[1], data, buffer);
-    at += length + 1;
+    const type = pdu[at + 1];
+    const data = slice(pdu, at + 2, at + 1 + n);
+    ad.structures.push({ type, data });
+    if (type === 0x01) {
+      if (ad.flags === null && n > 1) ad.flags = data[0];
+    } else if (type === 0x08 || type === 0x09) {
+      if (ad.shortName === null) ad.shortName = utf8.decode(data);
+    } else if (type === 0x0a) {
+      if (ad.txPower === null && n > 1) ad.txPower = (data[0] << 24) >> 24;
+    } else if (type === 0x16 && n > 2) {
+      const uuid = data[0] | (data[1] << 8);
+      if (uuid === 0x180f && ad.batteryCharge === null && n > 3) {
+        ad.batteryCharge = { data: data[2], buffer: slice(pdu, at, at + 1 + n) };
+      } else if (uuid === 0x1809 && ad.temperature === null && n > 6) {
+        ad.temperature = { data: float11073(data, 2), buffer: slice(pdu, at, at + 1 + n) };
+      } else if (uuid === 0xfeaa && ad.url === null && n > 4 && data[2] === 0x10) {
+        ad.url = { data: url(data), paLevel: (data[3] << 24) >> 24, buffer: slice(pdu, at, at + 1 + n) };
+      }
+    }
+    at += 1 + n;
   }
   return ad;
 }
 
-module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu };
+module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, beacon };

@@ -1,10 +1,14 @@
 // The calls of the advertising native module (tevra_advertising.node), with
-// arguments already checked: each allocates what the native function fills
-// (a Buffer from Node's pool costs far less than one made through Node-API)
-// and shapes the result. parsePdu reads the description the native parser
-// writes into one scratch Buffer per layer; the calls are synchronous, so it
-// is read back before anything else can write it.
+// the arguments and results of lib/advertising_bytes.js: the native
+// implementation of the same byte work, which the suites and the fuzzing
+// run hold against the script one. Each allocates what the native function
+// fills, sized by the bytes themselves, and shapes the result. parsePdu
+// hands the native parser its own copy of the PDU, and reads the whole
+// description the parser writes into one scratch Buffer per layer before it
+// returns: no code of the caller runs between.
 'use strict';
+
+const { intrinsics: { byteLengthOf, allocUnsafe } } = require('./intrinsics');
 
 const CRC_SIZE = 3;
 const MAX_PDU = 2 + 255; // the header and the most bytes its length declares
@@ -40,7 +44,7 @@ const signed8 = (byte) => (byte << 24) >> 24;
 // A new Buffer with bytes[start, end): for the few bytes of a structure a
 // loop costs a third of Buffer.from(bytes.subarray(start, end)).
 function copy(bytes, start, end) {
-  const out = Buffer.allocUnsafe(end - start);
+  const out = allocUnsafe(end - start);
   for (let i = 0; i < out.length; i++) out[i] = bytes[start + i];
   return out;
 }
@@ -85,7 +89,7 @@ function nativeCalls(native) {
       randomAddress: (d[D.BITS] & 0x01) !== 0,
       macAddress: copy(d, D.MAC, D.MAC + 6),
       flags: d[D.FIRST_FLAGS] === NONE ? null : d[D.FLAGS],
-      shortName: name === NONE ? null : pdu.subarray(startOf(name) + 2, endOf(name)),
+      shortName: name === NONE ? null : copy(pdu, startOf(name) + 2, endOf(name)),
       txPower: d[D.FIRST_TX_POWER] === NONE ? null : signed8(d[D.TX_POWER]),
       batteryCharge: battery(pdu),
       temperature: temperature(pdu),
@@ -95,33 +99,46 @@ function nativeCalls(native) {
     };
   }
 
+  function toRadioPayload(pdu, channel, out = allocUnsafe(byteLengthOf(pdu) + CRC_SIZE)) {
+    const count = native.toRadioPayload(pdu, channel, out);
+    return count === out.length ? out : out.subarray(0, count);
+  }
+
   return {
-    // `adLength`: the bytes of advertising data the fields make.
+    // `adLength`: the bytes of advertising data the fields make; the
+    // service bytes as { bytes, size }.
     buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, adLength) {
-      const pdu = Buffer.allocUnsafe(AD_START + adLength);
-      native.buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services, pdu);
+      const pdu = allocUnsafe(AD_START + adLength);
+      const name = shortName === null ? null : Buffer.from(shortName, 'utf8');
+      native.buildPdu(type, randomAddress, macAddress, flags, name, txPower,
+        services.bytes.subarray(0, services.size), pdu);
       return pdu;
     },
     crc(pdu) {
-      const out = Buffer.allocUnsafe(CRC_SIZE);
+      const out = allocUnsafe(CRC_SIZE);
       native.crc(pdu, out);
       return out;
     },
-    // Into `out` when given (the payload at its front), else a new Buffer.
-    toRadioPayload(pdu, channel, out = Buffer.allocUnsafe(pdu.length + CRC_SIZE)) {
-      native.toRadioPayload(pdu, channel, out);
-      return out;
+    toRadioPayload: (pdu, channel) => toRadioPayload(pdu, channel),
+    beaconFrames(pdu, channels, size) {
+      return channels.map(({ index, radioChannel }) => {
+        const payload = Buffer.alloc(size);
+        toRadioPayload(pdu, index, payload);
+        return { channel: index, radioChannel, payload };
+      });
     },
     fromRadioPayload(payload, channel) {
-      const out = Buffer.allocUnsafe(Math.min(payload.length, MAX_PDU));
+      const out = allocUnsafe(Math.min(byteLengthOf(payload), MAX_PDU));
       const length = native.fromRadioPayload(payload, channel, out);
       return length < 0 ? null : out.subarray(0, length);
     },
     // The advertisement with the PDU type as its number and the name's raw
-    // bytes (a view of the PDU).
-    parsePdu(pdu) {
-      native.parsePdu(pdu, d);
-      return readAdvertisement(pdu);
+    // bytes; `end`, 2 plus the length byte as the layer read it.
+    parsePdu(pdu, end) {
+      const own = copy(pdu, 0, end);
+      own[1] = end - 2;
+      native.parsePdu(own, d);
+      return readAdvertisement(own);
     },
   };
 }

@@ -3,22 +3,53 @@
 // says what was expected and shows what was given.
 'use strict';
 
-const { inspect } = require('node:util');
+const { inspect, types: { isProxy } } = require('node:util');
 
 // "argument" for a plain name, "property" for "fields.macAddress" or "services[1]".
 const kind = (name) => (/[.[]/.test(name) ? 'property' : 'argument');
 
-function shown(value) {
-  const text = inspect(value, { depth: 0, breakLength: Infinity, maxArrayLength: 8 });
+// The value as inspect shows it, cut to 80 characters: a Proxy with what it
+// wraps, without running its handler; `fallback` when inspecting throws
+// (a revoked Proxy on some hosts, a throwing name getter).
+function shown(value, fallback = `[${typeof value}]`) {
+  let text;
+  try {
+    text = inspect(value, { depth: isProxy(value) ? 1 : 0, breakLength: Infinity, maxArrayLength: 8, showProxy: true });
+  } catch {
+    text = fallback;
+  }
   return text.length > 80 ? `${text.slice(0, 77)}...` : text;
 }
 
-// What Node's ERR_INVALID_ARG_TYPE says of the value received.
+// The value of an own data property, or undefined; no getter runs.
+function ownData(object, key) {
+  const descriptor = Object.getOwnPropertyDescriptor(object, key);
+  return descriptor === undefined ? undefined : descriptor.value;
+}
+
+// The name of the constructor an object inherits, read from the data
+// properties of its prototype chain (as Node names an instance), or ''.
+function constructorName(object) {
+  for (let at = object; at !== null; at = Object.getPrototypeOf(at)) {
+    if (Object.getOwnPropertyDescriptor(at, 'constructor') === undefined) continue;
+    const constructor = ownData(at, 'constructor');
+    const name = typeof constructor === 'function' ? ownData(constructor, 'name') : undefined;
+    return typeof name === 'string' ? name : '';
+  }
+  return '';
+}
+
+// What Node's ERR_INVALID_ARG_TYPE says of the value received; no code of
+// the value runs.
 function received(value) {
   if (value === null || value === undefined) return ` Received ${value}`;
-  if (typeof value === 'function') return ` Received function ${value.name || '<anonymous>'}`;
+  if (isProxy(value)) return ` Received ${shown(value, 'a Proxy')}`;
+  if (typeof value === 'function') {
+    const name = ownData(value, 'name');
+    return ` Received function ${typeof name === 'string' && name !== '' ? name : '<anonymous>'}`;
+  }
   if (typeof value === 'object') {
-    const name = value.constructor?.name;
+    const name = constructorName(value);
     return name ? ` Received an instance of ${name}` : ` Received ${shown(value)}`;
   }
   return ` Received type ${typeof value} (${shown(value)})`;

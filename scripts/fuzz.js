@@ -2,7 +2,9 @@
 // npm run fuzz: builds the libFuzzer harnesses of fuzz/ with clang into
 // build/fuzz and runs each for a bounded time, one after another, starting
 // from the committed seeds (fuzz/corpus/<harness>) and the working corpus
-// that earlier runs grew (build/fuzz/corpus/<harness>).
+// that earlier runs grew (build/fuzz/corpus/<harness>); then the
+// differential fuzzer of tevra/advertising's script byte work
+// (fuzz/advertising_differential.js) for as long.
 //
 //   npm run fuzz                    FUZZ_SECONDS per harness, default 60
 //   npm run fuzz -- --smoke         5 seconds per harness, for CI
@@ -22,6 +24,7 @@ const { fail, run } = scriptTools('fuzz');
 const out = path.join(root, 'build', 'fuzz');
 const HARNESSES = ['url_service_fuzz', 'temperature_service_fuzz', 'radio_config_fuzz',
   'advertisement_fuzz'];
+const SCRIPT_HARNESSES = ['advertising_differential'];
 
 function checkClang() {
   const probe = spawnSync('clang++', ['-print-resource-dir'], { encoding: 'utf8' });
@@ -38,8 +41,11 @@ function checkClang() {
 const args = process.argv.slice(2);
 const smoke = args.includes('--smoke');
 const chosen = args.filter((a) => !a.startsWith('--'));
-for (const name of chosen) if (!HARNESSES.includes(name)) fail(`no harness named ${name}`);
-const harnesses = chosen.length ? chosen : HARNESSES;
+for (const name of chosen) {
+  if (!HARNESSES.includes(name) && !SCRIPT_HARNESSES.includes(name)) fail(`no harness named ${name}`);
+}
+const harnesses = (chosen.length ? chosen : HARNESSES).filter((name) => HARNESSES.includes(name));
+const scriptHarnesses = (chosen.length ? chosen : SCRIPT_HARNESSES).filter((name) => SCRIPT_HARNESSES.includes(name));
 const seconds = smoke ? 5 : Number(process.env.FUZZ_SECONDS ?? 60);
 if (!Number.isInteger(seconds) || seconds < 1) fail('FUZZ_SECONDS must be a whole number of seconds');
 
@@ -56,7 +62,7 @@ fs.mkdirSync(artifacts, { recursive: true });
 fs.mkdirSync(logs, { recursive: true });
 
 let failed = false;
-console.log(`# ${harnesses.length} harnesses, ${seconds} s each`);
+console.log(`# ${harnesses.length + scriptHarnesses.length} harnesses, ${seconds} s each`);
 for (const harness of harnesses) {
   const corpus = path.join(out, 'corpus', harness);
   fs.mkdirSync(corpus, { recursive: true });
@@ -79,5 +85,14 @@ for (const harness of harnesses) {
     console.error(`fuzz: ${harness}: FINDING after ${executions} executions (log: ${log})\n  ${finding.join('\n  ')}`);
     reportResults([{ name: harness, status: 'fail', message: `${finding.join('\n')}\n(log: ${log})` }]);
   }
+}
+for (const harness of scriptHarnesses) {
+  const result = spawnSync(process.execPath, [path.join(root, 'fuzz', `${harness}.js`),
+    '--seconds', String(seconds), '--artifacts', artifacts], { cwd: root, encoding: 'utf8' });
+  const text = (result.stdout + result.stderr).trim();
+  console.log(`fuzz: ${text}`);
+  const pass = result.status === 0;
+  failed ||= !pass;
+  reportResults([{ name: harness, status: pass ? 'pass' : 'fail', ...(pass ? {} : { message: text }) }]);
 }
 if (failed) fail('findings above');

@@ -57,10 +57,10 @@ describe('CommonJS: tevra/advertising', () => {
     assert.ok(Object.isFrozen(advertising.CHANNELS));
   });
 
-  it('loads the add-on of its own, beside the main one', () => {
+  it('does its byte work in script, without a native module of its own', () => {
     require('tevra/advertising');
     const loaded = Object.keys(require.cache).filter((file) => file.endsWith('.node')).map((file) => path.basename(file));
-    assert.ok(loaded.includes('tevra_advertising.node'), loaded.join(', '));
+    assert.ok(!loaded.includes('tevra_advertising.node'), loaded.join(', '));
   });
 });
 

@@ -18,7 +18,7 @@ const SHIPPED = [
   'snapshot.js', 'snapshot.d.ts', 'examples/ble_beacon.js', 'examples/ble_receive.js',
   'examples/radio_pipes.js',
   'advertising.js', 'advertising.mjs', 'advertising.d.ts', 'advertising.d.mts',
-  'lib/advertising.js', 'lib/errors.js', 'bin/tevra.js',
+  'lib/advertising.js', 'lib/advertising_bytes.js', 'lib/intrinsics.js', 'lib/errors.js', 'bin/tevra.js',
   'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
   'index.js', 'lib/binding.js', 'lib/install.js',
   'prebuilds/linux-x64/tevra_node.node', 'prebuilds/linux-arm64/tevra_node.node',

@@ -1,6 +1,6 @@
-// A plain JavaScript model of the byte work of tevra_advertising.node, with
-// the exports and arguments of its calls (lib/advertising_native.js): the
-// oracle of the differential suite.
+// A plain JavaScript model of the byte work of tevra/advertising, with the
+// calls and arguments of lib/advertising_bytes.js: the oracle of the
+// differential suite.
 // Written from the BLE link layer rules, one small step per function.
 'use strict';
 
@@ -75,12 +75,17 @@ function reverseBits(byte) {
 
 const reverseEach = (bytes) => Buffer.from(bytes.map(reverseBits));
 
-// Into the front of `out` when given.
-function toRadioPayload(pdu, channelIndex, out) {
-  const payload = reverseEach(whiten(Buffer.concat([pdu, crc(pdu)]), channelIndex));
-  if (out === undefined) return payload;
-  payload.copy(out);
-  return out;
+function toRadioPayload(pdu, channelIndex) {
+  return reverseEach(whiten(Buffer.concat([pdu, crc(pdu)]), channelIndex));
+}
+
+// The frame of each channel, its payload zero-padded to `size` bytes.
+function beaconFrames(pdu, channels, size) {
+  return channels.map(({ index, radioChannel }) => {
+    const payload = Buffer.alloc(size);
+    toRadioPayload(pdu, index).copy(payload);
+    return { channel: index, radioChannel, payload };
+  });
 }
 
 function fromRadioPayload(payload, channelIndex) {
@@ -94,12 +99,13 @@ function fromRadioPayload(payload, channelIndex) {
 
 const structure = (type, data) => Buffer.concat([Buffer.from([data.length + 1, type]), data]);
 
+// The service bytes as { bytes, size }.
 function buildPdu(type, randomAddress, macAddress, flags, shortName, txPower, services) {
   const parts = [];
   if (flags !== null) parts.push(structure(0x01, Buffer.from([flags])));
-  if (shortName !== null) parts.push(structure(0x08, shortName));
+  if (shortName !== null) parts.push(structure(0x08, Buffer.from(shortName, 'utf8')));
   if (txPower !== null) parts.push(structure(0x0a, Buffer.from([txPower & 0xff])));
-  parts.push(services);
+  parts.push(services.bytes.subarray(0, services.size));
   const ad = Buffer.concat(parts);
   const header = Buffer.from([type | (randomAddress ? 0x40 : 0), 6 + ad.length]);
   return Buffer.concat([header, Buffer.from(macAddress).reverse(), ad]);
@@ -193,4 +199,4 @@ function parsePdu(pdu) {
   return result;
 }
 
-module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, whiteningBits };
+module.exports = { buildPdu, crc, toRadioPayload, fromRadioPayload, parsePdu, beaconFrames, whiteningBits };

@@ -87,6 +87,8 @@ describe('advertising native module', () => {
     altered[0] = 0x40;
     assert.notEqual(hex(written(3, native.crc, altered)), 'bf2cf6');
     assert.equal(hex(written(8, native.crc, new Uint8Array(SAMPLE_PDU))), 'adb4eb');
+    const view = new DataView(new Uint8Array([0xff, ...SAMPLE_PDU]).buffer, 1, SAMPLE_PDU.length);
+    assert.equal(hex(written(3, native.crc, view)), 'adb4eb', 'a DataView, on every host');
   });
 
   it('frames the sample PDU for the radio on channel 38', () => {
@@ -232,9 +234,10 @@ describe('advertising native module', () => {
 
   it('reads back, through the script layer, what it built', () => {
     const calls = nativeCalls(native);
-    const pdu = calls.buildPdu(0, false, MAC, 0x06, Buffer.from('tv'), -4,
-      Buffer.concat([BATTERY, TEMPERATURE]), 23);
-    const ad = calls.parsePdu(Buffer.concat([pdu, Buffer.from([0xde, 0xad])]));
+    const services = Buffer.concat([BATTERY, TEMPERATURE]);
+    const pdu = calls.buildPdu(0, false, MAC, 0x06, 'tv', -4,
+      { bytes: services, size: services.length }, 23);
+    const ad = calls.parsePdu(Buffer.concat([pdu, Buffer.from([0xde, 0xad])]), pdu.length);
     assert.deepEqual(Object.keys(ad), ['type', 'randomAddress', 'macAddress', 'flags', 'shortName',
       'txPower', 'batteryCharge', 'temperature', 'url', 'structures', 'truncated']);
     assert.equal(ad.type, 0);
@@ -248,7 +251,8 @@ describe('advertising native module', () => {
     assert.equal(ad.url, null);
     assert.equal(ad.structures.length, 5);
     assert.equal(ad.truncated, false);
-    const withUrl = calls.parsePdu(calls.buildPdu(2, true, MAC, null, null, null, URL, URL.length));
+    const urlPdu = calls.buildPdu(2, true, MAC, null, null, null, { bytes: URL, size: URL.length }, URL.length);
+    const withUrl = calls.parsePdu(urlPdu, urlPdu.length);
     assert.deepEqual(withUrl.url, { data: 'https://www.example.com/', paLevel: -20, buffer: URL });
   });
 

@@ -255,6 +255,21 @@ describe('RadioConfig addresses', () => {
     assert.deepEqual(rc.txAddress, Buffer.from('0102030405', 'hex'));
   });
 
+  it('takes every typed array and DataView by its bytes, on every host', () => {
+    const bytes = new Uint8Array([9, 1, 2, 3, 4, 5, 6, 7]).buffer;
+    const views = [
+      ['a Uint8Array', new Uint8Array(bytes, 1, 5)],
+      ['a Uint16Array', new Uint16Array([0x0201, 0x0403, 5])],
+      ['a DataView', new DataView(bytes, 1, 5)],
+      ['a Float64Array', new Float64Array(new Uint8Array([1, 2, 3, 4, 5, 0, 0, 0]).buffer)],
+    ];
+    for (const [what, view] of views) {
+      const rc = new RadioConfig();
+      rc.txAddress = view;
+      assert.deepEqual(rc.txAddress, Buffer.from('0102030405', 'hex'), what);
+    }
+  });
+
   it('refuses values that are not Buffers and keeps the address', () => {
     const rc = new RadioConfig();
     const cases = [

@@ -25,10 +25,13 @@ Result<napi_value> crc(napi_env env, std::span<const std::uint8_t> pdu,
 
 Result<napi_value> to_radio_payload(napi_env env, std::span<const std::uint8_t> pdu,
                                     std::uint8_t channel_index, std::span<std::uint8_t> out) {
-  if (pdu.size() + advertising::kCrcLength > advertising::kMaxRadioPayload) {
+  constexpr std::size_t kMaxPdu = advertising::kMaxRadioPayload - advertising::kCrcLength;
+  if (pdu.size() > kMaxPdu) {
     return invalid_argument("The PDU with its CRC must fit the radio's 32 bytes");
   }
-  const std::size_t written = advertising::write_radio_payload(pdu, channel_index, out);
+  // The CRC and the payload from one reading of the PDU.
+  const FrameCopy<kMaxPdu> copy(pdu);
+  const std::size_t written = advertising::write_radio_payload(copy.bytes(), channel_index, out);
   if (written == 0) return invalid_argument("The output must hold the PDU and its CRC");
   return count_to_script(env, written);
 }

@@ -5,7 +5,10 @@
 // costs more than the byte work), and the functions return byte counts.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "addon/conversions.h"
@@ -46,6 +49,25 @@ inline constexpr auto arg_to_output = arg_to_span<std::uint8_t>;
 TEVRA_HOT Result<napi_value> count_to_script(napi_env env, std::size_t count) {
   return i32_to_script(env, static_cast<std::int32_t>(count));
 }
+
+// The first N bytes at most of a caller's bytes, copied into the callback's
+// frame: the bytes may be shared with a thread that writes them meanwhile,
+// so everything decided on them is decided on this one reading.
+template <std::size_t N>
+class FrameCopy {
+ public:
+  explicit FrameCopy(std::span<const std::uint8_t> from) : size_(std::min(from.size(), N)) {
+    if (size_ > 0) std::memcpy(bytes_.data(), from.data(), size_);
+  }
+  FrameCopy(const FrameCopy&) = delete;
+  FrameCopy& operator=(const FrameCopy&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return std::span(bytes_).first(size_); }
+
+ private:
+  std::array<std::uint8_t, N> bytes_;
+  std::size_t size_;
+};
 
 inline NativeError invalid_argument(const char* message) {
   return NativeError(ErrorStatus::InvalidArg, message);

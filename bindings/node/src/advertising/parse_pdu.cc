@@ -8,14 +8,18 @@
 #include "bindings/node/src/advertising/conversions.h"
 #include "bindings/node/src/advertising/export_order.h"
 #include "ble/advertisement_parser.h"
+#include "ble/air_frame.h"
 
 namespace tevra_node::addon {
 namespace {
 
 namespace advertising = fake_ble::advertising;
 
-Result<napi_value> parse_pdu(napi_env env, std::span<const std::uint8_t> pdu,
+Result<napi_value> parse_pdu(napi_env env, std::span<const std::uint8_t> caller_pdu,
                              std::span<std::uint8_t> description) {
+  // Bytes after the declared length are never read.
+  const FrameCopy<advertising::kMaxPduLength> copy(caller_pdu);
+  const std::span<const std::uint8_t> pdu = copy.bytes();
   if (!advertising::parsable_pdu(pdu)) {
     return invalid_argument(
         "The PDU must hold its 2 header bytes and the length they declare, at least 6");

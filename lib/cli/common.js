@@ -1,0 +1,185 @@
+// What every command of the tevra command line shares: strict option
+// parsing, quoting of values in messages, escaping of text that came from the
+// air, JSON with Buffers as hex, and the standard output and error with their
+// write errors. A command module exports { usage, main(argv) } and, if it has
+// exit codes of its own, exitCodes ({ 1: 'the CRC check failed' }): main
+// resolves to the exit code, throws a UsageError for bad arguments (which
+// bin/tevra.js prints, exiting 2) or lets parseOptions throw a HelpRequest,
+// writes its results through standardOutput() and its messages with say().
+// A command requires the library inside main, so that the usage loads no
+// native module.
+'use strict';
+
+const fs = require('node:fs');
+
+class UsageError extends Error {}
+
+// Thrown by parseOptions for -h or --help: bin/tevra.js prints the usage.
+class HelpRequest extends Error {}
+
+// Control characters (C0, DEL, C1), line and paragraph separators and the
+// bidirectional controls, which a terminal acts on or which reorder what it
+// shows, and the backslash that starts an escape.
+const UNSAFE = /[\p{Cc}\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069\\]/gu;
+
+// The text with each unsafe character escaped, as \x1b, \u202e or \\; any
+// other text reads as it is.
+function escapeText(text) {
+  return text.replace(UNSAFE, (char) => {
+    if (char === '\\') return '\\\\';
+    const code = char.codePointAt(0);
+    return code <= 0xff ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u${code.toString(16).padStart(4, '0')}`;
+  });
+}
+
+const QUOTED_MAX = 40;
+
+// A value in single quotes for a message: escaped, and cut when it is long.
+function quote(text) {
+  const shown = escapeText(text.length > QUOTED_MAX ? text.slice(0, QUOTED_MAX - 8) : text);
+  return text.length > QUOTED_MAX ? `'${shown}...' (${text.length} characters)` : `'${shown}'`;
+}
+
+/**
+ * Parses the arguments of a command by `options`, a table of option names
+ * (without the dashes) to { value: 'NAME' } for an option that takes a value
+ * and {} for a flag. An option's value is the next argument whatever it
+ * looks like (--tx-power -8, --name --help), or follows '=' (--tx-power=-8);
+ * '--' ends the options; '-' is a positional. Each valued option is taken
+ * once at most. -h and --help as options throw a HelpRequest, before any
+ * other error of the arguments. Returns { values, positionals }; `values`
+ * has no prototype and only the options given.
+ */
+function parseOptions(argv, options, { positionals: allowed = false } = {}) {
+  const values = Object.create(null);
+  const positionals = [];
+  let failure = null;
+  const fail = (message) => { failure ??= new UsageError(message); };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--') {
+      positionals.push(...argv.slice(i + 1));
+      break;
+    }
+    if (arg === '-h' || arg === '--help') throw new HelpRequest();
+    if (!arg.startsWith('-') || arg === '-') {
+      positionals.push(arg);
+      continue;
+    }
+    const equals = arg.indexOf('=');
+    const name = arg.slice(2, equals < 0 ? undefined : equals);
+    const option = arg.startsWith('--') && Object.hasOwn(options, name) ? options[name] : undefined;
+    if (option === undefined) {
+      fail(`Unknown option ${quote(equals < 0 ? arg : arg.slice(0, equals))}`);
+    } else if (option.value === undefined) {
+      if (equals >= 0) fail(`--${name} takes no value, not ${quote(arg.slice(equals + 1))}`);
+      values[name] = true;
+    } else {
+      let value = arg.slice(equals + 1);
+      if (equals < 0) {
+        if (i + 1 === argv.length) {
+          fail(`--${name} needs a value: --${name} ${option.value}`);
+          continue;
+        }
+        value = argv[++i];
+      }
+      if (name in values) fail(`--${name} is given twice (${quote(values[name])} and ${quote(value)}): give it once`);
+      else values[name] = value;
+    }
+  }
+  if (failure !== null) throw failure;
+  if (!allowed && positionals.length > 0) {
+    throw new UsageError(`Unexpected argument ${quote(positionals[0])}: this command takes options only`);
+  }
+  return { values, positionals };
+}
+
+// JSON.stringify of a result, with every Buffer as lower-case hex.
+function json(value) {
+  return JSON.stringify(value, function hexBuffers(key, converted) {
+    return Buffer.isBuffer(this[key]) ? this[key].toString('hex') : converted;
+  });
+}
+
+const spaced = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');
+const colons = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1:');
+
+// An output of the command, written to its file descriptor at once: a write
+// that fails is remembered, and nothing more is written after it. Writing to
+// the descriptor spares the start of process.stdout, which for a pipe costs
+// more than the rest of a command; a descriptor that would block (another
+// process left it non-blocking) is written through `stream()` from then on.
+// `finished()` resolves, once everything written has gone out or failed, to
+// the first error (or null). A reader that went away (EPIPE) is for
+// bin/tevra.js to ignore; any other error it reports.
+function createOutput(fd, stream) {
+  let failure = null;
+  let fallback = null;
+  let last = Promise.resolve();
+  const fail = (error) => { failure ??= error; };
+
+  function streamed(bytes) {
+    if (fallback === null) {
+      fallback = stream();
+      fallback.on('error', fail);
+    }
+    last = new Promise((resolve) => {
+      fallback.write(bytes, (error) => {
+        if (error) fail(error);
+        resolve();
+      });
+    });
+  }
+
+  const output = {
+    get failure() { return failure; },
+    write(text) {
+      if (failure !== null) return;
+      const bytes = Buffer.from(text);
+      if (fallback !== null) return streamed(bytes);
+      let done = 0;
+      try {
+        while (done < bytes.length) done += fs.writeSync(fd, bytes, done);
+      } catch (error) {
+        if (error.code === 'EAGAIN') streamed(bytes.subarray(done));
+        else fail(error);
+      }
+    },
+    line(text = '') {
+      output.write(`${text}\n`);
+    },
+    async finished() {
+      await last;
+      return failure;
+    },
+  };
+  return output;
+}
+
+let stdout = null;
+let stderr = null;
+// The one standard output of this process, made at its first use.
+function standardOutput() {
+  stdout ??= createOutput(1, () => process.stdout);
+  return stdout;
+}
+
+// Writes a line of a message to standard error; an error there goes unsaid.
+function say(text) {
+  stderr ??= createOutput(2, () => process.stderr);
+  stderr.line(text);
+}
+
+module.exports = {
+  UsageError,
+  HelpRequest,
+  escapeText,
+  quote,
+  parseOptions,
+  json,
+  spaced,
+  colons,
+  createOutput,
+  standardOutput,
+  say,
+};
