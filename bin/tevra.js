@@ -17,7 +17,8 @@ const COMMANDS = {
   scan: 'scan.js',
 };
 
-// Exit codes of every command; a command adds its own (exitCodes).
+// Exit codes of every command; a command adds its own (exitCodes: a
+// meaning or several for each code), each meaning listed once.
 const EXIT_USAGE = 2;
 const EXIT_OUTPUT = 74; // as EX_IOERR of sysexits.h
 const EXIT_CODES = { 0: 'done', [EXIT_USAGE]: 'bad arguments', [EXIT_OUTPUT]: 'the output could not be written' };
@@ -38,13 +39,14 @@ function wrapped(text, indent) {
 
 function usage() {
   const modules = Object.keys(COMMANDS).map(command);
-  const codes = new Map(Object.entries(EXIT_CODES));
+  const codes = new Map(Object.entries(EXIT_CODES).map(([code, meaning]) => [code, new Set([meaning])]));
   for (const { exitCodes = {} } of modules) {
-    for (const [code, meaning] of Object.entries(exitCodes)) {
-      codes.set(code, codes.has(code) ? `${codes.get(code)}; ${meaning}` : meaning);
+    for (const [code, meanings] of Object.entries(exitCodes)) {
+      if (!codes.has(code)) codes.set(code, new Set());
+      for (const meaning of [meanings].flat()) codes.get(code).add(meaning);
     }
   }
-  const list = [...codes].sort(([a], [b]) => a - b).map(([code, meaning]) => `${code} ${meaning}`);
+  const list = [...codes].sort(([a], [b]) => a - b).map(([code, meanings]) => `${code} ${[...meanings].join('; ')}`);
   return `Usage: tevra <command> [options]
        tevra --version
 

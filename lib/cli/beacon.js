@@ -3,7 +3,9 @@
 // options and their reading, for every command that builds one.
 'use strict';
 
-const { UsageError, parseOptions, quote, json, spaced, colons, standardOutput } = require('./common');
+const {
+  UsageError, parseOptions, quote, integerOption, json, spaced, colons, standardOutput,
+} = require('./common');
 
 // The options that make an advertisement, as its lines of the usage.
 const OPTIONS_USAGE = `\
@@ -12,10 +14,11 @@ const OPTIONS_USAGE = `\
         --name N         Shortened Local Name
         --tx-power P     TX Power Level, -127 to 127 dBm
         --battery L      Battery Service level, 0 to 255 (percent)
-        --temperature C  Health Thermometer temperature, 0 to 167772.15 degrees
+        --temperature C  Health Thermometer temperature, 0 to 167772.15
+                         degrees
         --url U          Eddystone-URL, at most 12 bytes once encoded
-        --url-power P    the URL frame's transmit power at 0 m, -128 to 127 dBm
-                         (default -25)
+        --url-power P    the URL frame's transmit power at 0 m, -128 to
+                         127 dBm (default -25)
 `;
 
 const usage = `\
@@ -41,13 +44,6 @@ const OPTIONS = Object.freeze({
 // header, the address and the CRC.
 const MAX_AD = 21;
 const FLAGS_SIZE = 3; // the flags structure beacon() puts first
-
-function integerOption(option, text, min, max) {
-  if (!/^[+-]?\d+$/.test(text) || Number(text) < min || Number(text) > max) {
-    throw new UsageError(`--${option} must be an integer from ${min} to ${max}, not ${quote(text)}`);
-  }
-  return Number(text);
-}
 
 function temperatureOption(text) {
   const degrees = Number(text);

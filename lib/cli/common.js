@@ -32,6 +32,9 @@ function escapeText(text) {
   });
 }
 
+// Text from the air in double quotes, escaped, for a line of output.
+const quotedText = (text) => `"${escapeText(text).replaceAll('"', '\\"')}"`;
+
 const QUOTED_MAX = 40;
 
 // A value in single quotes for a message: escaped, and cut when it is long.
@@ -46,7 +49,8 @@ function quote(text) {
  * and {} for a flag. An option's value is the next argument whatever it
  * looks like (--tx-power -8, --name --help), or follows '=' (--tx-power=-8);
  * '--' ends the options; '-' is a positional. Each valued option is taken
- * once at most. -h and --help as options throw a HelpRequest, before any
+ * once at most, but for one with `multiple: true`, whose value is the array
+ * of those given. -h and --help as options throw a HelpRequest, before any
  * other error of the arguments. Returns { values, positionals }; `values`
  * has no prototype and only the options given.
  */
@@ -83,7 +87,8 @@ function parseOptions(argv, options, { positionals: allowed = false } = {}) {
         }
         value = argv[++i];
       }
-      if (name in values) fail(`--${name} is given twice (${quote(values[name])} and ${quote(value)}): give it once`);
+      if (option.multiple) (values[name] ??= []).push(value);
+      else if (name in values) fail(`--${name} is given twice (${quote(values[name])} and ${quote(value)}): give it once`);
       else values[name] = value;
     }
   }
@@ -92,6 +97,37 @@ function parseOptions(argv, options, { positionals: allowed = false } = {}) {
     throw new UsageError(`Unexpected argument ${quote(positionals[0])}: this command takes options only`);
   }
   return { values, positionals };
+}
+
+// The integer that `text` of --option spells, within min and max.
+function integerOption(option, text, min, max) {
+  if (!/^[+-]?\d+$/.test(text) || Number(text) < min || Number(text) > max) {
+    throw new UsageError(`--${option} must be an integer from ${min} to ${max}, not ${quote(text)}`);
+  }
+  return Number(text);
+}
+
+// Bytes as pairs of hex digits, with optional spaces, colons or 0x; `what`
+// names them in the message, with the count of bytes they may have.
+function hexBytes(what, text, { min = 1, max = Infinity } = {}) {
+  const digits = text.replace(/[\s:]/g, '').replace(/^0x/i, '');
+  const count = digits.length / 2;
+  if (!/^(?:[0-9a-f]{2})+$/i.test(digits) || count < min || count > max) {
+    const bounds = max === Infinity ? '' : `${min} to ${max} `;
+    throw new UsageError(`${what} must be ${bounds}bytes as pairs of hex digits, not ${quote(text)}`);
+  }
+  return Buffer.from(digits, 'hex');
+}
+
+// A single-precision value in the fewest digits that read back as the same
+// float (23.45 rather than 23.450000762939453); NaN and the infinities as is.
+function float32Text(value) {
+  if (!Number.isFinite(value)) return String(value);
+  for (let digits = 1; digits < 9; digits++) {
+    const text = value.toPrecision(digits);
+    if (Math.fround(Number(text)) === value) return String(Number(text));
+  }
+  return String(value);
 }
 
 // JSON.stringify of a result, with every Buffer as lower-case hex.
@@ -174,8 +210,12 @@ module.exports = {
   UsageError,
   HelpRequest,
   escapeText,
+  quotedText,
   quote,
   parseOptions,
+  integerOption,
+  hexBytes,
+  float32Text,
   json,
   spaced,
   colons,

@@ -4,7 +4,8 @@
 'use strict';
 
 const {
-  UsageError, parseOptions, quote, escapeText, json, spaced, colons, standardOutput, say,
+  UsageError, parseOptions, quote, escapeText, quotedText, hexBytes, float32Text, json, spaced, colons,
+  standardOutput, say,
 } = require('./common');
 
 const usage = `\
@@ -25,14 +26,6 @@ const exitCodes = { 1: 'the CRC check failed' };
 const OPTIONS = { channel: { value: '37|38|39' }, pdu: { value: 'HEX' }, json: {} };
 const CRC_SIZE = 3;
 const ADDRESS_SIZE = 6;
-
-function hexBytes(what, text) {
-  const digits = text.replace(/[\s:]/g, '').replace(/^0x/i, '');
-  if (digits === '' || !/^(?:[0-9a-f]{2})+$/i.test(digits)) {
-    throw new UsageError(`${what} must be bytes as pairs of hex digits, not ${quote(text)}`);
-  }
-  return Buffer.from(digits, 'hex');
-}
 
 const bytesText = (count) => `${count} byte${count === 1 ? '' : 's'}`;
 
@@ -81,24 +74,13 @@ function decodeOne(advertising, values, text) {
   return { pdu, crc: 'ok', advertisement: advertising.parsePdu(pdu) };
 }
 
-// A single-precision value in the fewest digits that read back as the same
-// float (23.45 rather than 23.450000762939453); NaN and the infinities as is.
-function float32Text(value) {
-  if (!Number.isFinite(value)) return String(value);
-  for (let digits = 1; digits < 9; digits++) {
-    const text = value.toPrecision(digits);
-    if (Math.fround(Number(text)) === value) return String(Number(text));
-  }
-  return String(value);
-}
-
 // What an advertisement says, each value as a human reads it or null; every
 // text that came from the air escaped.
 function described(ad) {
   return {
     address: `${colons(ad.macAddress)} (${ad.randomAddress ? 'random' : 'public'})`,
     flags: ad.flags === null ? null : `0x${ad.flags.toString(16).padStart(2, '0')}`,
-    name: ad.shortName === null ? null : `"${escapeText(ad.shortName).replaceAll('"', '\\"')}"`,
+    name: ad.shortName === null ? null : quotedText(ad.shortName),
     'TX power': ad.txPower === null ? null : `${ad.txPower} dBm`,
     battery: ad.batteryCharge && `${ad.batteryCharge.data} %`,
     temperature: ad.temperature && `${float32Text(ad.temperature.data)} °C`,

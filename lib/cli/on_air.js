@@ -1,33 +1,43 @@
-// What `tevra advertise` and `tevra scan` share: the options that say which
-// transceiver to use, opening it, the end of a run (a duration or Ctrl-C),
-// and an advertisement as one line of text.
+// What the commands that drive a transceiver share: the options that say
+// which one to use, the end of a run (a duration, Ctrl-C, or an output that
+// cannot be written), the report of a failed run, and an advertisement as
+// one line of text.
 'use strict';
 
-const { UsageError } = require('./beacon_options');
+const {
+  UsageError, quote, quotedText, float32Text, colons, standardOutput, say,
+} = require('./common');
+const { beaconFields } = require('./beacon');
 
-const RADIO_OPTIONS = Object.freeze({
-  spi: { type: 'string' },
-  ce: { type: 'string' },
-  irq: { type: 'string' },
-  simulate: { type: 'boolean' },
-  duration: { type: 'string' },
+// The options that name the transceiver; each command says what its
+// --simulate adds.
+const DEVICE_OPTIONS = Object.freeze({
+  spi: { value: 'PATH' },
+  ce: { value: 'CHIP:LINE' },
+  irq: { value: 'CHIP:LINE' },
+  simulate: {},
 });
 
-const RADIO_USAGE = `        --spi PATH       the transceiver's SPI device, e.g. /dev/spidev0.0
+const DEVICE_USAGE = `\
+        --spi PATH       the transceiver's SPI device, e.g. /dev/spidev0.0
         --ce CHIP:LINE   the GPIO line wired to CE, e.g. gpiochip0:25, or LINE
                          alone on the board's header chip
         --irq CHIP:LINE  the GPIO line wired to IRQ (optional; without it the
                          part's status is polled)
-        --simulate       a simulated transceiver on a simulated air instead
-        --duration S     stop after S seconds (default: at Ctrl-C)
 `;
+
+const DURATION_OPTION = Object.freeze({ duration: { value: 'S' } });
+const DURATION_USAGE = '        --duration S     stop after S seconds (default: at Ctrl-C)\n';
+
+// The exit code of a run that failed.
+const TRANSCEIVER_FAILED = 'the transceiver failed';
 
 // "gpiochip0:25", "pinctrl-rp1:25" or "25": { chip, line }, chip left out
 // for the header's chip.
 function lineOption(option, text) {
   const match = /^(?:(.+):)?(\d+)$/.exec(text);
   if (match === null || Number(match[2]) > 0xffff) {
-    throw new UsageError(`--${option} must be CHIP:LINE or LINE, as gpiochip0:25 or 25, not '${text}'`);
+    throw new UsageError(`--${option} must be CHIP:LINE or LINE, as gpiochip0:25 or 25, not ${quote(text)}`);
   }
   return match[1] === undefined ? { line: Number(match[2]) } : { chip: match[1], line: Number(match[2]) };
 }
@@ -54,21 +64,51 @@ function positiveNumber(option, text, max) {
   const value = Number(text);
   if (text === undefined) return undefined;
   if (text.trim() === '' || !Number.isFinite(value) || value <= 0 || value > max) {
-    throw new UsageError(`--${option} must be a number above 0 and at most ${max}, not '${text}'`);
+    throw new UsageError(`--${option} must be a number above 0 and at most ${max}, not ${quote(text)}`);
   }
   return value;
 }
 
-// An AbortSignal that aborts after `seconds` (if given) or at Ctrl-C, and
-// its cleanup; the process then exits 0 once the command has shut down.
-function runSignal(seconds) {
+// The frames of the advertisement that the options of tevra beacon make,
+// and that advertisement as parsePdu() reads it.
+function advertisementOf(values) {
+  const { beacon, buildPdu, parsePdu } = require('../../advertising');
+  const fields = beaconFields(values);
+  return { frames: beacon(fields), advertisement: parsePdu(buildPdu(fields)) };
+}
+
+// The milliseconds between advertising events: 20 to 10240 (default 100).
+function intervalOption(text) {
+  if (text === undefined) return 100;
+  const value = Number(text);
+  if (text.trim() === '' || !(value >= 20 && value <= 10240)) {
+    throw new UsageError(`--interval must be a number of milliseconds from 20 to 10240, not ${quote(text)}`);
+  }
+  return value;
+}
+
+/**
+ * The run of a command that goes on until `seconds` pass (if given), Ctrl-C,
+ * or a line of its output cannot be written: nobody reads on, so the run
+ * stops there (bin/tevra.js then says why, or exits quietly for a closed
+ * pipe). `line(text)` prints on the standard output; `info(text)` prints
+ * there too, or on standard error when the standard output carries data.
+ */
+function startRun(seconds, { dataOnOutput = false } = {}) {
   const controller = new AbortController();
   const stop = () => controller.abort();
   process.once('SIGINT', stop);
   process.once('SIGTERM', stop);
   const timer = seconds === undefined ? undefined : setTimeout(stop, seconds * 1000);
+  const out = standardOutput();
+  const line = (text) => {
+    out.line(text);
+    if (out.failure !== null) stop();
+  };
   return {
     signal: controller.signal,
+    line,
+    info: dataOnOutput ? say : line,
     done() {
       clearTimeout(timer);
       process.off('SIGINT', stop);
@@ -77,41 +117,29 @@ function runSignal(seconds) {
   };
 }
 
-const colons = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1:');
-
-// Text from the air, quoted, with quotes, backslashes and every control,
-// format or unassigned character escaped, so it cannot drive the terminal.
-function quoted(text) {
-  const escaped = text.replace(/["\\]/g, '\\$&').replace(/\p{C}/gu, (character) => {
-    const code = character.codePointAt(0).toString(16).padStart(4, '0');
-    return code.length > 4 ? `\\u{${code}}` : `\\u${code}`;
-  });
-  return `"${escaped}"`;
-}
-
-// A single-precision value in the fewest digits that read back as the same float.
-function float32Text(value) {
-  if (!Number.isFinite(value)) return String(value);
-  for (let digits = 1; digits < 9; digits++) {
-    const text = value.toPrecision(digits);
-    if (Math.fround(Number(text)) === value) return String(Number(text));
+// The exit code of `run()`, which drives the transceiver: 1, said in one
+// line, when it fails.
+async function reported(command, run) {
+  try {
+    return await run();
+  } catch (error) {
+    say(`tevra ${command}: ${error.message}`);
+    return 1;
   }
-  return String(value);
 }
 
 // AD types that the line shows by name: Flags, the names, TX Power Level.
 const SHOWN_TYPES = new Set([0x01, 0x08, 0x09, 0x0a]);
-const SERVICE_DATA = 0x16;
 
 // parsePdu()'s result in one line: address, then the values it carries.
 function describe(ad) {
   const parts = [`${colons(ad.macAddress)} (${ad.randomAddress ? 'random' : 'public'})`];
   if (ad.type !== 'ADV_NONCONN_IND') parts.push(String(ad.type));
-  if (ad.shortName !== null) parts.push(`name ${quoted(ad.shortName)}`);
+  if (ad.shortName !== null) parts.push(`name ${quotedText(ad.shortName)}`);
   if (ad.txPower !== null) parts.push(`tx power ${ad.txPower} dBm`);
   if (ad.batteryCharge) parts.push(`battery ${ad.batteryCharge.data} %`);
   if (ad.temperature) parts.push(`temperature ${float32Text(ad.temperature.data)} °C`);
-  if (ad.url) parts.push(`URL ${quoted(ad.url.data)} (${ad.url.paLevel} dBm)`);
+  if (ad.url) parts.push(`URL ${quotedText(ad.url.data)} (${ad.url.paLevel} dBm)`);
   const services = [ad.batteryCharge, ad.temperature, ad.url].filter(Boolean).length;
   const others = ad.structures.filter(({ type }) => !SHOWN_TYPES.has(type)).length - services;
   if (others > 0) parts.push(`${others} other AD structure${others === 1 ? '' : 's'}`);
@@ -119,16 +147,17 @@ function describe(ad) {
   return parts.join('  ');
 }
 
-// A message for a failure to open or drive the transceiver.
-const failure = (command, error) => `tevra ${command}: ${error.message}`;
-
 module.exports = {
-  RADIO_OPTIONS,
-  RADIO_USAGE,
+  DEVICE_OPTIONS,
+  DEVICE_USAGE,
+  DURATION_OPTION,
+  DURATION_USAGE,
+  TRANSCEIVER_FAILED,
   radioTarget,
   positiveNumber,
-  runSignal,
+  intervalOption,
+  advertisementOf,
+  startRun,
+  reported,
   describe,
-  quoted,
-  failure,
 };

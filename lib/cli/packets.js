@@ -1,32 +1,18 @@
 // What `tevra send` and `tevra receive` share: the options of the link
 // (channel, address, data rate, payload width, acknowledgements), the
-// RadioConfig both ends configure from them, and hex payloads.
+// RadioConfig both ends configure from them, and the link in words.
 'use strict';
 
-const { UsageError } = require('./beacon_options');
+const { UsageError, quote, integerOption, hexBytes } = require('./common');
 
 const LINK_OPTIONS = Object.freeze({
-  channel: { type: 'string' },
-  address: { type: 'string' },
-  rate: { type: 'string' },
-  length: { type: 'string' },
-  ack: { type: 'boolean' },
-  'no-ack': { type: 'boolean' },
+  channel: { value: 'N' },
+  address: { value: 'HEX' },
+  rate: { value: 'R' },
+  length: { value: 'N' },
+  ack: {},
+  'no-ack': {},
 });
-
-const DEVICE_OPTIONS = Object.freeze({
-  spi: { type: 'string' },
-  ce: { type: 'string' },
-  irq: { type: 'string' },
-  simulate: { type: 'boolean' },
-});
-
-const DEVICE_USAGE = `        --spi PATH       the transceiver's SPI device, e.g. /dev/spidev0.0
-        --ce CHIP:LINE   the GPIO line wired to CE, e.g. gpiochip0:25, or LINE
-                         alone on the board's header chip
-        --irq CHIP:LINE  the GPIO line wired to IRQ (optional; without it the
-                         part's status is polled)
-`;
 
 const LINK_USAGE = `        --channel N      RF channel 0 to 125, 2400 + N MHz (default 76)
         --address HEX    3 to 5 address bytes, least significant first as the
@@ -39,33 +25,17 @@ const LINK_USAGE = `        --channel N      RF channel 0 to 125, 2400 + N MHz (
 
 const RATES = { '1M': 0, '2M': 1, '250K': 2 };
 
-// Bytes as pairs of hex digits, with optional spaces, colons or 0x.
-function hexBytes(what, text, min, max) {
-  const digits = text.replace(/[\s:]/g, '').replace(/^0x/i, '');
-  if (!/^([0-9a-f]{2})+$/i.test(digits) || digits.length / 2 < min || digits.length / 2 > max) {
-    throw new UsageError(`${what} must be ${min} to ${max} bytes as pairs of hex digits, not '${text}'`);
-  }
-  return Buffer.from(digits, 'hex');
-}
-
-function integer(option, text, min, max) {
-  if (!/^\d+$/.test(text) || Number(text) < min || Number(text) > max) {
-    throw new UsageError(`--${option} must be an integer from ${min} to ${max}, not '${text}'`);
-  }
-  return Number(text);
-}
-
 // The link the options describe: { channel, address, dataRate, length, ack }
 // (length 0 for dynamic widths).
 function linkOptions(values) {
   if (values.ack && values['no-ack']) throw new UsageError('--ack and --no-ack exclude each other');
   const rate = (values.rate ?? '1M').toUpperCase();
-  if (!Object.hasOwn(RATES, rate)) throw new UsageError(`--rate must be 1M, 2M or 250K, not '${values.rate}'`);
+  if (!Object.hasOwn(RATES, rate)) throw new UsageError(`--rate must be 1M, 2M or 250K, not ${quote(values.rate)}`);
   return {
-    channel: values.channel === undefined ? 76 : integer('channel', values.channel, 0, 125),
-    address: values.address === undefined ? Buffer.alloc(5, 0xe7) : hexBytes('--address', values.address, 3, 5),
+    channel: values.channel === undefined ? 76 : integerOption('channel', values.channel, 0, 125),
+    address: values.address === undefined ? Buffer.alloc(5, 0xe7) : hexBytes('--address', values.address, { min: 3, max: 5 }),
     dataRate: RATES[rate],
-    length: values.length === undefined ? 0 : integer('length', values.length, 1, 32),
+    length: values.length === undefined ? 0 : integerOption('length', values.length, 1, 32),
     ack: !values['no-ack'],
   };
 }
@@ -106,11 +76,8 @@ function describeLink(link) {
 }
 
 module.exports = {
-  DEVICE_OPTIONS,
-  DEVICE_USAGE,
   LINK_OPTIONS,
   LINK_USAGE,
-  hexBytes,
   linkOptions,
   linkConfig,
   describeLink,

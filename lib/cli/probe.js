@@ -3,38 +3,28 @@
 // and a verdict. The first thing to run with a new module.
 'use strict';
 
-const { parseArgs } = require('node:util');
-const { UsageError, isUsageError } = require('./beacon_options');
-const { radioTarget, failure } = require('./on_air');
+const { UsageError, parseOptions, quote, spaced, standardOutput } = require('./common');
+const { DEVICE_OPTIONS, DEVICE_USAGE, TRANSCEIVER_FAILED, radioTarget, reported } = require('./on_air');
 
-const usage = `  tevra probe (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] |
+const usage = `\
+  tevra probe (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] |
                --simulate [--part KIND])
       Opens the transceiver (which resets it), prints its generation, every
-      register in hex with what its bits mean, and a verdict.
-        --spi PATH       the transceiver's SPI device, e.g. /dev/spidev0.0
-        --ce CHIP:LINE   the GPIO line wired to CE, e.g. gpiochip0:25, or LINE
-                         alone on the board's header chip
-        --irq CHIP:LINE  the GPIO line wired to IRQ (optional)
+      register in hex with what its bits mean, and a verdict; exits 1 when
+      nothing answered.
+${DEVICE_USAGE}\
         --simulate       probe a simulated transceiver instead
         --part KIND      with --simulate: later (default), older, dead-low
                          (every byte reads 0x00) or dead-high (0xFF)
-  Exit codes: 0 a transceiver answered, 1 nothing answered or the device
-  could not be opened, 2 bad arguments.
 `;
 
-const OPTIONS = {
-  spi: { type: 'string' },
-  ce: { type: 'string' },
-  irq: { type: 'string' },
-  simulate: { type: 'boolean' },
-  part: { type: 'string' },
-  help: { type: 'boolean', short: 'h' },
-};
+const exitCodes = { 1: ['no transceiver answered', TRANSCEIVER_FAILED] };
+
+const OPTIONS = { ...DEVICE_OPTIONS, part: { value: 'KIND' } };
 
 const PARTS = { later: 'later', older: 'older', 'dead-low': 'deadLow', 'dead-high': 'deadHigh' };
 
 const hex = (byte) => byte.toString(16).padStart(2, '0');
-const spaced = (bytes) => [...bytes].map(hex).join(' ');
 const bit = (value, n) => ((value >> n) & 1) === 1;
 const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
 
@@ -198,13 +188,12 @@ function report(registers, { laterPart, where, irq }) {
 }
 
 function parse(argv) {
-  const { values } = parseArgs({ args: argv, options: OPTIONS, strict: true });
-  if (values.help) return { help: true };
+  const { values } = parseOptions(argv, OPTIONS);
   const { part, ...radio } = values;
   const target = radioTarget(radio);
   if (part !== undefined) {
     if (!target.simulate) throw new UsageError('--part needs --simulate');
-    if (!Object.hasOwn(PARTS, part)) throw new UsageError(`--part must be later, older, dead-low or dead-high, not '${part}'`);
+    if (!Object.hasOwn(PARTS, part)) throw new UsageError(`--part must be later, older, dead-low or dead-high, not ${quote(part)}`);
   }
   return { target, part: PARTS[part ?? 'later'], irq: target.simulate || radio.irq !== undefined };
 }
@@ -217,7 +206,8 @@ async function run({ target, part, irq }) {
   try {
     const registers = await readRegisters(transceiver);
     const where = target.simulate ? 'a simulated transceiver' : target.where;
-    for (const line of report(registers, { laterPart: transceiver.laterPart, where, irq })) console.log(line);
+    const out = standardOutput();
+    for (const line of report(registers, { laterPart: transceiver.laterPart, where, irq })) out.line(line);
   } finally {
     await transceiver.close();
   }
@@ -225,24 +215,8 @@ async function run({ target, part, irq }) {
 }
 
 async function main(argv) {
-  let plan;
-  try {
-    plan = parse(argv);
-  } catch (error) {
-    if (!isUsageError(error)) throw error;
-    console.error(`tevra probe: ${error.message}\nRun tevra probe --help for the options.`);
-    return 2;
-  }
-  if (plan.help) {
-    process.stdout.write(`Usage:\n${usage}`);
-    return 0;
-  }
-  try {
-    return await run(plan);
-  } catch (error) {
-    console.error(failure('probe', error));
-    return 1;
-  }
+  const plan = parse(argv);
+  return reported('probe', () => run(plan));
 }
 
-module.exports = { usage, main, report };
+module.exports = { usage, exitCodes, main, report };

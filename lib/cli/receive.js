@@ -2,17 +2,18 @@
 // Ctrl-C or --duration; then lowers CE and powers the part down.
 'use strict';
 
-const { parseArgs } = require('node:util');
 const { setTimeout: sleep } = require('node:timers/promises');
-const { UsageError, isUsageError } = require('./beacon_options');
-const { radioTarget, positiveNumber, runSignal, failure } = require('./on_air');
+const { UsageError, parseOptions } = require('./common');
 const {
-  DEVICE_OPTIONS, DEVICE_USAGE, LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink,
-} = require('./packets');
+  DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
+  radioTarget, positiveNumber, startRun, reported,
+} = require('./on_air');
+const { LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink } = require('./packets');
 
 const SIMULATED_INTERVAL_MS = 100;
 
-const usage = `  tevra receive (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
+const usage = `\
+  tevra receive (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
                 [--channel N] [--address HEX] [--rate R] [--length N]
                 [--ack | --no-ack] [--json] [--duration S]
       Listens on pipe 1 at the address and prints one line per packet:
@@ -27,21 +28,14 @@ ${LINK_USAGE}        --ack            acknowledge each packet that asks for it (
         --json           one JSON object per packet and line, { time, pipe,
                          payload } with the payload in hex (the other lines
                          go to standard error)
-        --duration S     stop after S seconds (default: at Ctrl-C)
-  Exit codes: 0 done, 1 the transceiver failed, 2 bad arguments.
-`;
+${DURATION_USAGE}`;
 
-const OPTIONS = {
-  ...DEVICE_OPTIONS,
-  ...LINK_OPTIONS,
-  json: { type: 'boolean' },
-  duration: { type: 'string' },
-  help: { type: 'boolean', short: 'h' },
-};
+const exitCodes = { 1: TRANSCEIVER_FAILED };
+
+const OPTIONS = { ...DEVICE_OPTIONS, ...LINK_OPTIONS, ...DURATION_OPTION, json: {} };
 
 function parse(argv) {
-  const { values } = parseArgs({ args: argv, options: OPTIONS, strict: true });
-  if (values.help) return { help: true };
+  const { values } = parseOptions(argv, OPTIONS);
   const target = radioTarget(values);
   const link = linkOptions(values);
   if (!link.ack && link.length === 0) {
@@ -81,15 +75,15 @@ async function openAll(target, link, signal) {
 }
 
 // Prints each packet until the signal aborts; the count.
-async function printPackets(receiver, signal, json) {
+async function printPackets(receiver, { signal, line }, json) {
   const start = process.hrtime.bigint();
   let count = 0;
   try {
     for await (const { pipe, payload, time } of receiver.receive({ signal })) {
       count += 1;
       const elapsed = Number(time - start) / 1e9;
-      if (json) console.log(JSON.stringify({ time: elapsed, pipe, payload: payload.toString('hex') }));
-      else console.log(`${elapsed.toFixed(3).padStart(8)}  pipe ${pipe}  ${payload.toString('hex')}`);
+      if (json) line(JSON.stringify({ time: elapsed, pipe, payload: payload.toString('hex') }));
+      else line(`${elapsed.toFixed(3).padStart(8)}  pipe ${pipe}  ${payload.toString('hex')}`);
     }
   } catch (error) {
     if (!signal.aborted) throw error;
@@ -98,8 +92,8 @@ async function printPackets(receiver, signal, json) {
 }
 
 async function run({ target, link, json, seconds }) {
-  const { signal, done } = runSignal(seconds);
-  const info = json ? console.error : console.log;
+  const running = startRun(seconds, { dataOnOutput: json });
+  const { signal, info, done } = running;
   let opened;
   try {
     opened = await openAll(target, link, signal);
@@ -115,7 +109,7 @@ async function run({ target, link, json, seconds }) {
     if (sending) {
       info(`A simulated sender on the same simulated air sends a packet every ${SIMULATED_INTERVAL_MS} ms with the same options.`);
     }
-    count = await printPackets(receiver, signal, json);
+    count = await printPackets(receiver, running, json);
     const failed = await sending;
     if (failed) throw failed;
   } finally {
@@ -127,24 +121,8 @@ async function run({ target, link, json, seconds }) {
 }
 
 async function main(argv) {
-  let plan;
-  try {
-    plan = parse(argv);
-  } catch (error) {
-    if (!isUsageError(error)) throw error;
-    console.error(`tevra receive: ${error.message}\nRun tevra receive --help for the options.`);
-    return 2;
-  }
-  if (plan.help) {
-    process.stdout.write(`Usage:\n${usage}`);
-    return 0;
-  }
-  try {
-    return await run(plan);
-  } catch (error) {
-    console.error(failure('receive', error));
-    return 1;
-  }
+  const plan = parse(argv);
+  return reported('receive', () => run(plan));
 }
 
-module.exports = { usage, main };
+module.exports = { usage, exitCodes, main };

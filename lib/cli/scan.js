@@ -2,66 +2,66 @@
 // advertisement that passes the CRC, until Ctrl-C or --duration.
 'use strict';
 
-const { parseArgs } = require('node:util');
+const { UsageError, parseOptions, quote, json } = require('./common');
+const { OPTIONS: BEACON_OPTIONS } = require('./beacon');
 const {
-  BEACON_OPTIONS, UsageError, beaconFields, hasBeaconOptions, joinNegativeNumbers, isUsageError,
-} = require('./beacon_options');
-const {
-  RADIO_OPTIONS, RADIO_USAGE, radioTarget, positiveNumber, runSignal, describe, failure,
+  DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
+  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe,
 } = require('./on_air');
 
-const usage = `  tevra scan [--channel 37|38|39 ...] [--dwell MS] [--no-duplicates] [--json]
-             (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
-             [--duration S]
+const usage = `\
+  tevra scan [--channel 37|38|39 ...] [--dwell MS] [--no-duplicates]
+             [--json] (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] |
+             --simulate) [--duration S]
       Listens on each channel in turn for MS milliseconds and prints one line
       per advertisement: seconds since the start, channel, address, name and
       values; at the end, the count of frames, noise and CRC failures.
-        --channel C      listen on channel C (37, 38 or 39; repeat for several;
-                         default all three)
-        --dwell MS       milliseconds on each channel, 1 to 60000 (default 100)
+        --channel C      listen on channel C (37, 38 or 39; repeat for
+                         several; default all three)
+        --dwell MS       milliseconds on each channel, 1 to 60000
+                         (default 100)
         --no-duplicates  print an address with given advertising data once
         --json           one JSON object per advertisement and line (Buffers
                          as hex; the other lines go to standard error)
-${RADIO_USAGE}      With --simulate, the options of tevra beacon (--mac ...) and
+${DEVICE_USAGE}\
+        --simulate       a simulated transceiver on a simulated air instead
+${DURATION_USAGE}\
+      With --simulate, the options of tevra beacon (--mac ...) and
       --interval MS add a simulated advertiser on the same simulated air.
-  Exit codes: 0 done, 1 the transceiver failed, 2 bad arguments.
 `;
+
+const exitCodes = { 1: TRANSCEIVER_FAILED };
 
 const OPTIONS = {
   ...BEACON_OPTIONS,
-  ...RADIO_OPTIONS,
-  channel: { type: 'string', multiple: true },
-  dwell: { type: 'string' },
-  'no-duplicates': { type: 'boolean' },
-  json: { type: 'boolean' },
-  interval: { type: 'string' },
-  help: { type: 'boolean', short: 'h' },
+  ...DEVICE_OPTIONS,
+  ...DURATION_OPTION,
+  channel: { value: 'C', multiple: true },
+  dwell: { value: 'MS' },
+  'no-duplicates': {},
+  json: {},
+  interval: { value: 'MS' },
 };
 
 function channelsOption(texts = ['37', '38', '39']) {
   return texts.map((text) => {
-    if (!['37', '38', '39'].includes(text)) throw new UsageError(`--channel must be 37, 38 or 39, not '${text}'`);
+    if (!['37', '38', '39'].includes(text)) throw new UsageError(`--channel must be 37, 38 or 39, not ${quote(text)}`);
     return Number(text);
   });
 }
 
 // The simulated advertiser of --simulate with beacon options, or null.
 function simulatedAdvertiser(values, target) {
-  if (!hasBeaconOptions(values)) {
+  if (!Object.keys(BEACON_OPTIONS).some((name) => values[name] !== undefined)) {
     if (values.interval !== undefined) throw new UsageError('--interval needs --simulate and the options of an advertisement');
     return null;
   }
   if (!target.simulate) throw new UsageError('the options of an advertisement (--mac ...) need --simulate');
-  const { beacon, buildPdu, parsePdu } = require('../../advertising');
-  const fields = beaconFields(values);
-  const intervalMs = values.interval === undefined ? 100 : positiveNumber('interval', values.interval, 10240);
-  if (intervalMs < 20) throw new UsageError(`--interval must be from 20 to 10240, not '${values.interval}'`);
-  return { frames: beacon(fields), advertisement: parsePdu(buildPdu(fields)), intervalMs };
+  return { ...advertisementOf(values), intervalMs: intervalOption(values.interval) };
 }
 
 function parse(argv) {
-  const { values } = parseArgs({ args: joinNegativeNumbers(argv), options: OPTIONS, strict: true });
-  if (values.help) return { help: true };
+  const { values } = parseOptions(argv, OPTIONS);
   const target = radioTarget(values);
   return {
     target,
@@ -74,13 +74,6 @@ function parse(argv) {
     seconds: positiveNumber('duration', values.duration, 1e6),
     advertiser: simulatedAdvertiser(values, target),
   };
-}
-
-// JSON.stringify with every Buffer as lower-case hex, as tevra decode --json.
-function json(value) {
-  return JSON.stringify(value, function hexBuffers(key, converted) {
-    return Buffer.isBuffer(this[key]) ? this[key].toString('hex') : converted;
-  });
 }
 
 // The transceiver to scan with, and the simulated advertiser's run, if any.
@@ -100,8 +93,7 @@ async function openAll(plan, signal) {
 
 async function run(plan) {
   const { scan } = require('../ble_air');
-  const { signal, done } = runSignal(plan.seconds);
-  const info = plan.json ? console.error : console.log;
+  const { signal, line, info, done } = startRun(plan.seconds, { dataOnOutput: plan.json });
   let opened;
   try {
     opened = await openAll(plan, signal);
@@ -123,8 +115,8 @@ async function run(plan) {
       + `${plan.seconds === undefined ? '; Ctrl-C stops' : ` for ${plan.seconds} s`}`);
     for await (const { channel, time, pdu, advertisement } of scanning) {
       const seconds = Number(time - start) / 1e9;
-      if (plan.json) console.log(json({ time: seconds, channel, pdu, advertisement }));
-      else console.log(`${seconds.toFixed(3).padStart(8)}  ${channel}  ${describe(advertisement)}`);
+      if (plan.json) line(json({ time: seconds, channel, pdu, advertisement }));
+      else line(`${seconds.toFixed(3).padStart(8)}  ${channel}  ${describe(advertisement)}`);
     }
     const failed = await running;
     if (failed) throw failed;
@@ -139,24 +131,8 @@ async function run(plan) {
 }
 
 async function main(argv) {
-  let plan;
-  try {
-    plan = parse(argv);
-  } catch (error) {
-    if (!isUsageError(error)) throw error;
-    console.error(`tevra scan: ${error.message}\nRun tevra scan --help for the options.`);
-    return 2;
-  }
-  if (plan.help) {
-    process.stdout.write(`Usage:\n${usage}`);
-    return 0;
-  }
-  try {
-    return await run(plan);
-  } catch (error) {
-    console.error(failure('scan', error));
-    return 1;
-  }
+  const plan = parse(argv);
+  return reported('scan', () => run(plan));
 }
 
-module.exports = { usage, main };
+module.exports = { usage, exitCodes, main };

@@ -2,15 +2,13 @@
 // runs `tevra receive` with the same link options, and says how each went.
 'use strict';
 
-const { parseArgs } = require('node:util');
 const { setTimeout: sleep } = require('node:timers/promises');
-const { UsageError, isUsageError } = require('./beacon_options');
-const { radioTarget, failure } = require('./on_air');
-const {
-  DEVICE_OPTIONS, DEVICE_USAGE, LINK_OPTIONS, LINK_USAGE, hexBytes, linkOptions, linkConfig, describeLink,
-} = require('./packets');
+const { UsageError, parseOptions, hexBytes, standardOutput } = require('./common');
+const { DEVICE_OPTIONS, DEVICE_USAGE, TRANSCEIVER_FAILED, radioTarget, reported } = require('./on_air');
+const { LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink } = require('./packets');
 
-const usage = `  tevra send (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
+const usage = `\
+  tevra send (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
              [--channel N] [--address HEX] [--rate R] [--length N]
              [--ack | --no-ack] HEX...
       Sends each HEX payload (1 to 32 bytes) as one packet, in order, and
@@ -23,19 +21,18 @@ ${LINK_USAGE}        --ack            wait for each acknowledgement, retrying up
                          times, 1500 µs apart (default)
         --no-ack         ask for no acknowledgement (with --length: plain
                          packets, for a receiver with --no-ack)
-  Exit codes: 0 every packet sent (and acknowledged), 1 a packet was not
-  acknowledged or the transceiver failed, 2 bad arguments.
 `;
 
-const OPTIONS = { ...DEVICE_OPTIONS, ...LINK_OPTIONS, help: { type: 'boolean', short: 'h' } };
+const exitCodes = { 1: ['a packet was not acknowledged', TRANSCEIVER_FAILED] };
+
+const OPTIONS = { ...DEVICE_OPTIONS, ...LINK_OPTIONS };
 
 function parse(argv) {
-  const { values, positionals } = parseArgs({ args: argv, options: OPTIONS, allowPositionals: true, strict: true });
-  if (values.help) return { help: true };
+  const { values, positionals } = parseOptions(argv, OPTIONS, { positionals: true });
   const target = radioTarget(values);
   const link = linkOptions(values);
   if (positionals.length === 0) throw new UsageError('give one or more payloads in hex, as 68656c6c6f');
-  const payloads = positionals.map((text) => hexBytes('a payload', text, 1, link.length || 32));
+  const payloads = positionals.map((text) => hexBytes('a payload', text, { min: 1, max: link.length || 32 }));
   return { target, link, payloads };
 }
 
@@ -89,31 +86,33 @@ async function sendOne(sender, payload, ack) {
 // What the simulated receiver heard, once it has all it should (or a while passed).
 async function printHeard(receiver, count) {
   await receiver.stop(count);
-  console.log(`The simulated receiver got ${receiver.heard.length} packet${receiver.heard.length === 1 ? '' : 's'}:`);
-  for (const { pipe, payload } of receiver.heard) console.log(`  pipe ${pipe}  ${hex(payload)}`);
+  const out = standardOutput();
+  out.line(`The simulated receiver got ${receiver.heard.length} packet${receiver.heard.length === 1 ? '' : 's'}:`);
+  for (const { pipe, payload } of receiver.heard) out.line(`  pipe ${pipe}  ${hex(payload)}`);
 }
 
 async function run({ target, link, payloads }) {
   const { Transceiver, SimulatedAir } = require('../../transceiver');
   const air = target.simulate ? new SimulatedAir() : null;
   const opened = [];
+  const out = standardOutput();
   try {
     const sender = await Transceiver.open(air ? { simulate: air } : target.open);
     opened.push(sender);
     await sender.configure(linkConfig(link, 'sender'));
     const receiver = air && await simulatedReceiver(Transceiver, air, link);
     if (receiver) opened.push(receiver);
-    console.log(`Sending ${payloads.length} packet${payloads.length === 1 ? '' : 's'} from ${target.where} `
+    out.line(`Sending ${payloads.length} packet${payloads.length === 1 ? '' : 's'} from ${target.where} `
       + `on ${describeLink(link)}${link.ack ? ', each acknowledged' : ', asking for no acknowledgement'}`);
     if (receiver) {
-      console.log('A simulated receiver on the same simulated air listens with the same options'
+      out.line('A simulated receiver on the same simulated air listens with the same options'
         + `${link.ack || link.length === 0 ? ' and acknowledges what asks for it' : ''}.`);
     }
     let failed = 0;
     for (const payload of payloads) {
       const { ok, line } = await sendOne(sender, payload, link.ack);
       if (!ok) failed += 1;
-      console.log(line);
+      out.line(line);
     }
     if (receiver) await printHeard(receiver, payloads.length);
     return failed === 0 ? 0 : 1;
@@ -123,24 +122,8 @@ async function run({ target, link, payloads }) {
 }
 
 async function main(argv) {
-  let plan;
-  try {
-    plan = parse(argv);
-  } catch (error) {
-    if (!isUsageError(error)) throw error;
-    console.error(`tevra send: ${error.message}\nRun tevra send --help for the options.`);
-    return 2;
-  }
-  if (plan.help) {
-    process.stdout.write(`Usage:\n${usage}`);
-    return 0;
-  }
-  try {
-    return await run(plan);
-  } catch (error) {
-    console.error(failure('send', error));
-    return 1;
-  }
+  const plan = parse(argv);
+  return reported('send', () => run(plan));
 }
 
-module.exports = { usage, main };
+module.exports = { usage, exitCodes, main };

@@ -42,16 +42,32 @@ const BEACON_ARGS = ['beacon', '--mac', MAC, '--tx-power', '-8', '--battery', '8
 describe('tevra --help', () => {
   for (const args of [['--help'], ['-h'], ['help'], ['beacon', '--help'], ['decode', '-h'],
     ['beacon', '--colour', '--help']]) {
-    it(`${args.join(' ')} prints the usage of both commands and exits 0`, () => {
+    it(`${args.join(' ')} prints the usage of every command and exits 0`, () => {
       const result = tevra(...args);
       assert.equal(result.status, 0, String(result));
       assert.match(result.stdout, /^Usage: tevra <command>/);
       assert.match(result.stdout, /tevra beacon --mac ADDR/);
       assert.match(result.stdout, /tevra decode --channel 37\|38\|39 HEX/);
-      assert.match(result.stdout, /Exit codes: 0 done, 1 the CRC check failed, 2 bad arguments, 74 the output\s+could not be written\./);
+      assert.match(result.stdout, /Exit codes: 0 done, 1 the CRC check failed;\s+no transceiver answered;\s+the\s+transceiver failed;\s+a packet was not acknowledged, 2 bad arguments, 74\s+the\s+output\s+could not be written\./);
       assert.equal(result.stderr, '');
     });
   }
+
+  it('lists each command once, in lines of at most 78 characters, without loading a native module', () => {
+    // Reports each native module that the process loads.
+    const hook = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-cli-')), 'dlopen.js');
+    fs.writeFileSync(hook, `const dlopen = process.dlopen;
+process.dlopen = (module, file, ...rest) => { process.stderr.write('dlopen ' + file + '\\n'); return dlopen(module, file, ...rest); };
+`);
+    const result = runNode(['--require', hook, cli, '--help'], { cwd: os.tmpdir() });
+    assert.equal(result.status, 0, String(result));
+    assert.equal(result.stderr, '');
+    const commands = [...result.stdout.matchAll(/^ {2}tevra (\w+) /gm)].map(([, name]) => name);
+    assert.deepEqual([...new Set(commands)], ['beacon', 'decode', 'probe', 'send', 'receive', 'advertise', 'scan']);
+    assert.deepEqual(result.stdout.split('\n').filter((line) => line.length > 78), []);
+    const probe = runNode(['--require', hook, cli, 'probe', '--simulate'], { cwd: os.tmpdir() });
+    assert.match(probe.stderr, /^dlopen .*tevra_transceiver.*\.node$/m, 'the hook sees a native module load');
+  });
 
   it('is an option only where an option may stand: as a value or after -- it is taken as given', () => {
     const withName = tevra('beacon', '--mac', MAC, '--name', '--help', '--json');

@@ -1,11 +1,13 @@
 // tevra advertise and tevra scan, spawned as users run them, on the
-// simulated air: what they print, Ctrl-C, and the exit code 2 for bad options.
+// simulated air: what they print, Ctrl-C, an output that cannot be written
+// (receive too), and the exit code 2 for bad options.
 // The command runs on build/Release: with another build under test, only the
 // line of an advertisement is tested here.
 'use strict';
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { parsePdu } = require('../../../advertising');
 const { tevra, interruptAt, otherBuild } = require('./cli_fixture');
 
@@ -27,15 +29,15 @@ describe('tevra advertise', { skip: otherBuild }, () => {
 });
 
 describe('tevra scan', { skip: otherBuild }, () => {
-  it('--json prints one parsable object per advertisement, and the summary on standard error', async () => {
-    const result = await tevra(['scan', '--simulate', '--duration', '1', '--json', ...BEACON]);
+  it('--json prints one parsable object per advertisement of the channels given, the rest on standard error', async () => {
+    const result = await tevra(['scan', '--simulate', '--duration', '1', '--json', '--channel', '37', '--channel', '39', ...BEACON]);
     assert.equal(result.status, 0, String(result));
     const lines = result.stdout.trim().split('\n');
     assert.ok(lines.length >= 3, `advertisements heard in 1 s:\n${result.stdout}`);
     for (const line of lines) {
       const { time, channel, pdu, advertisement } = JSON.parse(line);
       assert.ok(time >= 0 && time < 2, line);
-      assert.ok([37, 38, 39].includes(channel), line);
+      assert.ok([37, 39].includes(channel), line);
       assert.equal(parsePdu(Buffer.from(pdu, 'hex')).shortName, 'tv');
       assert.equal(advertisement.macAddress, 'c1a2a3a4a5a6');
       assert.equal(advertisement.shortName, 'tv');
@@ -43,6 +45,7 @@ describe('tevra scan', { skip: otherBuild }, () => {
       assert.equal(advertisement.temperature.buffer, '0716091829 0900fe'.replace(' ', ''));
     }
     assert.match(result.stderr, /^Simulated advertiser on the same simulated air: c1:a2:a3:a4:a5:a6 \(random\)/m);
+    assert.match(result.stderr, /^Scanning channels 37, 39 on a simulated transceiver, 100 ms on each for 1 s$/m);
     const [, frames] = /^(\d+) frames passed the CRC, \d+ noise, \d+ CRC failures?$/m.exec(result.stderr) ?? [];
     assert.equal(Number(frames), lines.length, result.stderr);
   });
@@ -74,7 +77,7 @@ describe('an advertisement as a line', () => {
 
   it('escapes what could drive the terminal in a name or URL from the air', () => {
     const ad = parsePdu(buildPdu({ macAddress: '00:00:00:00:00:01', randomAddress: false, shortName: 'a\u001b[2J"\\\u202e\u0085' }));
-    assert.equal(line(ad), '00:00:00:00:00:01 (public)  name "a\\u001b[2J\\"\\\\\\u202e\\u0085"');
+    assert.equal(line(ad), '00:00:00:00:00:01 (public)  name "a\\x1b[2J\\"\\\\\\u202e\\x85"');
   });
 
   it('names the type when not ADV_NONCONN_IND, and counts the structures it does not show', () => {
@@ -101,6 +104,36 @@ describe('Ctrl-C', { skip: otherBuild }, () => {
   }
 });
 
+// Nobody reads on: the run stops by itself, without Ctrl-C or a duration.
+describe('an output that cannot be written', { skip: otherBuild }, () => {
+  const runs = [
+    ['advertise', '--simulate', ...BEACON],
+    ['scan', '--simulate', ...BEACON],
+    ['scan', '--simulate', '--json', ...BEACON],
+    ['receive', '--simulate'],
+  ];
+  for (const args of runs) {
+    it(`ends tevra ${args.join(' ')} with exit 74 and one line for a full device`, async () => {
+      const full = fs.openSync('/dev/full', 'w');
+      try {
+        const result = await tevra(args, { output: full });
+        assert.equal(result.status, 74, String(result));
+        const said = result.stderr.trim().split('\n');
+        assert.match(said.at(-1), new RegExp(`^tevra ${args[0]}: cannot write the output: ENOSPC: `));
+        if (!args.includes('--json')) assert.equal(said.length, 1, result.stderr);
+      } finally {
+        fs.closeSync(full);
+      }
+    });
+
+    it(`ends tevra ${args.join(' ')} quietly with exit 0 for a closed pipe`, async () => {
+      const result = await tevra(args, { output: 'closed' });
+      assert.equal(result.status, 0, String(result));
+      if (!args.includes('--json')) assert.equal(result.stderr, '');
+    });
+  }
+});
+
 describe('bad options', { skip: otherBuild }, () => {
   const cases = [
     [['advertise', '--simulate'], /--mac ADDR is required/],
@@ -109,7 +142,7 @@ describe('bad options', { skip: otherBuild }, () => {
     [['advertise', '--spi', '/dev/spidev0.0', '--ce', 'x', '--mac', 'c1:a2:a3:a4:a5:a6'], /--ce must be CHIP:LINE or LINE/],
     [['advertise', '--simulate', '--spi', '/dev/spidev0.0', '--mac', 'c1:a2:a3:a4:a5:a6'], /--spi and --simulate exclude each other/],
     [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--duration', '0'], /--duration must be a number above 0/],
-    [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--url', 'https://www.example.com/', '--name', 'abcdefgh'], /at most 21 bytes of advertising data/],
+    [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--url', 'https://www.example.com/', '--name', 'abcdefgh'], /--name and --url make 28 bytes of advertising data .*: at most 21 fit/],
     [['scan', '--simulate', '--channel', '36'], /--channel must be 37, 38 or 39, not '36'/],
     [['scan', '--simulate', '--dwell', 'x'], /--dwell must be a number/],
     [['scan', '--spi', '/dev/spidev0.0', '--ce', '25', '--mac', 'c1:a2:a3:a4:a5:a6'], /need --simulate/],
@@ -121,7 +154,7 @@ describe('bad options', { skip: otherBuild }, () => {
       const result = await tevra(args);
       assert.equal(result.status, 2, String(result));
       assert.match(result.stderr, message);
-      assert.match(result.stderr, new RegExp(`Run tevra ${args[0]} --help for the options\\.\\n$`));
+      assert.match(result.stderr, new RegExp(`^tevra ${args[0]}: .*\\nRun tevra --help for the options\\.\\n$`));
       assert.equal(result.stdout, '');
     });
   }

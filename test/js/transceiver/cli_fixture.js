@@ -47,12 +47,17 @@ function servedEnv(faults = '') {
 }
 
 // Runs `tevra ...args`; `onStdout(text, child)` sees the output as it grows.
-function tevra(args, { env = {}, onStdout = () => {} } = {}) {
+// `output` is 'closed' for a reader that went away at once, or a descriptor
+// to write the standard output to.
+function tevra(args, { env = {}, onStdout = () => {}, output = 'pipe' } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [cli, ...args], { env: { ...process.env, ...env } });
+    const child = spawn(process.execPath, [cli, ...args], {
+      env: { ...process.env, ...env }, stdio: ['ignore', output === 'closed' ? 'pipe' : output, 'pipe'],
+    });
     let stdout = '';
     let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (text) => {
+    if (output === 'closed') child.stdout.destroy();
+    child.stdout?.setEncoding('utf8').on('data', (text) => {
       stdout += text;
       onStdout(stdout, child);
     });

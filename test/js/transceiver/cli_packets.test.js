@@ -104,7 +104,7 @@ describe('bad options of send and receive', { skip: otherBuild }, () => {
       const result = await tevra(args);
       assert.equal(result.status, 2, String(result));
       assert.match(result.stderr, message);
-      assert.match(result.stderr, new RegExp(`Run tevra ${args[0]} --help for the options`));
+      assert.match(result.stderr, new RegExp(`^tevra ${args[0]}: .*\\nRun tevra --help for the options\\.\\n$`));
     });
   }
 });

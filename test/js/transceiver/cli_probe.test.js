@@ -80,7 +80,7 @@ describe('tevra probe --simulate', { skip: otherBuild }, () => {
       const result = await tevra(['probe', ...args]);
       assert.equal(result.status, 2, String(result));
       assert.match(result.stderr, message);
-      assert.match(result.stderr, /Run tevra probe --help for the options/);
+      assert.match(result.stderr, /^tevra probe: .*\nRun tevra --help for the options\.\n$/);
     });
   }
 });
