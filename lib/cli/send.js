@@ -58,6 +58,11 @@ async function simulatedReceiver(Transceiver, air, link) {
       return controller.signal.aborted ? null : error;
     }
   })();
+  // Answered once the receive loop runs: the part listens before the first send.
+  await receiver.receivedPower().catch(async (error) => {
+    await receiver.close();
+    throw error;
+  });
   return {
     heard,
     async stop(count) {

@@ -9,7 +9,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { parsePdu } = require('../../../advertising');
-const { tevra, interruptAt, otherBuild } = require('./cli_fixture');
+const { tevra, assertRefused, interruptAt, otherBuild } = require('./cli_fixture');
 
 const BEACON = ['--mac', 'c1:a2:a3:a4:a5:a6', '--name', 'tv', '--battery', '87', '--temperature', '23.45'];
 
@@ -150,12 +150,6 @@ describe('bad options', { skip: otherBuild }, () => {
     [['scan', '--simulate', '--loud'], /Unknown option '--loud'/],
   ];
   for (const [args, message] of cases) {
-    it(`${args.join(' ')} exits 2 with a message`, async () => {
-      const result = await tevra(args);
-      assert.equal(result.status, 2, String(result));
-      assert.match(result.stderr, message);
-      assert.match(result.stderr, new RegExp(`^tevra ${args[0]}: .*\\nRun tevra --help for the options\\.\\n$`));
-      assert.equal(result.stdout, '');
-    });
+    it(`${args.join(' ')} exits 2 with a message`, () => assertRefused(args, message));
   }
 });

@@ -73,6 +73,17 @@ function tevra(args, { env = {}, onStdout = () => {}, output = 'pipe' } = {}) {
   });
 }
 
+// `tevra ...args` refuses its arguments: exit 2, the message (matching
+// `message`) with the command's name, the pointer to the help, no output.
+async function assertRefused(args, message) {
+  const assert = require('node:assert/strict');
+  const result = await tevra(args);
+  assert.equal(result.status, 2, String(result));
+  assert.match(result.stderr, message);
+  assert.match(result.stderr, new RegExp(`^tevra ${args[0]}: .*\\nRun tevra --help for the options\\.\\n$`));
+  assert.equal(result.stdout, '');
+}
+
 // Sends SIGINT once, when the output matches `pattern`.
 const interruptAt = (pattern) => (stdout, child) => {
   if (pattern.test(stdout) && !child.interrupted) {
@@ -92,4 +103,4 @@ function assertClean(report, context) {
   }
 }
 
-module.exports = { tevra, interruptAt, servedEnv, assertClean, otherBuild, noPreload };
+module.exports = { tevra, assertRefused, interruptAt, servedEnv, assertClean, otherBuild, noPreload };

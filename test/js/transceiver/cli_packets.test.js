@@ -5,7 +5,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { tevra, interruptAt, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
+const { tevra, assertRefused, interruptAt, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
 
 const RECEIVED = /^ +(\d+\.\d{3}) {2}pipe (\d) {2}([0-9a-f]+)$/;
 const hello = (count) => Buffer.from(`hello ${count}`).toString('hex');
@@ -100,12 +100,7 @@ describe('bad options of send and receive', { skip: otherBuild }, () => {
     [['receive', '--simulate', 'ab'], /Unexpected argument 'ab'/],
   ];
   for (const [args, message] of cases) {
-    it(`${args.join(' ')} exits 2 with a message`, async () => {
-      const result = await tevra(args);
-      assert.equal(result.status, 2, String(result));
-      assert.match(result.stderr, message);
-      assert.match(result.stderr, new RegExp(`^tevra ${args[0]}: .*\\nRun tevra --help for the options\\.\\n$`));
-    });
+    it(`${args.join(' ')} exits 2 with a message`, () => assertRefused(args, message));
   }
 });
 

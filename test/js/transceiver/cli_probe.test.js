@@ -5,7 +5,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { tevra, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
+const { tevra, assertRefused, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
 const { report } = require('../../../lib/cli/probe');
 
 // The register lines of the output, by address: { value, marked, meaning }
@@ -76,12 +76,7 @@ describe('tevra probe --simulate', { skip: otherBuild }, () => {
     [['--simulate', '--verbose'], /Unknown option '--verbose'/],
   ];
   for (const [args, message] of bad) {
-    it(`probe ${args.join(' ')} exits 2 with a message`, async () => {
-      const result = await tevra(['probe', ...args]);
-      assert.equal(result.status, 2, String(result));
-      assert.match(result.stderr, message);
-      assert.match(result.stderr, /^tevra probe: .*\nRun tevra --help for the options\.\n$/);
-    });
+    it(`probe ${args.join(' ')} exits 2 with a message`, () => assertRefused(['probe', ...args], message));
   }
 });
 
