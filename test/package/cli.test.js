@@ -41,7 +41,7 @@ const BEACON_ARGS = ['beacon', '--mac', MAC, '--tx-power', '-8', '--battery', '8
 
 describe('tevra --help', () => {
   for (const args of [['--help'], ['-h'], ['help'], ['beacon', '--help'], ['decode', '-h'],
-    ['beacon', '--colour', '--help']]) {
+    ['beacon', '--colour', '--help'], ['scan', '--help'], ['receive', '--rate', '9M', '-h']]) {
     it(`${args.join(' ')} prints the usage of every command and exits 0`, () => {
       const result = tevra(...args);
       assert.equal(result.status, 0, String(result));

@@ -15,10 +15,11 @@ const BEACON = ['--mac', 'c1:a2:a3:a4:a5:a6', '--name', 'tv', '--battery', '87',
 
 describe('tevra advertise', { skip: otherBuild }, () => {
   it('says what it sends where and how often, then counts the events', async () => {
-    const result = await tevra(['advertise', '--simulate', '--duration', '1', '--interval', '50', ...BEACON]);
+    const result = await tevra(['advertise', '--simulate', '--duration', '1', '--interval', '50',
+      '--mac', 'c1:a2:a3:a4:a5:a6', '--tx-power', '-8', '--battery', '87', '--temperature', '23.45']);
     assert.equal(result.status, 0, String(result));
     const [start, end] = result.stdout.trim().split('\n');
-    assert.equal(start, 'Advertising c1:a2:a3:a4:a5:a6 (random)  name "tv"  battery 87 %  temperature 23.45 °C '
+    assert.equal(start, 'Advertising c1:a2:a3:a4:a5:a6 (random)  tx power -8 dBm  battery 87 %  temperature 23.45 °C '
       + 'on a simulated transceiver: channels 37, 38, 39 every 50 ms (+0 to 10 ms) for 1 s');
     const [, events, packets] = /^Sent (\d+) advertising events \((\d+) packets\) in 1\.\d s; the part is powered down\.$/.exec(end) ?? [];
     assert.ok(events, end);
