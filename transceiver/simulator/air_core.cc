@@ -139,7 +139,7 @@ void AirCore::make_noise(std::uint64_t now) {
     if (radio->hears_noise(now)) listeners.push_back(radio.get());
   }
   if (!listeners.empty()) {
-    listeners[random_() % listeners.size()]->hear_noise();
+    listeners[static_cast<std::size_t>(random_() % listeners.size())]->hear_noise();
   }
   schedule_noise(now);
 }
