@@ -47,12 +47,17 @@ std::atomic<int> live_handles{0};
 // no environment cleanup hook on process.exit(), so an exit handler shuts
 // each part down (CE low, powered down, descriptors closed) before the
 // process goes.
+// The list is made once and never destroyed: it is read at exit, and no
+// exit-time destructor is registered for it.
 std::mutex live_workers_mutex;
-std::vector<Worker*> live_workers;
+std::vector<Worker*>& live_workers() {
+  static auto* const workers = new std::vector<Worker*>();
+  return *workers;
+}
 
 void shut_down_at_exit() {
   std::lock_guard lock(live_workers_mutex);
-  for (Worker* worker : live_workers) {
+  for (Worker* worker : live_workers()) {
     worker->close();
     worker->join();
   }
@@ -62,12 +67,12 @@ void add_live_worker(Worker* worker) {
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(shut_down_at_exit); });
   std::lock_guard lock(live_workers_mutex);
-  live_workers.push_back(worker);
+  live_workers().push_back(worker);
 }
 
 void remove_live_worker(Worker* worker) {
   std::lock_guard lock(live_workers_mutex);
-  std::erase(live_workers, worker);
+  std::erase(live_workers(), worker);
 }
 
 struct Handle {
