@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const os = require('node:os');
 const path = require('node:path');
 const { root, runNode } = require('./helpers');
-const { BatteryService, TemperatureService, UrlService } = require('tevra');
+const { BatteryService, TemperatureService } = require('tevra');
 const advertising = require('tevra/advertising');
 
 const cli = path.join(root, 'bin', 'tevra.js');

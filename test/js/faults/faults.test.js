@@ -108,7 +108,7 @@ describe('failure rows', needsSeam, () => {
       assertOutcome(row.expect, result.outcome, result.planted, result.unfaulted);
       assert.deepEqual(result.state, result.expectedState, row.changes ? 'record as after the call' : 'record unchanged');
       assert.deepEqual(radioState(new addon.RadioConfig()), defaults, 'new RadioConfig() has the defaults');
-      result = null;
+      result = null; // eslint-disable-line no-useless-assignment -- lets the collector take it
       await drive.settle(live);
       assert.equal(testing.liveRecords(), live, 'every record freed');
       assert.equal(drive.heldReferences() - references, row.refs ?? 0, 'references given back');
