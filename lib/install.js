@@ -18,43 +18,49 @@ const modules = require('./modules');
 const root = path.join(__dirname, '..');
 const prebuildDir = path.join(root, 'prebuilds', target);
 
-// Loads the file in a child process, so that a binary that crashes or cannot
-// link here fails the probe rather than the install, and checks its
-// exports. Gives the failure as text, or null.
-function probeFailure(name, file) {
-  const script = [
-    'const exports = require(process.argv[1]);',
-    "const lacked = process.argv.slice(2).filter((key) => exports === null || typeof exports !== 'object' || !Object.hasOwn(exports, key));",
-    "if (lacked.length) { console.error(`lacks ${lacked.join(', ')}`); process.exit(3); }",
-  ].join('\n');
-  const wanted = modules.find((module) => module.name === name).exports;
-  const probe = spawnSync(process.execPath, ['--eval', script, file, ...wanted], { encoding: 'utf8' });
-  if (probe.error) return `could not be probed (${probe.error.message})`;
+// Loads the files in one child process, in order, so that a binary that
+// crashes or cannot link here fails the probe rather than the install, and
+// checks each one's exports; the child prints the name of each module that
+// passed. Gives the first failure as text, or null.
+const PROBE = [
+  'for (const { name, file, wanted } of JSON.parse(process.argv[1])) {',
+  '  let exports;',
+  '  try { exports = require(file); } catch (error) {',
+  "    console.error(`${name}\\t${error.message.split('\\n')[0]}`); process.exit(2);",
+  '  }',
+  "  const lacked = wanted.filter((key) => exports === null || typeof exports !== 'object' || !Object.hasOwn(exports, key));",
+  "  if (lacked.length) { console.error(`${name}\\tlacks ${lacked.join(', ')}`); process.exit(3); }",
+  "  require('node:fs').writeSync(1, `${name}\\n`);",
+  '}',
+].join('\n');
+
+function probeFailure(files) {
+  const list = files.map(({ name, file }) => ({ name, file, wanted: modules.find((m) => m.name === name).exports }));
+  const probe = spawnSync(process.execPath, ['--eval', PROBE, JSON.stringify(list)], { encoding: 'utf8' });
+  if (probe.error) return `the probe could not run (${probe.error.message})`;
+  const passed = probe.stdout.split('\n').filter(Boolean);
+  const failed = list[passed.length];
+  if (probe.status === 0 && !probe.signal) return null;
+  const label = `${failed?.name ?? '?'}.node`;
   if (probe.signal) {
     const number = os.constants.signals[probe.signal];
-    return `crashed the probe with ${probe.signal}${number ? ` (signal ${number})` : ''}`;
+    return `${label} crashed the probe with ${probe.signal}${number ? ` (signal ${number})` : ''}`;
   }
-  if (probe.status === 3) return `is not the module ${name}: it ${probe.stderr.trim()}`;
-  if (probe.status !== 0) {
-    const reason = (probe.stderr || '').split('\n').find((line) => /Error|error:/.test(line));
-    return `does not load (${(reason ?? `exit ${probe.status}`).trim()})`;
-  }
-  return null;
+  const [, reason = `exit ${probe.status}`] = /^[^\t\n]*\t(.*)$/m.exec(probe.stderr) ?? [];
+  if (probe.status === 3) return `${label} is not the module ${failed.name}: it ${reason}`;
+  return `${label} does not load (${reason.trim()})`;
 }
 
 // Why the prebuilds for this machine cannot be used, or null when every
 // module's can.
 function prebuildFailure() {
-  for (const { name } of modules) {
-    const file = path.join(prebuildDir, `${name}.node`);
-    const label = `${name}.node`;
-    if (!fs.existsSync(file)) return `${label} is missing`;
+  const files = modules.map(({ name }) => ({ name, file: path.join(prebuildDir, `${name}.node`) }));
+  for (const { name, file } of files) {
+    if (!fs.existsSync(file)) return `${name}.node is missing`;
     const problem = elfProblem(file);
-    if (problem) return `${label} is refused: ${problem}`;
-    const failure = probeFailure(name, file);
-    if (failure) return `${label} ${failure}`;
+    if (problem) return `${name}.node is refused: ${problem}`;
   }
-  return null;
+  return probeFailure(files);
 }
 
 function has(command) {
