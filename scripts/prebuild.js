@@ -212,11 +212,20 @@ function current(manifest, hash) {
   });
 }
 
+// One module's line: its size, the newest glibc symbol it needs, and the
+// libraries it links.
+const describe = (target, module, info) => `build:prebuilds: ${target}/${module}.node  ${info.bytes} bytes, ` +
+  `needs glibc symbols up to ${info.glibc} from ${info.needs.join(', ')}`;
+
 function main() {
   const force = process.argv.includes('--force');
   const hash = sourceHash();
-  if (!force && current(readManifest(), hash)) {
+  const existing = readManifest();
+  if (!force && current(existing, hash)) {
     console.error('build:prebuilds: prebuilds/ is current for these sources');
+    for (const [name, { modules: built }] of Object.entries(existing.targets)) {
+      for (const [module, info] of Object.entries(built)) console.error(describe(name, module, info));
+    }
     return;
   }
   requireToolchains();
@@ -226,8 +235,7 @@ function main() {
     manifest.targets[target.name] = prebuild(target);
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
     for (const [module, info] of Object.entries(manifest.targets[target.name].modules)) {
-      console.error(`build:prebuilds: ${target.name}/${module}.node  ${info.bytes} bytes, ` +
-        `needs glibc symbols up to ${info.glibc}, built in ${seconds.toFixed(1)} s`);
+      console.error(`${describe(target.name, module, info)}, built in ${seconds.toFixed(1)} s`);
     }
   }
   fs.writeFileSync(manifestFile, `${JSON.stringify(manifest, null, 2)}\n`);

@@ -20,7 +20,7 @@
 // stage, the failures with their messages, and the total last.
 'use strict';
 
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -76,12 +76,13 @@ const script = (name, file, args = []) => ({
   steps: [{ command: node, args: [path.join(root, 'scripts', file), ...args] }],
 });
 
+// In the order they start; a stage starts once the stages it `needs` are
+// done.
 const QUICK = [
   addonBuild('build: product', 'build'),
   addonBuild('build: test', 'build/test', ['-DTEVRA_TEST_BUILD=ON']),
-  nodeSuites('js: product build', 'test/js', productModules),
-  nodeSuites('js: test build', 'test/js', testModules),
-  nodeSuites('package', 'test/package', {}, (file) => !isTarball(file)),
+  // The product's suites take the other add-on of the test build too.
+  { ...nodeSuites('js: product build', 'test/js', productModules), needs: ['build: product', 'build: test'] },
   {
     name: 'native',
     steps: [
@@ -100,6 +101,8 @@ const QUICK = [
     ],
     collect: (files) => readJunit(files.junit),
   },
+  { ...nodeSuites('js: test build', 'test/js', testModules), needs: ['build: test'] },
+  { ...nodeSuites('package', 'test/package', {}, (file) => !isTarball(file)), needs: ['build: product'] },
 ];
 
 const STAGES = all ? [
@@ -142,7 +145,16 @@ function tail(file, lines = 15) {
   return fs.readFileSync(file, 'utf8').trimEnd().split('\n').slice(-lines).join('\n');
 }
 
-function runStage(stage) {
+// Runs one command to its end: { status, signal, error }.
+function spawnStep(command, args, options) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, options);
+    child.on('error', (error) => resolve({ status: null, signal: null, error }));
+    child.on('close', (status, signal) => resolve({ status, signal }));
+  });
+}
+
+async function runStage(stage) {
   const base = path.join(logs, slug(stage.name));
   const files = { log: `${base}.log`, results: `${base}.results`, junit: `${base}.junit.xml` };
   fs.rmSync(files.results, { force: true });
@@ -154,7 +166,7 @@ function runStage(stage) {
     const value = (v) => (typeof v === 'function' ? v(files) : v);
     const args = value(step.args);
     fs.writeSync(log, `$ ${path.basename(step.command)} ${args.join(' ')}\n`);
-    const result = spawnSync(step.command, args, {
+    const result = await spawnStep(step.command, args, {
       cwd: root,
       stdio: ['ignore', log, log],
       env: { ...process.env, ...value(step.env ?? {}), TEVRA_RESULTS: files.results },
@@ -231,17 +243,48 @@ function printFailures(done) {
   }
 }
 
-fs.mkdirSync(logs, { recursive: true });
-setUp();
-console.log(`${command}: ${STAGES.length} stages, logs in ${path.relative(root, logs)}/`);
-const done = [];
-for (const stage of STAGES) {
-  const outcome = runStage(stage);
-  done.push(outcome);
-  console.log(stageLine(outcome));
+// Runs the stages `lanes` at a time, each as soon as the stages it `needs`
+// are done (one line each as it ends); gives their outcomes in their order.
+async function runStages(stages, lanes) {
+  const outcomes = new Map();
+  const pending = [...stages];
+  const running = new Set();
+  const ready = () => pending.findIndex((stage) => (stage.needs ?? []).every((name) => outcomes.has(name)));
+  const lane = async () => {
+    while (pending.length > 0) {
+      const index = ready();
+      if (index < 0) {
+        if (running.size === 0) throw new Error(`stages wait for stages that never run: ${pending.map((s) => s.name)}`);
+        await Promise.race(running);
+        continue;
+      }
+      const [stage] = pending.splice(index, 1);
+      const run = runStage(stage).then((outcome) => {
+        outcomes.set(stage.name, outcome);
+        console.log(stageLine(outcome));
+      });
+      running.add(run);
+      await run;
+      running.delete(run);
+    }
+  };
+  await Promise.all(Array.from({ length: lanes }, lane));
+  return stages.map((stage) => outcomes.get(stage.name));
 }
-printFailures(done);
-const results = done.flatMap((outcome) => outcome.results);
-const skipped = count(results, 'skip');
-console.log(`${count(results, 'pass')} passed, ${count(results, 'fail')} failed${skipped ? `, ${skipped} skipped` : ''}`);
-process.exitCode = count(results, 'fail') === 0 ? 0 : 1;
+
+async function main() {
+  fs.mkdirSync(logs, { recursive: true });
+  setUp();
+  console.log(`${command}: ${STAGES.length} stages, logs in ${path.relative(root, logs)}/`);
+  // The quick stages two at a time: a compile fills the cores that a suite
+  // leaves idle. The others one by one: they build and unpack into shared
+  // folders, and each keeps the machine busy by itself.
+  const done = [...await runStages(QUICK, 2), ...await runStages(STAGES.slice(QUICK.length), 1)];
+  printFailures(done);
+  const results = done.flatMap((outcome) => outcome.results);
+  const skipped = count(results, 'skip');
+  console.log(`${count(results, 'pass')} passed, ${count(results, 'fail')} failed${skipped ? `, ${skipped} skipped` : ''}`);
+  process.exitCode = count(results, 'fail') === 0 ? 0 : 1;
+}
+
+main();

@@ -101,7 +101,9 @@ describe('failure rows', needsSeam, () => {
 
   for (const row of rows) {
     it(row.name, async () => {
-      await drive.settle(baseline);
+      // What an earlier row left is collected first; when no more records
+      // live than at the start, nothing is left whose finaliser is pending.
+      if (testing.liveRecords() > baseline) await drive.settle(baseline);
       const live = testing.liveRecords();
       const references = drive.heldReferences();
       let result = drive.runRow(row);
