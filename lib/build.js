@@ -46,8 +46,9 @@ function fetchHeaders(dir) {
   const wanted = `node-api-headers@${headersRange()}`;
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-headers-'));
   try {
-    const npm = process.env.npm_execpath && process.env.npm_execpath.endsWith('.js')
-      ? [process.execPath, [process.env.npm_execpath]] : ['npm', []];
+    // The npm that runs this install when it is npm, else the one on PATH.
+    const cli = process.env.npm_execpath;
+    const npm = cli && path.basename(cli) === 'npm-cli.js' ? [process.execPath, [cli]] : ['npm', []];
     const pack = spawnSync(npm[0], [...npm[1], 'pack', wanted, '--pack-destination', tmp, '--loglevel=error'],
       { encoding: 'utf8' });
     if (pack.error || pack.status !== 0) {
