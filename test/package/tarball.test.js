@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, run, runNode, childEnv } = require('./helpers');
+const modules = require('../../lib/modules');
 
 // Never packed: build output, dependencies, and what only developers use.
 const NOT_SHIPPED = /^(build|node_modules|test|bench|scripts|\.ci|\.git)\//;
@@ -23,10 +24,7 @@ const SHIPPED = [
   'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
   'index.js', 'lib/binding.js', 'lib/install.js', 'lib/build.js', 'lib/modules.js',
   'cmake/tevra_records.cmake',
-  'prebuilds/linux-x64/tevra_node.node', 'prebuilds/linux-arm64/tevra_node.node',
-  'prebuilds/linux-arm/tevra_node.node',
-  'prebuilds/linux-x64/tevra_advertising.node', 'prebuilds/linux-arm64/tevra_advertising.node',
-  'prebuilds/linux-arm/tevra_advertising.node',
+  ...['linux-x64', 'linux-arm64', 'linux-arm'].flatMap((dir) => modules.map(({ name }) => `prebuilds/${dir}/${name}.node`)),
 ];
 const target = `${process.platform}-${process.arch}`;
 
@@ -121,7 +119,8 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
   });
 
   it('took the prebuilt binary at install and compiled nothing', () => {
-    assert.match(installOutput, new RegExp(`tevra: using the prebuilt binaries for ${target} \\(tevra_advertising\\.node, tevra_node\\.node\\)`));
+    const files = modules.map(({ name }) => `${name}.node`).sort().join(', ');
+    assert.ok(installOutput.includes(`tevra: using the prebuilt binaries for ${target} (${files})\n`), installOutput);
     assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'no build folder');
   });
 
