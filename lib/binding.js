@@ -40,6 +40,7 @@ const MACHINES = {
   loong64: { machine: 258, bits: 64 },
 };
 const MACHINE_NAMES = Object.fromEntries(Object.entries(MACHINES).map(([arch, { machine }]) => [machine, arch]));
+const ELF_MAGIC = 0x7f454c46; // \x7fELF
 const PT_LOAD = 1;
 
 // The fields of an ELF header that say how long the file is, by class.
@@ -59,46 +60,63 @@ function readAt(fd, length, position) {
 function elfProblem(file) {
   const fd = fs.openSync(file, 'r');
   try {
-    return headerProblem(fd, fs.fstatSync(fd).size);
+    const size = fs.fstatSync(fd).size;
+    const head = readAt(fd, 4096, 0);
+    const shortHeader = `it is cut short: ${size} bytes, less than its ELF header`;
+    if (head.length < 4 || head.readUInt32BE(0) !== ELF_MAGIC) return 'it is not an ELF file';
+    if (head.length < 16) return shortHeader;
+    const elf = elfFields(head);
+    if (!elf) return 'it is not an ELF file';
+    if (head.length < LAYOUT[elf.bits].size) return shortHeader;
+    const problem = machineProblem(elf, head);
+    if (problem) return problem;
+    const needed = extent(fd, elf, head);
+    return size < needed ? `it is cut short: ${size} bytes, and its headers say ${needed}` : null;
   } finally {
     fs.closeSync(fd);
   }
 }
 
-function headerProblem(fd, size) {
-  const head = readAt(fd, 4096, 0);
-  if (head.length < 16 || head.readUInt32BE(0) !== 0x7f454c46) return 'it is not an ELF file';
+// The class of an ELF file and readers in its byte order, or null for an
+// identification that is not ELF's.
+function elfFields(head) {
   const bits = { 1: 32, 2: 64 }[head[4]];
+  if (!bits || ![1, 2].includes(head[5])) return null;
   const little = head[5] === 1;
-  if (!bits || ![1, 2].includes(head[5])) return 'it is not an ELF file';
-  const layout = LAYOUT[bits];
-  if (head.length < layout.size) return `it is cut short: ${size} bytes, less than its ELF header`;
   const u16 = (bytes, at) => (little ? bytes.readUInt16LE(at) : bytes.readUInt16BE(at));
-  const word = (bytes, at) => Number(bits === 32 ? (little ? bytes.readUInt32LE(at) : bytes.readUInt32BE(at))
-    : (little ? bytes.readBigUInt64LE(at) : bytes.readBigUInt64BE(at)));
+  const u32 = (bytes, at) => (little ? bytes.readUInt32LE(at) : bytes.readUInt32BE(at));
+  const u64 = (bytes, at) => Number(little ? bytes.readBigUInt64LE(at) : bytes.readBigUInt64BE(at));
+  return { bits, little, u16, u32, word: bits === 32 ? u32 : u64 };
+}
+
+function machineProblem({ bits, little, u16 }, head) {
   const machine = u16(head, 18);
   const expected = MACHINES[process.arch];
   if (expected && (machine !== expected.machine || bits !== expected.bits)) {
     const its = MACHINE_NAMES[machine] ?? `machine ${machine}`;
     return `it is a ${bits}-bit ELF file for ${its}, and this is a ${expected.bits}-bit ${process.arch} machine`;
   }
-  if (little !== (os.endianness() === 'LE')) return 'its byte order is not this machine\'s';
+  return little === (os.endianness() === 'LE') ? null : 'its byte order is not this machine\'s';
+}
+
+// The length the file must have: past its headers, its program and section
+// header tables and the file contents of every loaded segment.
+function extent(fd, { bits, u16, u32, word }, head) {
+  const layout = LAYOUT[bits];
   const phoff = word(head, layout.phoff);
-  const phentsize = u16(head, layout.phentsize);
-  const phnum = u16(head, layout.phnum);
+  const tableBytes = u16(head, layout.phentsize) * u16(head, layout.phnum);
   const ends = [
     u16(head, layout.ehsize),
-    phoff + phentsize * phnum,
+    phoff + tableBytes,
     word(head, layout.shoff) + u16(head, layout.shentsize) * u16(head, layout.shnum),
   ];
-  const table = phoff + phentsize * phnum <= head.length
-    ? head.subarray(phoff, phoff + phentsize * phnum) : readAt(fd, phentsize * phnum, phoff);
-  for (let at = 0; at + phentsize <= table.length; at += phentsize) {
-    if ((little ? table.readUInt32LE(at) : table.readUInt32BE(at)) !== PT_LOAD) continue;
+  const table = phoff + tableBytes <= head.length ? head.subarray(phoff, phoff + tableBytes) : readAt(fd, tableBytes, phoff);
+  const entry = u16(head, layout.phentsize);
+  for (let at = 0; at + entry <= table.length; at += entry) {
+    if (u32(table, at) !== PT_LOAD) continue;
     ends.push(word(table, at + layout.segment.offset) + word(table, at + layout.segment.filesz));
   }
-  const needed = Math.max(...ends);
-  return size < needed ? `it is cut short: ${size} bytes, and its headers say ${needed}` : null;
+  return Math.max(...ends);
 }
 
 // The exports of the module `name` that `exports` lacks (none for a name
