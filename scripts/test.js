@@ -3,10 +3,11 @@
 //
 // npm test builds the product and test variants of the add-on, runs the
 // JavaScript suites against both, the package suites that need no prebuilds
-// (loader, imports, examples, types, the command line) and the native
-// GoogleTest suites. It fetches nothing beyond what npm install fetched and,
-// as root, installs only the Debian packages a build needs (cmake, g++,
-// GoogleTest); it runs on any architecture.
+// (loader, install step, imports, examples, types, the command line,
+// prepack's message) and the native GoogleTest suites, two stages at a time.
+// It fetches nothing beyond what npm install fetched and, as root, installs
+// only the Debian packages a build needs (cmake, g++, GoogleTest); it runs
+// on any architecture.
 //
 // npm run test:all runs all of that, then the tarball test (it makes the
 // prebuilds for every target), the lint, the sanitizer suites, a short
