@@ -1,8 +1,7 @@
 # The build policy of every C++ target of the package, in one place: the
 # warnings (all of them errors), no exceptions or RTTI, hidden visibility,
 # the sanitizers (TEVRA_SANITIZE), and for the add-on's own code the TLS
-# model, the optimisation of the test variant and link-time optimisation
-# (tevra_module_policy).
+# model and link-time optimisation (tevra_module_policy).
 
 # Compiler settings shared by the add-on, the native test suites and the
 # fuzzing harnesses.
@@ -51,14 +50,9 @@ macro(tevra_decide_module_policy)
 endmacro()
 
 # The flags, the TLS model and link-time optimisation of one target of the
-# add-on's own code. The test variant (and so the sanitized one) is
-# optimised less, -O1: it exists for its seams, and builds in a fifth less
-# time.
+# add-on's own code.
 function(tevra_module_policy target)
   tevra_apply_flags(${target})
   target_compile_options(${target} PRIVATE ${TEVRA_TLS_MODEL})
-  if(TEVRA_TEST_BUILD)
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
   set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION ${TEVRA_LTO})
 endfunction()
