@@ -13,10 +13,9 @@ const root = path.resolve(__dirname, '..');
 const outDir = path.join(root, 'build', 'bench');
 
 function build() {
-  const cmakeJs = path.join(root, 'node_modules', 'cmake-js', 'bin', 'cmake-js');
   const result = spawnSync(
     process.execPath,
-    [cmakeJs, 'build', '--out', outDir, '--CDTEVRA_BUILD_REFERENCE=ON', '--log-level', 'warn'],
+    [path.join(root, 'lib', 'build.js'), '--out', outDir, '-DTEVRA_BUILD_REFERENCE=ON'],
     { cwd: root, encoding: 'utf8' },
   );
   if (result.status !== 0) {

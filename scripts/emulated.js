@@ -19,7 +19,7 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const pins = require('./runtimes.json');
 const { sysroot, GLIBC } = require('./sysroot');
-const { pool, readResults, reportResults } = require('./shared');
+const { pool, moduleFiles, readResults, reportResults } = require('./shared');
 
 const reporter = path.join(__dirname, 'test_reporter.js');
 
@@ -118,11 +118,7 @@ async function runSuite(target, node, dir, file) {
     '--test-reporter-destination=stdout', `--test-reporter=${reporter}`,
     `--test-reporter-destination=${results}`, file], {
     cwd: dir,
-    env: {
-      TEVRA_ADDON: path.join(dir, 'prebuilds', target.name, 'tevra_node.node'),
-      TEVRA_ADVERTISING_ADDON: path.join(dir, 'prebuilds', target.name, 'tevra_advertising.node'),
-      TEVRA_TRANSCEIVER_ADDON: path.join(dir, 'prebuilds', target.name, 'tevra_transceiver.node'),
-    },
+    env: moduleFiles(path.join(dir, 'prebuilds', target.name)),
   });
   const tally = counts(result.stdout);
   const cases = readResults(results).map((r) => ({ ...r, name: `${target.name} > ${r.name}` }));

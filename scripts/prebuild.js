@@ -1,6 +1,6 @@
 #!/usr/bin/env node
-// npm run prebuild: builds every native module of the package (each `.node`
-// shared library that the CMake project makes) for linux-x64, linux-arm64
+// npm run build:prebuilds: builds every native module of the package
+// (lib/modules.js) for linux-x64, linux-arm64
 // and linux-arm with Debian's toolchains, strips it into
 // prebuilds/<platform>-<arch>/<name>.node, and checks each file: exactly one
 // exported symbol, no C++ runtime to load, and the glibc it needs. Each
@@ -15,9 +15,10 @@
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { sysroot, GLIBC } = require('./sysroot');
+const modules = require('../lib/modules');
+const { build: cmakeBuild } = require('../lib/build');
 
 const root = path.resolve(__dirname, '..');
 const prebuilds = path.join(root, 'prebuilds');
@@ -33,7 +34,7 @@ const TARGETS = [
 const ENTRY = 'napi_register_module_v1';
 
 function fail(message) {
-  console.error(`prebuild: ${message}`);
+  console.error(`build:prebuilds: ${message}`);
   process.exit(1);
 }
 
@@ -51,7 +52,8 @@ function run(command, args, options = {}) {
 function sourceFiles() {
   const { files } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   const wanted = /(\.(c|cc|cpp|h|hh|hpp|cmake|map)|CMakeLists\.txt)$/;
-  const found = [path.join('scripts', 'prebuild.js'), path.join('scripts', 'sysroot.js')];
+  const found = [path.join('scripts', 'prebuild.js'), path.join('scripts', 'sysroot.js'),
+    path.join('lib', 'build.js'), path.join('lib', 'modules.js')];
   for (const entry of files) {
     const full = path.join(root, entry);
     if (entry.startsWith('prebuilds') || !fs.existsSync(full)) continue;
@@ -81,19 +83,24 @@ function compilerVersion(target) {
   return run(`${target.triplet}-g++`, ['-dumpfullversion']).trim();
 }
 
-function requireToolchain(target) {
-  const probe = spawnSync(`${target.triplet}-g++`, ['--version'], { stdio: 'ignore' });
-  if (probe.error || probe.status !== 0) {
-    fail(`${target.triplet}-g++ was not found: install the Debian package ${target.debian} ` +
-      '(bash scripts/prerequisites.sh installs every toolchain)');
+// Names, in one message, every toolchain that is missing, before any build.
+function requireToolchains() {
+  const missing = TARGETS.filter((target) => {
+    const probe = spawnSync(`${target.triplet}-g++`, ['--version'], { stdio: 'ignore' });
+    return probe.error || probe.status !== 0;
+  });
+  if (missing.length > 0) {
+    fail(`${missing.map((t) => `${t.triplet}-g++`).join(', ')} not found: the prebuilds need the Debian ` +
+      `packages ${missing.map((t) => t.debian).join(', ')}; install them (and all else that ` +
+      'npm run test:all needs) with:\n  sudo bash scripts/prerequisites.sh all');
   }
 }
 
-// Configures and builds the CMake project for one target with cmake-js (the
-// same definitions as a source build at install), asking CMake's file API
-// which targets it makes, and gives the built `.node` libraries. The
-// libraries of an earlier run are removed first: CMake does not know that
-// they depend on the sysroot and the compat object, so it would not relink.
+// Configures and builds the CMake project for one target with lib/build.js
+// (the same definitions as a source build at install), and gives the built
+// `.node` file of each module. The libraries of an earlier run are removed
+// first: CMake does not know that they depend on the sysroot and the compat
+// object, so it would not relink.
 function build(target) {
   const out = path.join(root, 'build', 'prebuild', target.name);
   const release = path.join(out, 'Release');
@@ -104,36 +111,21 @@ function build(target) {
   const compat = path.join(out, 'glibc_compat.o');
   run(`${target.triplet}-gcc`, ['-O2', '-fPIC', '-fvisibility=hidden', '-Wall', '-Wextra', '-Werror',
     '-c', path.join(root, 'cmake', 'toolchains', 'glibc_compat.c'), '-o', compat]);
-  const query = path.join(out, '.cmake', 'api', 'v1', 'query');
-  fs.mkdirSync(query, { recursive: true });
-  fs.writeFileSync(path.join(query, 'codemodel-v2'), '');
-  const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
-  run(process.execPath, [
-    cmakeJs, 'build', '--log-level', 'warn', '--out', out,
-    '--parallel', String(os.availableParallelism()),
-    `--CDCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', `${target.name}.cmake`)}`,
-    `--CDTEVRA_PREBUILD_SYSROOT=${sysroot(target.name)}`,
-    `--CDTEVRA_PREBUILD_COMPAT=${compat}`,
-  ], { stdio: ['ignore', 2, 2] });
-  return nativeModules(out);
-}
-
-function nativeModules(out) {
-  const reply = path.join(out, '.cmake', 'api', 'v1', 'reply');
-  const index = fs.readdirSync(reply).filter((file) => file.startsWith('index-')).sort().at(-1);
-  const read = (file) => JSON.parse(fs.readFileSync(path.join(reply, file), 'utf8'));
-  const codemodelFile = read(index).objects.find((object) => object.kind === 'codemodel').jsonFile;
-  const [configuration] = read(codemodelFile).configurations;
-  const modules = [];
-  for (const { jsonFile } of configuration.targets) {
-    const target = read(jsonFile);
-    if (target.type !== 'SHARED_LIBRARY') continue;
-    for (const artifact of target.artifacts ?? []) {
-      if (artifact.path.endsWith('.node')) modules.push(path.resolve(out, artifact.path));
-    }
-  }
-  if (modules.length === 0) fail(`the CMake project in ${out} makes no .node module`);
-  return modules.sort();
+  const result = cmakeBuild({
+    out,
+    definitions: [
+      `CMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', `${target.name}.cmake`)}`,
+      `TEVRA_PREBUILD_SYSROOT=${sysroot(target.name)}`,
+      `TEVRA_PREBUILD_COMPAT=${compat}`,
+    ],
+    stdio: ['ignore', 2, 2],
+  });
+  if (result.status !== 0) fail(`building for ${target.name}: ${result.error}`);
+  return modules.map(({ name }) => {
+    const file = path.join(release, `${name}.node`);
+    if (!fs.existsSync(file)) fail(`the CMake project made no ${path.relative(root, file)}`);
+    return file;
+  });
 }
 
 // The newest GLIBC_x.y symbol version that the file needs.
@@ -186,7 +178,6 @@ function toolsOf(target) {
 }
 
 function prebuild(target) {
-  requireToolchain(target);
   const tools = toolsOf(target);
   const dir = path.join(prebuilds, target.name);
   fs.rmSync(dir, { recursive: true, force: true });
@@ -214,28 +205,37 @@ function current(manifest, hash) {
   if (!manifest || manifest.sources !== hash) return false;
   return TARGETS.every(({ name }) => {
     const entry = manifest.targets?.[name];
-    return entry && Object.entries(entry.modules).every(([module, { bytes }]) => {
+    return entry && modules.every(({ name: module }) => {
       const file = path.join(prebuilds, name, `${module}.node`);
-      return fs.existsSync(file) && fs.statSync(file).size === bytes;
+      return entry.modules[module] && fs.existsSync(file) && fs.statSync(file).size === entry.modules[module].bytes;
     });
   });
 }
 
+// One module's line: its size, the newest glibc symbol it needs, and the
+// libraries it links.
+const describe = (target, module, info) => `build:prebuilds: ${target}/${module}.node  ${info.bytes} bytes, ` +
+  `needs glibc symbols up to ${info.glibc} from ${info.needs.join(', ')}`;
+
 function main() {
   const force = process.argv.includes('--force');
   const hash = sourceHash();
-  if (!force && current(readManifest(), hash)) {
-    console.error('prebuild: prebuilds/ is current for these sources');
+  const existing = readManifest();
+  if (!force && current(existing, hash)) {
+    console.error('build:prebuilds: prebuilds/ is current for these sources');
+    for (const [name, { modules: built }] of Object.entries(existing.targets)) {
+      for (const [module, info] of Object.entries(built)) console.error(describe(name, module, info));
+    }
     return;
   }
+  requireToolchains();
   const manifest = { sources: hash, linkedAgainst: `glibc ${GLIBC} (Debian 11)`, targets: {} };
   for (const target of TARGETS) {
     const started = process.hrtime.bigint();
     manifest.targets[target.name] = prebuild(target);
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
     for (const [module, info] of Object.entries(manifest.targets[target.name].modules)) {
-      console.error(`prebuild: ${target.name}/${module}.node  ${info.bytes} bytes, ` +
-        `needs glibc symbols up to ${info.glibc}, built in ${seconds.toFixed(1)} s`);
+      console.error(`${describe(target.name, module, info)}, built in ${seconds.toFixed(1)} s`);
     }
   }
   fs.writeFileSync(manifestFile, `${JSON.stringify(manifest, null, 2)}\n`);

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tevra need, when
-# they are missing: cmake, a C++20 compiler, Ninja, GoogleTest, clang with
-# its sanitizer and libFuzzer runtimes, the arm64 and armv7 cross compilers
-# of the prebuilt binaries, and qemu-user to test those. Run as root (or with
-# sudo).
+# they are missing. Run as root (or with sudo).
+#   build: what a build and npm test need: cmake, a C++20 compiler and
+#          GoogleTest;
+#   all:   also what npm run test:all needs: Ninja, clang with its sanitizer
+#          and libFuzzer runtimes, clang-format, the arm64 and armv7 cross
+#          compilers of the prebuilt binaries, and qemu-user to test those.
 #
-#   bash scripts/prerequisites.sh           install what is missing
-#   bash scripts/prerequisites.sh --check   list what is missing, exit 1 if any
+#   bash scripts/prerequisites.sh [build|all]           install what is missing (all by default)
+#   bash scripts/prerequisites.sh --check [build|all]   list what is missing, exit 1 if any
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev clang libclang-rt-14-dev
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static)
-if [ "${1:-}" = "--check" ] && ! command -v dpkg-query >/dev/null; then
+check=
+if [ "${1:-}" = "--check" ]; then
+  check=1
+  shift
+fi
+group="${1:-all}"
+packages=(cmake g++ libgtest-dev)
+case "$group" in
+  build) ;;
+  all) packages+=(ninja-build clang libclang-rt-14-dev clang-format
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static) ;;
+  *) echo "prerequisites: no group $group (build or all)" >&2; exit 2 ;;
+esac
+if [ -n "$check" ] && ! command -v dpkg-query >/dev/null; then
   echo "prerequisites: no dpkg-query, so not a Debian system: not checked"
   exit 0
 fi
@@ -24,7 +37,7 @@ if [ ${#missing[@]} -eq 0 ]; then
   echo "prerequisites: all present"
   exit 0
 fi
-if [ "${1:-}" = "--check" ]; then
+if [ -n "$check" ]; then
   echo "prerequisites: missing ${missing[*]}"
   exit 1
 fi

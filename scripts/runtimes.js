@@ -26,22 +26,12 @@ const root = path.resolve(__dirname, '..');
 const runtimesDir = path.join(root, 'build', 'runtimes');
 const reportsDir = path.join(runtimesDir, 'reports');
 const pins = require('./runtimes.json');
-const { reportResults } = require('./shared');
+const { moduleFiles, reportResults } = require('./shared');
 
 const builds = [
-  {
-    name: 'product',
-    lib: 'build/Release/tevra_node.node',
-    advertising: 'build/Release/tevra_advertising.node',
-    transceiver: 'build/Release/tevra_transceiver.node',
-  },
-  {
-    name: 'test',
-    lib: 'build/test/Release/tevra_node_test.node',
-    advertising: 'build/test/Release/tevra_advertising_test.node',
-    transceiver: 'build/test/Release/tevra_transceiver_test.node',
-  },
-];
+  { name: 'product', dir: 'build/Release', suffix: '' },
+  { name: 'test', dir: 'build/test/Release', suffix: '_test' },
+].map((build) => ({ ...build, env: moduleFiles(path.join(root, build.dir), build.suffix) }));
 
 // How each runtime family runs one node:test file with global.gc, writing
 // JUnit XML to `report`.
@@ -169,9 +159,7 @@ function runFile(runtime, binary, build, file) {
     cwd: root, encoding: 'utf8', timeout: 15 * 60_000, maxBuffer: 64 * 1024 * 1024,
     env: {
       ...process.env,
-      TEVRA_ADDON: path.join(root, build.lib),
-      TEVRA_ADVERTISING_ADDON: path.join(root, build.advertising),
-      TEVRA_TRANSCEIVER_ADDON: path.join(root, build.transceiver),
+      ...build.env,
       NO_COLOR: '1',
     },
   });
@@ -267,9 +255,9 @@ function runRuntime(runtime) {
 }
 
 function main() {
-  for (const build of builds) {
-    if (!fs.existsSync(path.join(root, build.lib))) {
-      console.error(`test:runtimes: ${build.lib} is missing: run npm install and npm test first`);
+  for (const file of builds.flatMap((build) => Object.values(build.env))) {
+    if (!fs.existsSync(file)) {
+      console.error(`test:runtimes: ${path.relative(root, file)} is missing: run npm install and npm test first`);
       process.exit(1);
     }
   }

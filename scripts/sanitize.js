@@ -25,14 +25,13 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  root, cmakeJs, scriptTools, testFiles, nodeTestArgs, readResults, reportResults,
+  root, moduleFiles, scriptTools, testFiles, nodeTestArgs, readResults, reportResults,
 } = require('./shared');
+const { build } = require('../lib/build');
 
 const { fail, run } = scriptTools('sanitize');
 const out = path.join(root, 'build', 'sanitize');
 const addonFile = path.join(out, 'Release', 'tevra_node_test.node');
-const advertisingFile = path.join(out, 'Release', 'tevra_advertising_test.node');
-const transceiverFile = path.join(out, 'Release', 'tevra_transceiver_test.node');
 // tevra/transceiver's threads under ThreadSanitizer, a build of their own.
 const threadOut = path.join(root, 'build', 'sanitize-thread');
 const threadTransceiverFile = path.join(threadOut, 'Release', 'tevra_transceiver_test.node');
@@ -54,9 +53,7 @@ function sanitizerEnv(phase, runtime) {
   fs.mkdirSync(dir, { recursive: true });
   return {
     ...process.env,
-    TEVRA_ADDON: addonFile,
-    TEVRA_ADVERTISING_ADDON: advertisingFile,
-    TEVRA_TRANSCEIVER_ADDON: transceiverFile,
+    ...moduleFiles(path.join(out, 'Release'), '_test'),
     LD_PRELOAD: runtime,
     // Leaks are sorted below rather than failing each process; every other
     // finding aborts the process that made it.
@@ -83,8 +80,8 @@ function parseLeaks(text) {
   return leaks;
 }
 
-const inAddon = (frame) => frame.includes('tevra_node_test.node')
-  || frame.includes('tevra_advertising_test.node') || frame.includes('tevra_transceiver_test.node')
+const moduleTestFiles = Object.values(moduleFiles('', '_test'));
+const inAddon = (frame) => moduleTestFiles.some((file) => frame.includes(file))
   || frame.includes('tevra_node::');
 const functionOf = (frame) => /^#\d+ 0x[0-9a-f]+ in (.*?) [(/]/.exec(frame)?.[1] ?? frame;
 
@@ -129,8 +126,7 @@ function report(phase, findings) {
 
 const runtime = asanRuntime();
 console.log('# Building the test variants with AddressSanitizer and UndefinedBehaviorSanitizer');
-if (run(process.execPath, [cmakeJs, 'build', '--log-level', 'warn', '--out', out,
-  '--CDTEVRA_TEST_BUILD=ON', '--CDTEVRA_SANITIZE=ON']).status !== 0) {
+if (build({ out, definitions: ['TEVRA_TEST_BUILD=ON', 'TEVRA_SANITIZE=ON'] }).status !== 0) {
   fail('building the sanitized add-on failed');
 }
 fs.rmSync(logs, { recursive: true, force: true });
@@ -164,8 +160,7 @@ function threadRuntime() {
 console.log('\n# The transceiver suites against a ThreadSanitizer build');
 const tsan = threadRuntime();
 if (tsan === null) fail('the TSan runtime of g++ was not found: install the Debian package libtsan2 (with g++)');
-if (run(process.execPath, [cmakeJs, 'build', '--log-level', 'warn', '--out', threadOut,
-  '--target', 'tevra_transceiver_test', '--CDTEVRA_TEST_BUILD=ON', '--CDTEVRA_SANITIZE_THREAD=ON']).status !== 0) {
+if (build({ out: threadOut, definitions: ['TEVRA_TEST_BUILD=ON', 'TEVRA_SANITIZE_THREAD=ON'] }).status !== 0) {
   fail('building the ThreadSanitizer add-on failed');
 }
 const threadLogs = path.join(logs, 'thread');

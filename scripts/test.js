@@ -1,32 +1,42 @@
 #!/usr/bin/env node
-// npm test: installs the Debian packages it lacks (as root), then runs the
-// stages of STAGES in order: builds the product and test variants of the
-// add-on, runs the JavaScript suites against both, the package suites (types,
-// imports, examples, tarball install) once, the native suites, the sanitizer
-// suites, a short fuzzing run, the JavaScript suites under every pinned
-// runtime, and the prebuilds' suites under qemu-user.
+// npm test and npm run test:all (`--all`).
+//
+// npm test builds the product and test variants of the add-on, runs the
+// JavaScript suites against both, the package suites that need no prebuilds
+// (loader, install step, imports, examples, types, the command line,
+// prepack's message) and the native GoogleTest suites, two stages at a time.
+// It fetches nothing beyond what npm install fetched and, as root, installs
+// only the Debian packages a build needs (cmake, g++, GoogleTest); it runs
+// on any architecture.
+//
+// npm run test:all runs all of that, then the tarball test (it makes the
+// prebuilds for every target), the lint, the sanitizer suites, a short
+// fuzzing run, the JavaScript suites under every pinned runtime, and the
+// prebuilds' suites under qemu-user; as root it installs the Debian packages
+// of scripts/prerequisites.sh that these need (clang, the cross compilers,
+// qemu-user, clang-format).
 //
 // Each stage's output goes to build/logs/<stage>.log and its test results to
 // build/logs/<stage>.results (see shared.js); the terminal gets one line per
 // stage, the failures with their messages, and the total last.
 'use strict';
 
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const {
-  root, cmakeJs, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults,
+  root, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults, moduleFiles, nodeApiInclude,
 } = require('./shared');
 
-const { fail } = scriptTools('npm test');
+const all = process.argv.includes('--all');
+const command = all ? 'npm run test:all' : 'npm test';
+const { fail } = scriptTools(command);
 const logs = path.join(root, 'build', 'logs');
 const node = process.execPath;
-const productAddon = path.join(root, 'build', 'Release', 'tevra_node.node');
-const testAddon = path.join(root, 'build', 'test', 'Release', 'tevra_node_test.node');
-const productAdvertising = path.join(root, 'build', 'Release', 'tevra_advertising.node');
-const testAdvertising = path.join(root, 'build', 'test', 'Release', 'tevra_advertising_test.node');
-const productTransceiver = path.join(root, 'build', 'Release', 'tevra_transceiver.node');
-const testTransceiver = path.join(root, 'build', 'test', 'Release', 'tevra_transceiver_test.node');
+// The modules' environment variables (TEVRA_ADDON, ...) for one build.
+const productModules = moduleFiles(path.join(root, 'build', 'Release'));
+const testModules = moduleFiles(path.join(root, 'build', 'test', 'Release'), '_test');
 const nativeDir = path.join(root, 'build', 'native');
 // A step still running after this long is stopped and fails its stage.
 const STEP_TIMEOUT_MS = 30 * 60 * 1000;
@@ -41,21 +51,25 @@ const STEP_TIMEOUT_MS = 30 * 60 * 1000;
 //   { name: 'js: Bun', steps: [{ command: 'bun', args: (files) => ['test',
 //     '--reporter=junit', `--reporter-outfile=${files.junit}`] }],
 //     collect: (files) => readJunit(files.junit) }
-const addonBuild = (name, out, flags = []) => ({
+const addonBuild = (name, out, definitions = []) => ({
   name,
-  steps: [{ command: node, args: [cmakeJs, 'build', '--log-level', 'warn', '--out', out, ...flags] }],
+  steps: [{ command: node, args: [path.join(root, 'lib', 'build.js'), '--out', out, ...definitions] }],
 });
 
-// node:test suites: every *.test.js under dir, run by `runtime` (this node
-// unless another is named).
-const nodeSuites = (name, dir, env = {}, runtime = node) => ({
+// node:test suites: the *.test.js files under dir that `keep` keeps, one
+// per core at a time.
+const nodeSuites = (name, dir, env = {}, keep = () => true) => ({
   name,
   steps: [{
-    command: runtime,
-    args: (files) => ['--expose-gc', ...nodeTestArgs(files.results), ...testFiles(path.join(root, dir))],
+    command: node,
+    args: (files) => ['--expose-gc', `--test-concurrency=${os.availableParallelism()}`,
+      ...nodeTestArgs(files.results), ...testFiles(path.join(root, dir)).filter(keep)],
     env,
   }],
 });
+// The tarball test packs the package with the prebuilds of every target, so
+// it needs the cross compilers: test:all runs it.
+const isTarball = (file) => path.basename(file) === 'tarball.test.js';
 
 // A script of scripts/ that adds its own results (TEVRA_RESULTS).
 const script = (name, file, args = []) => ({
@@ -63,50 +77,59 @@ const script = (name, file, args = []) => ({
   steps: [{ command: node, args: [path.join(root, 'scripts', file), ...args] }],
 });
 
-const STAGES = [
+// In the order they start; a stage starts once the stages it `needs` are
+// done.
+const QUICK = [
   addonBuild('build: product', 'build'),
-  addonBuild('build: test', 'build/test', ['--CDTEVRA_TEST_BUILD=ON']),
-  // Each build holds both add-ons: the main one (TEVRA_ADDON) and
-  // tevra/advertising's (TEVRA_ADVERTISING_ADDON).
-  nodeSuites('js: product build', 'test/js',
-    { TEVRA_ADDON: productAddon, TEVRA_ADVERTISING_ADDON: productAdvertising,
-      TEVRA_TRANSCEIVER_ADDON: productTransceiver }),
-  nodeSuites('js: test build', 'test/js',
-    { TEVRA_ADDON: testAddon, TEVRA_ADVERTISING_ADDON: testAdvertising,
-      TEVRA_TRANSCEIVER_ADDON: testTransceiver }),
-  nodeSuites('package', 'test/package'),
+  addonBuild('build: test', 'build/test', ['-DTEVRA_TEST_BUILD=ON']),
+  // The product's suites take the other add-on of the test build too.
+  { ...nodeSuites('js: product build', 'test/js', productModules), needs: ['build: product', 'build: test'] },
   {
     name: 'native',
     steps: [
       {
         command: 'cmake',
-        args: ['-S', 'test/native', '-B', nativeDir, ...generatorArgs(), '--log-level=WARNING'],
+        args: () => ['-S', 'test/native', '-B', nativeDir, ...generatorArgs(), '--log-level=WARNING',
+          `-DNODE_API_HEADERS_DIR=${nodeApiInclude()}`],
         unless: () => fs.existsSync(path.join(nativeDir, 'CMakeCache.txt')),
       },
-      { command: 'cmake', args: ['--build', nativeDir, '--parallel'] },
-      { command: 'ctest', args: (files) => ['--test-dir', nativeDir, '--parallel', '4', '--output-junit', files.junit] },
+      { command: 'cmake', args: ['--build', nativeDir, '--parallel', String(os.availableParallelism())] },
+      {
+        command: 'ctest',
+        args: (files) => ['--test-dir', nativeDir, '--parallel', String(os.availableParallelism()),
+          '--output-junit', files.junit],
+      },
     ],
     collect: (files) => readJunit(files.junit),
   },
+  { ...nodeSuites('js: test build', 'test/js', testModules), needs: ['build: test'] },
+  { ...nodeSuites('package', 'test/package', {}, (file) => !isTarball(file)), needs: ['build: product'] },
+];
+
+const STAGES = all ? [
+  ...QUICK,
+  nodeSuites('package: tarball', 'test/package', {}, isTarball),
+  script('lint', 'lint.js'),
   script('sanitize', 'sanitize.js'),
   script('fuzz: smoke', 'fuzz.js', ['--smoke']),
   script('runtimes: Node.js 22/24/26, Bun, Deno', 'runtimes.js'),
   script('emulated: arm64, armv7, x64 prebuilds', 'emulated.js'),
-];
+] : QUICK;
 
 // ---------------------------------------------------------------------------
 // Set-up: the Debian packages of scripts/prerequisites.sh.
 
 function setUp() {
-  const check = spawnSync('bash', ['scripts/prerequisites.sh', '--check'], { cwd: root, encoding: 'utf8' });
+  const group = all ? 'all' : 'build';
+  const check = spawnSync('bash', ['scripts/prerequisites.sh', '--check', group], { cwd: root, encoding: 'utf8' });
   if (check.status === 0) return;
   const missing = check.stdout.trim();
   if (process.getuid?.() !== 0) {
-    fail(`${missing}; install them with:\n  sudo bash scripts/prerequisites.sh`);
+    fail(`${missing}; install them with:\n  sudo bash scripts/prerequisites.sh ${group}`);
   }
   console.log(`set-up: ${missing}, installing (log: ${path.relative(root, logFile('set-up'))})`);
   const log = fs.openSync(logFile('set-up'), 'w');
-  const install = spawnSync('bash', ['scripts/prerequisites.sh'], { cwd: root, stdio: ['ignore', log, log] });
+  const install = spawnSync('bash', ['scripts/prerequisites.sh', group], { cwd: root, stdio: ['ignore', log, log] });
   fs.closeSync(log);
   if (install.status !== 0) {
     fail(`installing the Debian packages failed:\n${tail(logFile('set-up'))}`);
@@ -123,7 +146,16 @@ function tail(file, lines = 15) {
   return fs.readFileSync(file, 'utf8').trimEnd().split('\n').slice(-lines).join('\n');
 }
 
-function runStage(stage) {
+// Runs one command to its end: { status, signal, error }.
+function spawnStep(command, args, options) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, options);
+    child.on('error', (error) => resolve({ status: null, signal: null, error }));
+    child.on('close', (status, signal) => resolve({ status, signal }));
+  });
+}
+
+async function runStage(stage) {
   const base = path.join(logs, slug(stage.name));
   const files = { log: `${base}.log`, results: `${base}.results`, junit: `${base}.junit.xml` };
   fs.rmSync(files.results, { force: true });
@@ -135,7 +167,7 @@ function runStage(stage) {
     const value = (v) => (typeof v === 'function' ? v(files) : v);
     const args = value(step.args);
     fs.writeSync(log, `$ ${path.basename(step.command)} ${args.join(' ')}\n`);
-    const result = spawnSync(step.command, args, {
+    const result = await spawnStep(step.command, args, {
       cwd: root,
       stdio: ['ignore', log, log],
       env: { ...process.env, ...value(step.env ?? {}), TEVRA_RESULTS: files.results },
@@ -212,17 +244,48 @@ function printFailures(done) {
   }
 }
 
-fs.mkdirSync(logs, { recursive: true });
-setUp();
-console.log(`npm test: ${STAGES.length} stages, logs in ${path.relative(root, logs)}/`);
-const done = [];
-for (const stage of STAGES) {
-  const outcome = runStage(stage);
-  done.push(outcome);
-  console.log(stageLine(outcome));
+// Runs the stages `lanes` at a time, each as soon as the stages it `needs`
+// are done (one line each as it ends); gives their outcomes in their order.
+async function runStages(stages, lanes) {
+  const outcomes = new Map();
+  const pending = [...stages];
+  const running = new Set();
+  const ready = () => pending.findIndex((stage) => (stage.needs ?? []).every((name) => outcomes.has(name)));
+  const lane = async () => {
+    while (pending.length > 0) {
+      const index = ready();
+      if (index < 0) {
+        if (running.size === 0) throw new Error(`stages wait for stages that never run: ${pending.map((s) => s.name)}`);
+        await Promise.race(running);
+        continue;
+      }
+      const [stage] = pending.splice(index, 1);
+      const run = runStage(stage).then((outcome) => {
+        outcomes.set(stage.name, outcome);
+        console.log(stageLine(outcome));
+      });
+      running.add(run);
+      await run;
+      running.delete(run);
+    }
+  };
+  await Promise.all(Array.from({ length: lanes }, lane));
+  return stages.map((stage) => outcomes.get(stage.name));
 }
-printFailures(done);
-const all = done.flatMap((outcome) => outcome.results);
-const skipped = count(all, 'skip');
-console.log(`${count(all, 'pass')} passed, ${count(all, 'fail')} failed${skipped ? `, ${skipped} skipped` : ''}`);
-process.exitCode = count(all, 'fail') === 0 ? 0 : 1;
+
+async function main() {
+  fs.mkdirSync(logs, { recursive: true });
+  setUp();
+  console.log(`${command}: ${STAGES.length} stages, logs in ${path.relative(root, logs)}/`);
+  // The quick stages two at a time: a compile fills the cores that a suite
+  // leaves idle. The others one by one: they build and unpack into shared
+  // folders, and each keeps the machine busy by itself.
+  const done = [...await runStages(QUICK, 2), ...await runStages(STAGES.slice(QUICK.length), 1)];
+  printFailures(done);
+  const results = done.flatMap((outcome) => outcome.results);
+  const skipped = count(results, 'skip');
+  console.log(`${count(results, 'pass')} passed, ${count(results, 'fail')} failed${skipped ? `, ${skipped} skipped` : ''}`);
+  process.exitCode = count(results, 'fail') === 0 ? 0 : 1;
+}
+
+main();

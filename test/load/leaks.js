@@ -38,7 +38,7 @@ const fullPayload = () => testing.makeBlePayload({
 });
 
 const LOOPS = {
-  'every class, created and dropped': (i) => [
+  'every class, created and dropped': () => [
     ...CONSTRUCTIBLE.map((cls) => new addon[cls]()), bleConfig(), fullPayload(),
     testing.makeBlePayload({ macAddress: Buffer.alloc(0) }),
   ],

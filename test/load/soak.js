@@ -111,7 +111,7 @@ async function instancePhase(name, body) {
     const end = Math.min(INSTANCES, done + BATCH);
     for (let i = done; i < end; i++) sink = body(i);
     done = end;
-    sink = null;
+    sink = null; // eslint-disable-line no-unused-vars -- the batch's last result was held until here
     await collect();
     samples.push(sample());
   }

@@ -16,7 +16,6 @@
 'use strict';
 
 const { spawnSync } = require('node:child_process');
-const path = require('node:path');
 const host = require('../js/host');
 
 const option = (name, fallback) => {

@@ -1,7 +1,8 @@
 // The package as users get it: npm pack, install the tarball into an empty
-// project (its install script takes the prebuilt binary for this machine),
-// and use it from there; also with --ignore-scripts and no CMake on PATH, and
-// the fallback that builds from source.
+// project (its install script takes the prebuilt binary for this machine,
+// and npm adds nothing else), and use it from there; also with
+// --ignore-scripts and no CMake on PATH, and the fallback that builds from
+// source.
 'use strict';
 
 const { before, after, describe, it } = require('node:test');
@@ -10,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, run, runNode, childEnv } = require('./helpers');
+const modules = require('../../lib/modules');
 
 // Never packed: build output, dependencies, and what only developers use.
 const NOT_SHIPPED = /^(build|node_modules|test|bench|scripts|\.ci|\.git)\//;
@@ -20,14 +22,10 @@ const SHIPPED = [
   'advertising.js', 'advertising.mjs', 'advertising.d.ts', 'advertising.d.mts',
   'lib/advertising.js', 'lib/advertising_bytes.js', 'lib/intrinsics.js', 'lib/errors.js', 'bin/tevra.js',
   'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
-  'index.js', 'lib/binding.js', 'lib/install.js',
-  'prebuilds/linux-x64/tevra_node.node', 'prebuilds/linux-arm64/tevra_node.node',
-  'prebuilds/linux-arm/tevra_node.node',
-  'prebuilds/linux-x64/tevra_advertising.node', 'prebuilds/linux-arm64/tevra_advertising.node',
-  'prebuilds/linux-arm/tevra_advertising.node',
+  'index.js', 'lib/binding.js', 'lib/install.js', 'lib/build.js', 'lib/modules.js',
+  'cmake/tevra_records.cmake',
   'transceiver.js', 'transceiver.mjs', 'transceiver.d.ts', 'transceiver.d.mts', 'lib/transceiver.js',
-  'prebuilds/linux-x64/tevra_transceiver.node', 'prebuilds/linux-arm64/tevra_transceiver.node',
-  'prebuilds/linux-arm/tevra_transceiver.node',
+  ...['linux-x64', 'linux-arm64', 'linux-arm'].flatMap((dir) => modules.map(({ name }) => `prebuilds/${dir}/${name}.node`)),
 ];
 const target = `${process.platform}-${process.arch}`;
 
@@ -58,6 +56,7 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
   let consumer; // the project that installs the tarball
   let installed; // the package inside it
   let installOutput; // what its install script printed
+  let installSeconds;
   let tarball;
 
   before(() => {
@@ -83,10 +82,12 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     fs.mkdirSync(consumer);
     fs.writeFileSync(path.join(consumer, 'package.json'),
       JSON.stringify({ name: 'consumer', version: '1.0.0', private: true }, null, 2));
+    const started = process.hrtime.bigint();
     const install = run('npm', [
       'install', tarball,
       '--no-audit', '--no-fund', '--prefer-offline', '--foreground-scripts',
     ], { cwd: consumer });
+    installSeconds = Number(process.hrtime.bigint() - started) / 1e9;
     assert.equal(install.status, 0, String(install));
     installOutput = install.stdout + install.stderr;
     installed = path.join(consumer, 'node_modules', 'tevra');
@@ -105,8 +106,22 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     assert.deepEqual(files.filter((file) => NOT_SHIPPED.test(file)), []);
   });
 
+  it('adds nothing from npm but tevra itself, and says what the install took', (t) => {
+    const modules = path.join(consumer, 'node_modules');
+    const added = fs.readdirSync(modules).filter((name) => !name.startsWith('.'));
+    assert.deepEqual(added, ['tevra']);
+    const lock = JSON.parse(fs.readFileSync(path.join(consumer, 'package-lock.json'), 'utf8'));
+    assert.deepEqual(Object.keys(lock.packages).filter(Boolean), ['node_modules/tevra']);
+    const bytes = (dir) => fs.readdirSync(dir, { withFileTypes: true, recursive: true })
+      .filter((entry) => entry.isFile())
+      .reduce((sum, entry) => sum + fs.statSync(path.join(entry.parentPath ?? entry.path, entry.name)).size, 0);
+    t.diagnostic(`install: ${added.length} package added, ${bytes(modules)} bytes in node_modules ` +
+      `(tarball ${packed.size} bytes), ${installSeconds.toFixed(2)} s`);
+  });
+
   it('took the prebuilt binary at install and compiled nothing', () => {
-    assert.match(installOutput, new RegExp(`tevra: using the prebuilt binaries for ${target} \\(tevra_advertising\\.node, tevra_node\\.node, tevra_transceiver\\.node\\)`));
+    const files = modules.map(({ name }) => `${name}.node`).sort().join(', ');
+    assert.ok(installOutput.includes(`tevra: using the prebuilt binaries for ${target} (${files})\n`), installOutput);
     assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'no build folder');
   });
 
@@ -197,12 +212,13 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     const tevra = path.join(bare, 'node_modules', 'tevra');
     const prebuild = path.join(tevra, 'prebuilds', target, 'tevra_node.node');
     const cases = [
-      ['--build-from-source', { npm_config_build_from_source: 'true' }, () => {},
-        '--build-from-source was given'],
-      // Another machine's binary in this platform's place does not load.
-      ['a prebuild that does not load', {}, () => {
-        fs.copyFileSync(path.join(tevra, 'prebuilds', 'linux-arm', 'tevra_node.node'), prebuild);
-      }, `the prebuilt binary for ${target} cannot be used: tevra_node.node does not load \\(Error: .+\\)`],
+      ['TEVRA_BUILD_FROM_SOURCE=1', { TEVRA_BUILD_FROM_SOURCE: '1' }, () => {},
+        'TEVRA_BUILD_FROM_SOURCE=1 was given'],
+      // Another machine's binary in this platform's place is refused.
+      ['a prebuild of another machine', {}, () => {
+        const other = target === 'linux-arm' ? 'linux-x64' : 'linux-arm';
+        fs.copyFileSync(path.join(tevra, 'prebuilds', other, 'tevra_node.node'), prebuild);
+      }, `the prebuilt binaries for ${target} cannot be used: tevra_node.node is refused: it is a \\d+-bit ELF file for \\w+`],
       ['no prebuild', {}, () => fs.rmSync(path.dirname(prebuild), { recursive: true }),
         `no prebuilt binary for ${target}`],
     ];
@@ -210,7 +226,7 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
       prepare();
       const build = runNode([path.join(tevra, 'lib', 'install.js')], { cwd: bare, env: { ...env, ...extra } });
       assert.equal(build.status, 1, `${label}: ${build}`);
-      assert.match(build.stdout, new RegExp(`^tevra: ${reason}; building from source with cmake-js\\n$`), label);
+      assert.match(build.stdout, new RegExp(`^tevra: ${reason}.*; building from source with CMake\\n$`), label);
       assert.match(build.stderr,
         /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`apt-get install cmake g\+\+`/, label);
     }
@@ -218,10 +234,10 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
 
   it('builds from source when asked, saying so in one line, and then loads the local build', () => {
     const build = runNode([path.join(installed, 'lib', 'install.js')],
-      { cwd: installed, env: childEnv({ npm_config_build_from_source: 'true' }) });
+      { cwd: installed, env: childEnv({ TEVRA_BUILD_FROM_SOURCE: '1' }) });
     assert.equal(build.status, 0, String(build));
     assert.equal(build.stdout.split('\n')[0],
-      'tevra: --build-from-source was given; building from source with cmake-js');
+      'tevra: TEVRA_BUILD_FROM_SOURCE=1 was given; building from source with CMake');
     const loaded = loadedFrom(consumer);
     assert.equal(loaded.status, 0, String(loaded));
     assert.equal(loaded.stdout,

@@ -29,7 +29,7 @@ describe('record lifetime', { skip: testing && gc ? false : 'needs the test buil
       return [url, payload, payload.url];
     })());
     assert.equal(testing.liveRecords(), baseline + 1000 + 3);
-    keep = null;
+    keep = null; // eslint-disable-line no-useless-assignment -- lets the collector take them
     await collect();
     assert.equal(testing.liveRecords(), baseline);
   });

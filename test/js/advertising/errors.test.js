@@ -71,6 +71,7 @@ const rows = [
     'The "fields.services" property must be an array. Received an instance of BatteryService'],
   ['a service that is a number', () => buildPdu({ macAddress: MAC, services: [5] }), TYPE,
     'The "fields.services[0]" property must be a BatteryService, TemperatureService or UrlService, or a Uint8Array. Received type number (5)'],
+  // eslint-disable-next-line no-sparse-arrays -- the hole is the case
   ['a hole in services', () => buildPdu({ macAddress: MAC, services: [, pdu('020106')] }), TYPE,
     'The "fields.services[0]" property must be a BatteryService, TemperatureService or UrlService, or a Uint8Array. Received undefined'],
   ['a service that is a RadioConfig', () => buildPdu({ macAddress: MAC, services: [addon.bleConfig()] }), TYPE,

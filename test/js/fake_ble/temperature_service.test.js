@@ -44,7 +44,7 @@ describe('TemperatureService', () => {
   it('keeps the saturated maximum when it is assigned again', () => {
     const t = new TemperatureService();
     t.data = Infinity;
-    t.data = t.data;
+    t.data = t.data; // eslint-disable-line no-self-assign -- the setter is under test
     assert.equal(t.data, MAX);
     assert.equal(hex(t.buffer), '07160918fffffffe');
   });

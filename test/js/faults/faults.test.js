@@ -101,14 +101,16 @@ describe('failure rows', needsSeam, () => {
 
   for (const row of rows) {
     it(row.name, async () => {
-      await drive.settle(baseline);
+      // What an earlier row left is collected first; when no more records
+      // live than at the start, nothing is left whose finaliser is pending.
+      if (testing.liveRecords() > baseline) await drive.settle(baseline);
       const live = testing.liveRecords();
       const references = drive.heldReferences();
       let result = drive.runRow(row);
       assertOutcome(row.expect, result.outcome, result.planted, result.unfaulted);
       assert.deepEqual(result.state, result.expectedState, row.changes ? 'record as after the call' : 'record unchanged');
       assert.deepEqual(radioState(new addon.RadioConfig()), defaults, 'new RadioConfig() has the defaults');
-      result = null;
+      result = null; // eslint-disable-line no-useless-assignment -- lets the collector take it
       await drive.settle(live);
       assert.equal(testing.liveRecords(), live, 'every record freed');
       assert.equal(drive.heldReferences() - references, row.refs ?? 0, 'references given back');

@@ -1,0 +1,2 @@
+// The translation unit that compiles GoogleTest's header once, for
+// every suite to reuse (test/native/CMakeLists.txt).
