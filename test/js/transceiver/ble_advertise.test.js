@@ -56,8 +56,9 @@ describe('advertise', () => {
     const spacing = starts.slice(1).map((start, i) => start - starts[i]);
     assert.ok(spacing.length >= 8, `${spacing.length} spacings`);
     // Measured at the first packet, which leaves after a re-tune whose
-    // time varies; a loaded machine may run late.
-    for (const ms of spacing) assert.ok(ms > intervalMs - 10 && ms < intervalMs + 10 + 40, `spacing ${ms} ms`);
+    // time varies: an event whose re-tune ran late on a loaded machine
+    // shortens the spacing after it by as much.
+    for (const ms of spacing) assert.ok(ms > intervalMs - 20 && ms < intervalMs + 10 + 40, `spacing ${ms} ms`);
     const mean = spacing.reduce((sum, ms) => sum + ms, 0) / spacing.length;
     assert.ok(mean > intervalMs && mean < intervalMs + 10 + 10, `mean spacing ${mean} ms`);
     // Uniform delays of 0 to 10 ms: some ms apart among this many.
