@@ -450,23 +450,21 @@ function build(native) {
     #pending = new Map(); // id -> { resolve, reject, shape }
     #nextId = 1;
     #laterPart = false;
-    #path;
     #settings = RESET_SETTINGS;
     #reception = null;
     #closed = null;
     #active = true;
 
-    constructor(token, target) {
+    constructor(token) {
       if (token !== kConstruct) {
         throw withCode(new TypeError('Illegal constructor: use Transceiver.open(options)'), 'ERR_ILLEGAL_CONSTRUCTOR');
       }
-      this.#path = target.path;
     }
 
     /** Opens, resets and checks the part; resolves to the transceiver. */
     static async open(options) {
       const target = openTarget(options, airHandle);
-      const transceiver = new Transceiver(kConstruct, target);
+      const transceiver = new Transceiver(kConstruct);
       return transceiver.#start(target);
     }
 
@@ -475,7 +473,6 @@ function build(native) {
         this.#pending.set(0, {
           resolve: (info) => {
             this.#laterPart = info.laterPart;
-            if (!target.simulate) this.#path = info.path;
             resolve(this);
           },
           reject: (error) => {
@@ -594,17 +591,10 @@ function build(native) {
     }
 
     receive(options = {}) {
-      let signal;
-      let bleChannel;
-      try {
-        objectArg('options', options);
-        signal = signalArg('options.signal', options.signal);
-        if (options.bleChannel !== undefined) {
-          bleChannel = integerIn('options.bleChannel', options.bleChannel, 37, 39);
-        }
-      } catch (error) {
-        throw error;
-      }
+      objectArg('options', options);
+      const signal = signalArg('options.signal', options.signal);
+      const bleChannel = options.bleChannel === undefined
+        ? undefined : integerIn('options.bleChannel', options.bleChannel, 37, 39);
       if (this.#state !== 'open') return refusedLoop(invalidState('the transceiver is closed'));
       if (this.#reception !== null) return refusedLoop(invalidState('a receive loop is already running'));
       const reception = new Reception(this, bleChannel !== undefined, signal);

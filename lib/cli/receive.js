@@ -101,7 +101,7 @@ async function run({ target, link, json, seconds }) {
     if (opened === undefined) done();
   }
   const { receiver, others, sending } = opened;
-  let count = 0;
+  let count;
   try {
     await receiver.configure(linkConfig(link, 'receiver'));
     info(`Receiving on ${target.where}, ${describeLink(link)}, `

@@ -157,8 +157,8 @@ describe('npm start', () => {
 
   it('shows what the scanner decoded, and the counts', () => {
     const heard = lines.filter((line) => /^ *\d+\.\d{3} s {2}heard /.test(line)).map((line) => line.replace(/^.* heard +/, ''));
-    assert.ok(heard.some((line) => /^3[789] +c1:a2:a3:a4:a5:a6  name "tv", battery 87 %, temperature 23\.45 °C$/.test(line)), heard.join('\n'));
-    assert.ok(heard.some((line) => /^3[789] +c1:a2:a3:a4:a5:a6  URL https:\/\/www\.example\.com\/$/.test(line)), heard.join('\n'));
+    assert.ok(heard.some((line) => /^3[789] +c1:a2:a3:a4:a5:a6 {2}name "tv", battery 87 %, temperature 23\.45 °C$/.test(line)), heard.join('\n'));
+    assert.ok(heard.some((line) => /^3[789] +c1:a2:a3:a4:a5:a6 {2}URL https:\/\/www\.example\.com\/$/.test(line)), heard.join('\n'));
     const sent = lines.filter((line) => /^ *\d+\.\d{3} s {2}sent /.test(line)).length;
     assert.equal(sent % 3, 0, 'whole events');
     assert.match(result.stdout, new RegExp(`^${sent} packets went on air: ${sent / 3} advertising events, each on the three channels\\.\n`

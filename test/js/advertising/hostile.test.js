@@ -214,7 +214,7 @@ describe('inherited values', () => {
   ];
   for (const [what, key, value, call, expected] of rows) {
     it(`ignores ${what} of Object.prototype`, () => {
-      Object.prototype[key] = value; // eslint-disable-line no-extend-native
+      Object.prototype[key] = value;
       try {
         assert.equal(call(), expected);
       } finally {
