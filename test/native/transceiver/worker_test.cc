@@ -200,10 +200,10 @@ TEST(UnframeBle, KeepsPdusAndCountsNoiseAndFailedCrcs) {
   }
 }
 
-TEST_F(WorkerTest, ABleReceiveHandsUpOnlyPdusAndCountsTheRest) {
-  Harness scanner(air);
+// The settings that receive BLE advertisements on radio channel `channel`.
+Settings ble_settings(std::uint8_t channel) {
   Settings ble;
-  ble.channel = 26;
+  ble.channel = channel;
   ble.data_rate = kRate1Mbps;
   ble.crc_length = 0;
   ble.auto_ack = 0;
@@ -212,6 +212,12 @@ TEST_F(WorkerTest, ABleReceiveHandsUpOnlyPdusAndCountsTheRest) {
   ble.payload_length = 32;
   ble.open_pipes = 0x01;
   ble.pipe0_address = {0x71, 0x91, 0x7D, 0x6B, 0x00};
+  return ble;
+}
+
+TEST_F(WorkerTest, ABleReceiveHandsUpOnlyPdusAndCountsTheRest) {
+  Harness scanner(air);
+  Settings ble = ble_settings(26);
   scanner.worker().submit(configure(1, ble));
   Job receive = job(2, JobKind::Receive);
   receive.ble_channel = 38;
@@ -243,16 +249,7 @@ TEST_F(WorkerTest, ABleReceiveHandsUpOnlyPdusAndCountsTheRest) {
 
 TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
   Harness scanner(air);
-  Settings ble;
-  ble.channel = 26;
-  ble.data_rate = kRate1Mbps;
-  ble.crc_length = 0;
-  ble.auto_ack = 0;
-  ble.retry_count = 0;
-  ble.address_width = 4;
-  ble.payload_length = 32;
-  ble.open_pipes = 0x01;
-  ble.pipe0_address = {0x71, 0x91, 0x7D, 0x6B, 0x00};
+  Settings ble = ble_settings(26);
   scanner.worker().submit(configure(1, ble));
   Job receive = job(2, JobKind::Receive);
   receive.ble_channel = 38;
@@ -274,8 +271,7 @@ TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
   ASSERT_TRUE(scanner.has(4));
   const BleCounts first = std::get<BleCounts>(scanner.result(4)->value);
   EXPECT_EQ(first.noise + first.crc_failures, 0u);
-  ble.channel = 80;
-  scanner.worker().submit(configure(5, ble));
+  scanner.worker().submit(configure(5, ble_settings(80)));
   Job next = job(6, JobKind::Receive);
   next.ble_channel = 39;
   scanner.worker().submit(next);
