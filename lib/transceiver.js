@@ -340,6 +340,14 @@ function refusedLoop(error) {
 
 function build(native) {
   const airs = new WeakMap(); // SimulatedAir -> native handle
+  // The module's times are on the system's monotonic clock, as
+  // process.hrtime.bigint() is on Node.js; other runtimes give that another
+  // origin. The offset between the two, read once.
+  const clockOffset = (() => {
+    const before = native.clock();
+    const now = process.hrtime.bigint();
+    return now - (before + native.clock()) / 2n;
+  })();
 
   function airHandle(air) {
     const handle = airs.get(air);
@@ -373,8 +381,8 @@ function build(native) {
     deliver(packets) {
       for (const packet of packets) {
         const item = this.#ble
-          ? { pipe: packet.pipe, pdu: packet.payload, time: packet.time }
-          : { pipe: packet.pipe, payload: packet.payload, time: packet.time };
+          ? { pipe: packet.pipe, pdu: packet.payload, time: packet.time + clockOffset }
+          : { pipe: packet.pipe, payload: packet.payload, time: packet.time + clockOffset };
         this.stats.packets += 1;
         if (this.#waiting) {
           const { resolve } = this.#waiting;
@@ -721,6 +729,7 @@ function build(native) {
       let ended = false;
       const subscription = native.airSubscribe(this.#handle, (packets) => {
         for (const packet of packets) {
+          packet.time += clockOffset;
           if (waiting) {
             const { resolve } = waiting;
             waiting = null;
@@ -764,7 +773,9 @@ function build(native) {
     }
 
     /** Every datasheet violation any part on this air recorded: { time, part, what }. */
-    violations() { return native.airViolations(this.#handle); }
+    violations() {
+      return native.airViolations(this.#handle).map((violation) => ({ ...violation, time: violation.time + clockOffset }));
+    }
 
     get [Symbol.toStringTag]() { return 'SimulatedAir'; }
   }

@@ -23,6 +23,10 @@ module.exports = {
   // any value, and its napi_create_reference takes primitives; the add-on
   // routes those entries through its own type check there (napi_table.cc).
   checksValueTypes: name !== 'deno',
+  // Bun's fs makes its system calls itself, past an LD_PRELOAD library's
+  // interposers: a script there cannot have the test preload write its
+  // report, so the counts it reads are stale.
+  fsPastInterposers: name === 'bun',
   // process.dlopen returns undefined on Node.js, the exports elsewhere.
   dlopenReturnsNothing: name === 'node',
   // The arguments that make this host (process.execPath) run `source` as a

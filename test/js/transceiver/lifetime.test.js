@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 const { file } = require('./fixture');
+const host = require('../host');
 
 // Opens two transceivers on an air, one receiving, and says 'open'.
 const program = (addon) => `
@@ -73,7 +74,7 @@ it('a process that exits with transceivers open exits cleanly', () => {
   assert.equal(child.status, 0);
 });
 
-it('process.exit() with a transceiver receiving on the Linux backend closes every descriptor', (t) => {
+it('process.exit() with a transceiver receiving on the Linux backend closes every descriptor', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, (t) => {
   const path = require('node:path');
   const os = require('node:os');
   const preload = process.env.TEVRA_PRELOAD_LIBRARY

@@ -85,7 +85,7 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assertClean(run);
   });
 
-  it('rejects open with ERR_TEVRA_NO_TRANSCEIVER when every byte reads 0x00 or 0xFF', async () => {
+  it('rejects open with ERR_TEVRA_NO_TRANSCEIVER when every byte reads 0x00 or 0xFF', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
     for (const spi of ['/dev/spidev1.0', '/dev/spidev1.1']) {
       const line = spi.endsWith('0') ? 5 : 6;
       const run = await scenario('open', { options: { spi, ce: { chip: 'gpiochip0', line } } });
@@ -117,7 +117,7 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
       code: 'EMSGSIZE', syscall: 'ioctl', path: SPI, hint: /^EMSGSIZE: / },
   ];
 
-  it("rejects open with the system error's code, syscall, path and cause, and releases what it took", async () => {
+  it("rejects open with the system error's code, syscall, path and cause, and releases what it took", { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
     const runs = await Promise.all(systemErrors.map(({ options, faults }) => scenario('open', { options }, faults)));
     for (const [i, { why, code, syscall, path: where, hint }] of systemErrors.entries()) {
       const { result: { error, devicesOpen, leaked }, context } = runs[i];

@@ -18,6 +18,7 @@ enum : ExportOrder {
   kSetActive,
   kClose,
   kLiveTransceivers,
+  kClock,
 };
 
 }  // namespace tevra_node::addon::transceiver_export_order

@@ -16,6 +16,7 @@
 // powered down and the descriptors were closed.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -453,6 +454,17 @@ Result<napi_value> live_transceivers(napi_env env, const CallInfo<0>& /*call*/) 
   return i32_to_script(env, live_handles.load());
 }
 
+// The clock of every time the module hands out (packets, violations), in
+// nanoseconds: the script layer relates it to process.hrtime.bigint().
+Result<napi_value> clock_now(napi_env env, const CallInfo<0>& /*call*/) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  napi_value made = nullptr;
+  napi_status status = api.napi_create_bigint_uint64(env, static_cast<std::uint64_t>(ns), &made);
+  if (status != napi_ok) return NativeError(status, "Failed to make the clock's time");
+  return made;
+}
+
 namespace order = transceiver_export_order;
 constexpr char kOpenSimulated[] = "openSimulated";
 constexpr char kOpenDevice[] = "openDevice";
@@ -461,6 +473,7 @@ constexpr char kConsumed[] = "consumed";
 constexpr char kSetActive[] = "setActive";
 constexpr char kClose[] = "close";
 constexpr char kLiveTransceivers[] = "liveTransceivers";
+constexpr char kClock[] = "clock";
 
 const ModuleExportRegistration kOpenSimulatedExport{
     order::kOpenSimulated, kOpenSimulated,
@@ -478,6 +491,8 @@ const ModuleExportRegistration kCloseExport{order::kClose, kClose,
 const ModuleExportRegistration kLiveTransceiversExport{
     order::kLiveTransceivers, kLiveTransceivers,
     create_function<kLiveTransceivers, callback<0, &live_transceivers>>};
+const ModuleExportRegistration kClockExport{order::kClock, kClock,
+                                            create_function<kClock, callback<0, &clock_now>>};
 
 }  // namespace
 }  // namespace tevra_node::addon::transceiver_binding
