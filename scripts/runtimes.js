@@ -47,6 +47,9 @@ const families = {
   },
   deno: {
     binary: 'deno',
+    // Suites of a subpath this host does not support, with the reason the
+    // table prints (docs/platforms.md says the same).
+    leavesOut: { transceiver: 'tevra/transceiver is not supported on Deno' },
     testArgs: (file, report) => ['test', '-A', '--v8-flags=--expose-gc', '--reporter=junit',
       `--junit-path=${report}`, file],
   },
@@ -244,7 +247,12 @@ function runRuntime(runtime) {
     reportCases(`${runtime.name} ${build} ${suite}`, suiteCases);
     cases.push(...suiteCases);
   };
+  const leavesOut = families[runtime.family].leavesOut ?? {};
   for (const suite of suites()) {
+    if (Object.hasOwn(leavesOut, suite.name)) {
+      console.log(`    left out: ${suite.name}: ${leavesOut[suite.name]}`);
+      continue;
+    }
     for (const build of builds) {
       report(suite.name, build.name, suite.files.flatMap((file) => runFile(runtime, binary, build, file)));
     }
