@@ -3,7 +3,11 @@
 // how to start a script on the same host.
 'use strict';
 
+const { spawnSync } = require('node:child_process');
+
 const name = process.versions.bun ? 'bun' : process.versions.deno ? 'deno' : 'node';
+
+let startsItself;
 
 module.exports = {
   name,
@@ -27,6 +31,13 @@ module.exports = {
   // interposers: a script there cannot have the test preload write its
   // report, so the counts it reads are stale.
   fsPastInterposers: name === 'bun',
+  // Whether this host can start itself as a child process: not under
+  // qemu-user (the emulated suites), where the kernel cannot run the
+  // emulated binary. Asked once, the first time.
+  get startsItself() {
+    startsItself ??= spawnSync(process.execPath, this.evalArgs('0'), { stdio: 'ignore' }).status === 0;
+    return startsItself;
+  },
   // process.dlopen returns undefined on Node.js, the exports elsewhere.
   dlopenReturnsNothing: name === 'node',
   // The arguments that make this host (process.execPath) run `source` as a

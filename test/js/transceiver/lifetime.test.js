@@ -58,7 +58,9 @@ const workerProgram = `
     console.log(JSON.stringify({ before, open, after: { live: native.liveTransceivers(), fds: descriptors() } }));
   })();`;
 
-it('a terminated worker leaves no transceiver thread and no descriptor open', () => {
+const selfless = { skip: !host.startsItself && 'this host cannot start itself as a child process' };
+
+it('a terminated worker leaves no transceiver thread and no descriptor open', selfless, () => {
   const child = spawnSync(process.execPath, ['-e', workerProgram], { encoding: 'utf8', timeout: 20000, env: childEnv() });
   assert.equal(child.status, 0, child.stderr);
   const { before, open, after } = JSON.parse(child.stdout.trim().split('\n').at(-1));
@@ -67,7 +69,7 @@ it('a terminated worker leaves no transceiver thread and no descriptor open', ()
   assert.deepEqual(after, before);
 });
 
-it('a process that exits with transceivers open exits cleanly', () => {
+it('a process that exits with transceivers open exits cleanly', selfless, () => {
   const child = spawnSync(process.execPath, ['-e', program(file)], { encoding: 'utf8', timeout: 10000, env: childEnv() });
   assert.equal(child.signal, null);
   assert.equal(child.stderr, '');
