@@ -69,9 +69,11 @@ TEST(AdvertisementParser, ReadsTheServicesThePackageRenders) {
 }
 
 TEST(AdvertisementParser, TakesTheFirstStructureOfAKind) {
-  const auto ad =
-      parse_pdu(pdu_with("02 01 05  02 01 06  03 09 61 62  02 08 63  02 0A 01  02 0A 02  04 16 0F "
-                         "18 10  04 16 0F 18 20"));
+  // The result's spans point into the PDU, which must outlive them.
+  const auto pdu = pdu_with(
+      "02 01 05  02 01 06  03 09 61 62  02 08 63  02 0A 01  02 0A 02  04 16 0F 18 10  04 16 0F 18 "
+      "20");
+  const auto ad = parse_pdu(pdu);
   EXPECT_EQ(ad.flags, 5);
   EXPECT_EQ(text(*ad.short_name), "ab");  // the complete name came first
   EXPECT_EQ(ad.tx_power, 1);
