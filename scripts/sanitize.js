@@ -4,7 +4,7 @@
 // AddressSanitizer and UndefinedBehaviorSanitizer into build/sanitize, and
 // runs the whole JavaScript suite and the leak loops (test/load/leaks.js)
 // against them, with gcc's ASan runtime preloaded into node (Node.js itself is
-// not instrumented).
+// not instrumented), and the native suites of that build.
 //
 // LeakSanitizer stays on. Each report goes to build/sanitize/logs, and every
 // leak is sorted by its allocation stack:
@@ -23,6 +23,7 @@
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const {
   root, moduleFiles, scriptTools, testFiles, nodeTestArgs, readResults, reportResults,
@@ -149,9 +150,16 @@ const canary = collect('canary');
 const canarySeen = canary.leaks.addon.some((leak) => leak.bytes === CANARY_BYTES)
   && canary.leaks.addon.length === 1;
 
+// The native suites of the same build, instrumented throughout.
+console.log('\n# Native suites of the sanitized test build');
+const ctest = (dir) => run('ctest', ['--test-dir', dir, '--parallel', String(os.availableParallelism()),
+  '--output-on-failure'], { env: { ...process.env, ASAN_OPTIONS: 'abort_on_error=1', UBSAN_OPTIONS:
+  'halt_on_error=1:abort_on_error=1:print_stacktrace=1', TSAN_OPTIONS: 'halt_on_error=1' } });
+const nativeSuites = ctest(out);
+
 // ThreadSanitizer: the transceiver suites against a build of the module
-// with -fsanitize=thread; a data race report with a frame of the module
-// fails the run.
+// with -fsanitize=thread, and the native suites of that build; a data race
+// report with a frame of the module fails the run.
 function threadRuntime() {
   const probe = spawnSync('g++', ['-print-file-name=libtsan.so'], { encoding: 'utf8' });
   const file = probe.stdout?.trim();
@@ -171,6 +179,7 @@ const threadSuites = run(process.execPath,
   { env: { ...process.env, TEVRA_TRANSCEIVER_ADDON: threadTransceiverFile, LD_PRELOAD: tsan,
     // Node.js itself is not instrumented: its own reports are sorted out below.
     TSAN_OPTIONS: `exitcode=0:report_signal_unsafe=0:log_path=${threadLogs}/tsan` } });
+const threadNative = ctest(threadOut);
 const races = fs.readdirSync(threadLogs).map((name) => fs.readFileSync(path.join(threadLogs, name), 'utf8'))
   .flatMap((text) => text.split(/^=+$/m)).filter((block) => /WARNING: ThreadSanitizer/.test(block)
     && /tevra_transceiver_test\.node|tevra_node::/.test(block));
@@ -190,11 +199,13 @@ reportResults([
   check('the leak loops pass', loops.status === 0, 'the leak loops failed'),
   check('no sanitizer finding in the leak loops', loopsClean, `see ${path.join(logs, 'leaks')}`),
   check('the canary leak is seen', canarySeen, 'LeakSanitizer did not report the planted leak'),
+  check('the native suites pass under AddressSanitizer and UBSan', nativeSuites.status === 0, 'see above'),
   check('the transceiver suites pass under ThreadSanitizer', threadSuites.status === 0, 'see above'),
+  check('the native suites pass under ThreadSanitizer', threadNative.status === 0, 'see above'),
   check('no ThreadSanitizer report of the transceiver module', races.length === 0, `see ${threadLogs}`),
 ]);
 if (suites.status !== 0) console.error('sanitize: some JavaScript suites failed');
 if (loops.status !== 0) console.error('sanitize: the leak loops failed');
 if (!ok || !canarySeen || suites.status !== 0 || loops.status !== 0 || threadSuites.status !== 0
-  || races.length > 0) fail('findings above');
+  || races.length > 0 || nativeSuites.status !== 0 || threadNative.status !== 0) fail('findings above');
 console.log('sanitize: nothing found');

@@ -1,7 +1,7 @@
-// What the scripts of scripts/ share: the package root, the native modules
-// and the Node-API headers, failing with the script's name, running a
-// command, finding test files, running jobs a few at a time, and the results
-// that npm test counts (one JSON line per test: { name, status, message }).
+// What the scripts of scripts/ share: the package root, the native modules,
+// failing with the script's name, running a command, finding test files,
+// running jobs a few at a time, and the results that npm test counts (one
+// JSON line per test: { name, status, message }).
 'use strict';
 
 const { spawnSync } = require('node:child_process');
@@ -10,7 +10,6 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 const modules = require('../lib/modules');
-const { nodeApiHeaders } = require('../lib/build');
 
 // The environment variable that points the suites at a build of a module:
 // TEVRA_ADDON for tevra_node, TEVRA_<REST>_ADDON for tevra_<rest>.
@@ -20,17 +19,6 @@ const moduleVariable = (name) => (name === 'tevra_node' ? 'TEVRA_ADDON' : `${nam
 // <name><suffix>.node (suffix '_test' for the test variants).
 function moduleFiles(dir, suffix = '') {
   return Object.fromEntries(modules.map(({ name }) => [moduleVariable(name), path.join(dir, `${name}${suffix}.node`)]));
-}
-
-// The include folder of the Node-API headers, for CMake projects built
-// without lib/build.js (test/native).
-function nodeApiInclude() {
-  const headers = nodeApiHeaders();
-  if (headers.error) {
-    console.error(`no Node-API headers: ${headers.error}`);
-    process.exit(1);
-  }
-  return headers.include;
 }
 
 // fail and run for the script called `name` (the prefix of its messages).
@@ -94,5 +82,5 @@ async function pool(jobs, width) {
 }
 
 module.exports = {
-  pool, root, modules, moduleFiles, nodeApiInclude, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults, reportResults,
+  pool, root, modules, moduleFiles, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults, reportResults,
 };

@@ -26,7 +26,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  root, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults, moduleFiles, nodeApiInclude,
+  root, scriptTools, testFiles, nodeTestArgs, readResults, moduleFiles,
 } = require('./shared');
 
 const all = process.argv.includes('--all');
@@ -37,7 +37,7 @@ const node = process.execPath;
 // The modules' environment variables (TEVRA_ADDON, ...) for one build.
 const productModules = moduleFiles(path.join(root, 'build', 'Release'));
 const testModules = moduleFiles(path.join(root, 'build', 'test', 'Release'), '_test');
-const nativeDir = path.join(root, 'build', 'native');
+const testBuild = path.join(root, 'build', 'test');
 // A step still running after this long is stopped and fails its stage.
 const STEP_TIMEOUT_MS = 30 * 60 * 1000;
 
@@ -81,29 +81,26 @@ const script = (name, file, args = []) => ({
 // done.
 const QUICK = [
   addonBuild('build: product', 'build'),
-  addonBuild('build: test', 'build/test', ['-DTEVRA_TEST_BUILD=ON']),
+  addonBuild('build: test', testBuild, ['-DTEVRA_TEST_BUILD=ON']),
   // The product's suites take the other add-on of the test build too.
   { ...nodeSuites('js: product build', 'test/js', productModules), needs: ['build: product', 'build: test'] },
+  { ...nodeSuites('js: test build', 'test/js', testModules), needs: ['build: test'] },
+  // The docs' radio snippets run under the test build's preload library.
+  {
+    ...nodeSuites('package', 'test/package', {}, (file) => !isTarball(file)),
+    needs: ['build: product', 'build: test'],
+  },
+  // The test build makes the native GoogleTest suites too.
   {
     name: 'native',
-    steps: [
-      {
-        command: 'cmake',
-        args: () => ['-S', 'test/native', '-B', nativeDir, ...generatorArgs(), '--log-level=WARNING',
-          `-DNODE_API_HEADERS_DIR=${nodeApiInclude()}`],
-        unless: () => fs.existsSync(path.join(nativeDir, 'CMakeCache.txt')),
-      },
-      { command: 'cmake', args: ['--build', nativeDir, '--parallel', String(os.availableParallelism())] },
-      {
-        command: 'ctest',
-        args: (files) => ['--test-dir', nativeDir, '--parallel', String(os.availableParallelism()),
-          '--output-junit', files.junit],
-      },
-    ],
+    steps: [{
+      command: 'ctest',
+      args: (files) => ['--test-dir', testBuild, '--parallel', String(os.availableParallelism()),
+        '--output-junit', files.junit],
+    }],
     collect: (files) => readJunit(files.junit),
+    needs: ['build: test'],
   },
-  { ...nodeSuites('js: test build', 'test/js', testModules), needs: ['build: test'] },
-  { ...nodeSuites('package', 'test/package', {}, (file) => !isTarball(file)), needs: ['build: product'] },
 ];
 
 const STAGES = all ? [
@@ -276,6 +273,7 @@ async function runStages(stages, lanes) {
 async function main() {
   fs.mkdirSync(logs, { recursive: true });
   setUp();
+  const started = process.hrtime.bigint();
   console.log(`${command}: ${STAGES.length} stages, logs in ${path.relative(root, logs)}/`);
   // The quick stages two at a time: a compile fills the cores that a suite
   // leaves idle. The others one by one: they build and unpack into shared
@@ -284,7 +282,9 @@ async function main() {
   printFailures(done);
   const results = done.flatMap((outcome) => outcome.results);
   const skipped = count(results, 'skip');
-  console.log(`${count(results, 'pass')} passed, ${count(results, 'fail')} failed${skipped ? `, ${skipped} skipped` : ''}`);
+  const seconds = Math.round(Number(process.hrtime.bigint() - started) / 1e9);
+  console.log(`${count(results, 'pass')} passed, ${count(results, 'fail')} failed`
+    + `${skipped ? `, ${skipped} skipped` : ''} in ${seconds} s`);
   process.exitCode = count(results, 'fail') === 0 ? 0 : 1;
 }
 

@@ -8,14 +8,6 @@
 #include "transceiver/simulator/air_core.h"
 
 namespace tevra_node::transceiver::simulator::detail {
-namespace {
-
-constexpr std::uint64_t ns(std::chrono::microseconds time) {
-  return static_cast<std::uint64_t>(std::chrono::nanoseconds(time).count());
-}
-
-}  // namespace
-
 Radio::Radio(AirCore& air, int index, PartKind kind)
     : air_(air), index_(index), kind_(kind), registers_(kind) {}
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,11 @@
 namespace tevra_node::transceiver::simulator::detail {
 
 class AirCore;
+
+// A duration of the datasheet in the simulator's unit, nanoseconds.
+constexpr std::uint64_t ns(std::chrono::microseconds time) {
+  return static_cast<std::uint64_t>(std::chrono::nanoseconds(time).count());
+}
 
 class Radio {
  public:

@@ -9,14 +9,6 @@
 #include "transceiver/simulator/radio.h"
 
 namespace tevra_node::transceiver::simulator::detail {
-namespace {
-
-constexpr std::uint64_t ns(std::chrono::microseconds time) {
-  return static_cast<std::uint64_t>(std::chrono::nanoseconds(time).count());
-}
-
-}  // namespace
-
 void Radio::hear(std::uint64_t start, std::uint64_t end, const AirPacket& packet) {
   if (packet.is_ack) {
     const bool for_me = mode_ == Mode::AckWait && packet.channel == channel() &&

@@ -9,14 +9,6 @@
 #include "transceiver/simulator/radio.h"
 
 namespace tevra_node::transceiver::simulator::detail {
-namespace {
-
-constexpr std::uint64_t ns(std::chrono::microseconds time) {
-  return static_cast<std::uint64_t>(std::chrono::nanoseconds(time).count());
-}
-
-}  // namespace
-
 // The settling time is over: the oldest payload (or the reused one) leaves.
 void Radio::go_on_air(std::uint64_t now) {
   pulse_pending_ = false;

@@ -7,6 +7,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const { isDeepStrictEqual } = require('node:util');
 const { Worker } = require('node:worker_threads');
 const { advertising, overNative, native } = require('./layer');
 const { DESCRIPTION } = require('../../../lib/advertising_native');
@@ -86,14 +87,7 @@ describe('bytes that another thread writes during the call', () => {
         const until = Date.now() + 1000;
         for (let i = 0; (i < 5000 || seen.size < 2) && Date.now() < until; i++) {
           const got = outcome(() => call(view));
-          const match = expected.findIndex((one) => {
-            try {
-              assert.deepEqual(got, one);
-              return true;
-            } catch {
-              return false;
-            }
-          });
+          const match = expected.findIndex((one) => isDeepStrictEqual(got, one));
           assert.notEqual(match, -1, `a mixed result: ${JSON.stringify(got).slice(0, 300)}`);
           seen.add(match);
         }

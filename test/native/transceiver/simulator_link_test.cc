@@ -15,15 +15,15 @@ using sim_test::AirLog;
 using sim_test::Bytes;
 using sim_test::Pins;
 
-const Bytes kAddress = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+const Bytes kLinkAddress = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
 constexpr std::uint8_t kCrc16 = bits::kCrcEnable | bits::kCrcTwoBytes;
 
 std::uint8_t pipe_of(std::uint8_t status) {
   return (status & bits::kRxPipeMask) >> bits::kRxPipeShift;
 }
 
-// A sender (transmit address and pipe 0 at kAddress) and a receiver (pipe 1
-// at kAddress, 5-byte payloads), channel 40, 1 Mbps, auto-ack, 3 retransmits.
+// A sender (transmit address and pipe 0 at kLinkAddress) and a receiver (pipe 1
+// at kLinkAddress, 5-byte payloads), channel 40, 1 Mbps, auto-ack, 3 retransmits.
 class SimulatedLink : public ::testing::Test {
  protected:
   SimulatedLink() : tx_(air_.add_part()), rx_(air_.add_part()) {
@@ -31,9 +31,9 @@ class SimulatedLink : public ::testing::Test {
       part->write(reg::kRfChannel, 40);
       part->write(reg::kRfSetup, 0x06);
     }
-    tx_.write(reg::kTxAddress, kAddress);
-    tx_.write(reg::kRxAddressPipe0, kAddress);
-    rx_.write(reg::kRxAddressPipe1, kAddress);
+    tx_.write(reg::kTxAddress, kLinkAddress);
+    tx_.write(reg::kRxAddressPipe0, kLinkAddress);
+    rx_.write(reg::kRxAddressPipe1, kLinkAddress);
     rx_.write(reg::rx_payload_width(1), 5);
   }
   void TearDown() override {
@@ -89,11 +89,11 @@ TEST_F(SimulatedLink, AutoAckDeliversAndAcknowledges) {
   EXPECT_TRUE(data[0].enhanced);
   EXPECT_EQ(data[0].crc_length, 2);
   EXPECT_EQ(data[0].channel, 40);
-  EXPECT_EQ(data[0].address, kAddress);
+  EXPECT_EQ(data[0].address, kLinkAddress);
   EXPECT_EQ(data[1].pid, (data[0].pid + 1) & 3);
   const auto acks = log_.acks();
   ASSERT_EQ(acks.size(), 2U);
-  EXPECT_EQ(acks[0].address, kAddress);
+  EXPECT_EQ(acks[0].address, kLinkAddress);
   EXPECT_TRUE(acks[0].payload.empty());
   EXPECT_GT(acks[0].time_ns, data[0].time_ns + 130'000);
 }
@@ -102,7 +102,7 @@ TEST_F(SimulatedLink, PipesTwoToFiveShareThePipeOneUpperBytes) {
   rx_.write(reg::kRxPipesEnabled, 0x0B);
   rx_.write(reg::rx_address(3), 0x77);
   rx_.write(reg::rx_payload_width(3), 5);
-  Bytes pipe3 = kAddress;
+  Bytes pipe3 = kLinkAddress;
   pipe3[0] = 0x77;
   tx_.write(reg::kTxAddress, pipe3);
   tx_.write(reg::kRxAddressPipe0, pipe3);
@@ -256,7 +256,7 @@ TEST_F(SimulatedLink, SettingsThatDisagreeDeliverNothing) {
     for (std::uint8_t address : {reg::kRfChannel, reg::kRfSetup, reg::kRxPipesEnabled}) {
       fresh.write(address, rx_.read(address));
     }
-    fresh.write(reg::kRxAddressPipe1, kAddress);
+    fresh.write(reg::kRxAddressPipe1, kLinkAddress);
     fresh.write(reg::rx_payload_width(1), 5);
     fresh.write(reg::kConfig, rx_config);
     mismatch.apply(fresh);

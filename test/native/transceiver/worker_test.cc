@@ -147,7 +147,13 @@ TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   (void)receiver.collect_until([] { return true; });
   ASSERT_EQ(receiver.packets.size(), 6u);
-  for (std::uint8_t n = 0; n < 6; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
+  // The first three in order; which three the part then kept depends on how
+  // soon the thread emptied its FIFO (usually 3 to 5), but they come in order.
+  for (std::uint8_t n = 0; n < kReceiveWindow; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
+  for (std::size_t n = kReceiveWindow; n < 6; ++n) {
+    EXPECT_GT(receiver.packets[n].bytes[0], receiver.packets[n - 1].bytes[0]);
+    EXPECT_LT(receiver.packets[n].bytes[0], 8);
+  }
 }
 
 TEST_F(WorkerTest, CloseDropsQueuedJobsAndPowersThePartDown) {
