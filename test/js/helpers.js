@@ -32,4 +32,16 @@ function random(seed) {
 
 const hex = (buffer) => Buffer.from(buffer).toString('hex');
 
-module.exports = { throwsNative, random, hex };
+// The services of the README's beacon, made with `addon`'s classes.
+function readmeServices(addon) {
+  const battery = new addon.BatteryService();
+  battery.data = 87;
+  const temperature = new addon.TemperatureService();
+  temperature.data = 23.45;
+  const url = new addon.UrlService();
+  url.data = 'https://www.example.com/';
+  url.paLevel = -20;
+  return { battery, temperature, url };
+}
+
+module.exports = { throwsNative, random, hex, readmeServices };

@@ -8,7 +8,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { advertising, oracle } = require('./layer');
 const { addon } = require('../addon');
-const { hex } = require('../helpers');
+const { hex, readmeServices } = require('../helpers');
 
 const bytes = (text) => Buffer.from(text.replace(/\s/g, ''), 'hex');
 
@@ -28,17 +28,6 @@ const WHITENING_37 = '10110001 01001011 11101010 10000101 10111100 11100101 0110
 // The bits of bytes in transmission order, as toRadioPayload hands them to a
 // radio that sends each byte most significant bit first.
 const sentBits = (payload) => [...payload].map((byte) => byte.toString(2).padStart(8, '0')).join('');
-
-function readmeServices() {
-  const battery = new addon.BatteryService();
-  battery.data = 87;
-  const temperature = new addon.TemperatureService();
-  temperature.data = 23.45;
-  const url = new addon.UrlService();
-  url.data = 'https://www.example.com/';
-  url.paLevel = -20;
-  return { battery, temperature, url };
-}
 
 for (const [label, { crc, toRadioPayload, fromRadioPayload, parsePdu, buildPdu }] of [
   ['tevra/advertising', advertising],
@@ -102,7 +91,7 @@ for (const [label, { crc, toRadioPayload, fromRadioPayload, parsePdu, buildPdu }
     it("parses the README's services, name and TX power back to their values", () => {
       // 31 bytes of advertising data hold the three services or a name and
       // a TX power beside two of them: two advertisements.
-      const { battery, temperature, url } = readmeServices();
+      const { battery, temperature, url } = readmeServices(addon);
       const common = { macAddress: 'c1:a2:a3:a4:a5:a6', shortName: 'tv', txPower: -8 };
       const sensors = buildPdu({ ...common, services: [battery, temperature] });
       assert.equal(hex(sensors), '421da6a5a4a3a2c1' + '020106' + '03087476' + '020af8'

@@ -7,6 +7,7 @@ const path = require('node:path');
 const { after } = require('node:test');
 const { createTransceiver } = require('../../../lib/transceiver');
 const { addon } = require('../addon');
+const { readmeServices } = require('../helpers');
 
 const file = process.env.TEVRA_TRANSCEIVER_ADDON
   ?? path.join(__dirname, '..', '..', '..', 'build', 'Release', 'tevra_transceiver.node');
@@ -14,20 +15,9 @@ const { Transceiver, SimulatedAir } = createTransceiver(require(file));
 
 const MAC = 'c1:a2:a3:a4:a5:a6';
 
-function readmeServices() {
-  const battery = new addon.BatteryService();
-  battery.data = 87;
-  const temperature = new addon.TemperatureService();
-  temperature.data = 23.45;
-  const url = new addon.UrlService();
-  url.data = 'https://www.example.com/';
-  url.paLevel = -20;
-  return { battery, temperature, url };
-}
-
 // The README's two advertisements: name, battery and temperature; the URL.
 function readmeFields() {
-  const { battery, temperature, url } = readmeServices();
+  const { battery, temperature, url } = readmeServices(addon);
   return [
     { macAddress: MAC, shortName: 'tv', services: [battery, temperature] },
     { macAddress: MAC, services: [url] },
