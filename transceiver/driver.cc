@@ -217,26 +217,25 @@ Status Driver::configure(const Settings& settings) {
   if (receiving_) return make_failure(Failure::Kind::State, "configure while receiving");
   settings_ = settings;
   const std::vector<RegisterValue> images = register_images(settings_, later_part_);
-  Batch writes;
-  writes.write_register(reg::kConfig, config_value(false, true));
-  for (const RegisterValue& image : images) writes.write_register(image.address, image.bytes);
-  if (Status failed = run(writes)) return failed;
+  // The writes, then the reads that check them, in one transfer.
+  Batch batch;
+  batch.write_register(reg::kConfig, config_value(false, true));
+  for (const RegisterValue& image : images) batch.write_register(image.address, image.bytes);
+  const std::size_t config = batch.read_register(reg::kConfig);
+  for (const RegisterValue& image : images) batch.read_register(image.address, image.bytes.size());
+  if (Status failed = run(batch)) return failed;
   if (!powered_) powered_at_ = Clock::now();
   powered_ = true;
   primary_rx_ = false;
   pipe0_on_part_ = settings_.pipe0_address;
 
-  Batch reads;
-  const std::size_t config = reads.read_register(reg::kConfig);
-  for (const RegisterValue& image : images) reads.read_register(image.address, image.bytes.size());
-  if (Status failed = run(reads)) return failed;
-  if (reads.byte(config) != config_value(false, true)) {
+  if (batch.byte(config) != config_value(false, true)) {
     return make_failure(Failure::Kind::NoTransceiver,
-                        "the config register read back " + hex(reads.byte(config)) +
+                        "the config register read back " + hex(batch.byte(config)) +
                             " after writing " + hex(config_value(false, true)));
   }
   for (std::size_t i = 0; i < images.size(); ++i) {
-    std::span<const std::uint8_t> got = reads.reply(i + 1);
+    std::span<const std::uint8_t> got = batch.reply(config + 1 + i);
     if (!std::equal(got.begin(), got.end(), images[i].bytes.begin())) {
       return make_failure(Failure::Kind::NoTransceiver,
                           "register " + hex(images[i].address) + " read back " + hex(got[0]) +

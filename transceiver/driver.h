@@ -143,8 +143,8 @@ class Driver {
   // status bits cleared.
   Outcome<PartInfo> open();
 
-  // Writes every register of `settings` in one transfer, reads them back in
-  // a second, and powers the part up (standby). CE must be low.
+  // Writes every register of `settings` and reads them back, in one
+  // transfer, and powers the part up (standby). CE must be low.
   Status configure(const Settings& settings);
 
   // One packet. `ack`: wait for the acknowledgement when auto-ack is on for

@@ -136,8 +136,10 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     const options = { spi: SPI, ce: CE, irq: { chip: 'gpiochip0', line: 24 } };
     const opened = await scenario('open', { options });
     assert.equal(opened.result.error, undefined, opened.context);
-    const atOpen = opened.report.devices[SPI].messages;
-    const run = await scenario('open', { options, configure: true }, `eio=${SPI}:${atOpen + 1}`);
+    // Open and close sent `openAndClose` messages, of which close's power-down
+    // is the last: message `openAndClose` of the next run is configure's.
+    const openAndClose = opened.report.devices[SPI].messages;
+    const run = await scenario('open', { options, configure: true }, `eio=${SPI}:${openAndClose}`);
     assert.deepEqual(
       { code: run.result.error?.code, syscall: run.result.error?.syscall, path: run.result.error?.path },
       { code: 'EIO', syscall: 'ioctl', path: SPI }, run.context);

@@ -135,7 +135,7 @@ TEST(DriverErrors, ASystemErrorOfTheBusIsHandedBack) {
   EXPECT_EQ(failure->io.path, "/dev/spidev0.0");
 }
 
-TEST_F(DriverTest, ConfigureWritesInOneTransferAndReadsBackInAnother) {
+TEST_F(DriverTest, ConfigureWritesAndReadsBackInOneTransfer) {
   auto station = opened();
   Settings settings = talking();
   settings.dynamic_payloads = true;
@@ -144,19 +144,24 @@ TEST_F(DriverTest, ConfigureWritesInOneTransferAndReadsBackInAnother) {
   settings.pa_level = 1;
   settings.rx_dr_irq = false;
   ASSERT_EQ(station->driver->configure(settings), std::nullopt);
-  ASSERT_EQ(station->bus.calls.size(), 2u);
+  ASSERT_EQ(station->bus.calls.size(), 1u);
   const std::vector<RegisterValue> images = register_images(settings, true);
-  const Call& writes = station->bus.calls[0];
-  ASSERT_EQ(writes.size(), images.size() + 1);  // and the config register first
-  EXPECT_EQ(writes[0],
+  const Call& call = station->bus.calls[0];
+  // The config register and every image written, then each read back.
+  ASSERT_EQ(call.size(), 2 * (images.size() + 1));
+  EXPECT_EQ(call[0],
             (Bytes{cmd::kWriteRegister | reg::kConfig, bits::kMaskRxDataReady | bits::kCrcEnable |
                                                            bits::kCrcTwoBytes | bits::kPowerUp}));
+  const std::size_t reads = images.size() + 1;
+  EXPECT_EQ(call[reads], (Bytes{cmd::kReadRegister | reg::kConfig, cmd::kNop}));
   for (std::size_t i = 0; i < images.size(); ++i) {
     Bytes expected{static_cast<std::uint8_t>(cmd::kWriteRegister | images[i].address)};
     expected.insert(expected.end(), images[i].bytes.begin(), images[i].bytes.end());
-    EXPECT_EQ(writes[i + 1], expected);
+    EXPECT_EQ(call[i + 1], expected);
+    Bytes read_back(images[i].bytes.size() + 1, cmd::kNop);
+    read_back[0] = static_cast<std::uint8_t>(cmd::kReadRegister | images[i].address);
+    EXPECT_EQ(call[reads + i + 1], read_back);
   }
-  for (const Bytes& command : station->bus.calls[1]) EXPECT_LT(command[0], cmd::kWriteRegister);
   EXPECT_EQ(station->peek(reg::kRfSetup), Bytes{bits::kDataRateHigh | 1 << bits::kPowerShift});
   EXPECT_EQ(station->peek(reg::kAddressWidth), Bytes{2});
   EXPECT_EQ(station->peek(reg::kDynamicPayload), Bytes{0x3F});
