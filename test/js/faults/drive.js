@@ -11,10 +11,13 @@ const { PLANTED, SUBJECTS } = require('./rows');
 const gc = global.gc ?? (v8.setFlagsFromString('--expose-gc'), vm.runInNewContext('gc'));
 
 // Collects garbage until at most `records` wrapped records are alive (the
-// finalisers run from the event loop), and at least twice.
+// finalisers run from the event loop), and at least twice. The first rounds
+// collect the young generation only, which frees what a row made at a small
+// part of a full collection's cost; the later ones collect everything.
 async function settle(records = 0) {
   for (let round = 0; round < 20; round++) {
-    gc();
+    if (round < 4) gc({ type: 'minor' });
+    else gc();
     await tick();
     if (round >= 1 && testing.liveRecords() <= records) return;
   }
