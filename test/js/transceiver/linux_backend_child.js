@@ -24,7 +24,16 @@ const A = { spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 }, irq: { c
 const B = { spi: '/dev/spidev0.1', ce: { line: 22 }, irq: { chip: 'pinctrl-rp1', line: 23 } };
 const ADDRESS = Buffer.from('c2c3c4c5c6', 'hex');
 
-const openDescriptors = () => fs.readdirSync('/proc/self/fd').length;
+// The descriptors open now, by number. The one that lists them is closed by
+// the time each is looked at, so it is left out.
+const openDescriptors = () => new Set(fs.readdirSync('/proc/self/fd').filter((fd) => {
+  try {
+    fs.readlinkSync(`/proc/self/fd/${fd}`);
+    return true;
+  } catch {
+    return false;
+  }
+}));
 
 // The served devices' descriptors open now, from the preload's report (which
 // it writes when its path is opened; there is none before a device was).
@@ -39,13 +48,15 @@ function devicesOpen() {
   return Object.values(report.devices).reduce((sum, { openNow }) => sum + openNow, 0);
 }
 
-// The descriptors open beyond `before`, once the worker thread of a failed
-// open had time to end (it closes its own wake-up descriptor last).
+// How many descriptors are open that were not open `before`, once the worker
+// thread of a failed open had time to end (it closes its own wake-up
+// descriptor last). One that Node.js closed meanwhile counts for nothing.
 async function leakedSince(before) {
-  for (let waited = 0; openDescriptors() > before && waited < 200; waited += 5) {
+  const added = () => [...openDescriptors()].filter((fd) => !before.has(fd)).length;
+  for (let waited = 0; added() > 0 && waited < 200; waited += 5) {
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
-  return openDescriptors() - before;
+  return added();
 }
 
 function radioConfig() {
