@@ -55,17 +55,26 @@ describe('two transceivers', () => {
     await sender.configure(config);
     await receiver.configure(config);
     const heard = [];
+    // Each packet is sent once the loop took the one before: a loop that
+    // keeps up, whatever else the machine is doing.
+    let tookOne = () => {};
     const listening = (async () => {
       for await (const { payload } of receiver.receive()) {
         heard.push(payload.toString());
+        tookOne();
         if (heard.length === 8) break;
       }
     })();
+    const taken = (count) => new Promise((resolve) => {
+      tookOne = () => heard.length >= count && resolve();
+      tookOne();
+    });
     await receiver.receivedPower();
     await receiver.writeAckPayload(1, Buffer.from('ack'));
     const sent = await sender.send(Buffer.from('one'));
     assert.equal(sent.ackPayload.toString(), 'ack');
     for (let n = 2; n <= 8; n++) {
+      await taken(n - 1);
       const again = await sender.send(Buffer.from(`p${n}`));
       assert.equal(again.ackPayload, null);
     }
