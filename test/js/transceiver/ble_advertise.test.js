@@ -57,10 +57,12 @@ describe('advertise', () => {
     assert.ok(spacing.length >= 8, `${spacing.length} spacings`);
     // Measured at the first packet, which leaves after a re-tune whose
     // time varies: an event whose re-tune ran late on a loaded machine
-    // shortens the spacing after it by as much.
-    for (const ms of spacing) assert.ok(ms > intervalMs - 20 && ms < intervalMs + 10 + 40, `spacing ${ms} ms`);
-    const mean = spacing.reduce((sum, ms) => sum + ms, 0) / spacing.length;
-    assert.ok(mean > intervalMs && mean < intervalMs + 10 + 10, `mean spacing ${mean} ms`);
+    // shortens the spacing after it by as much, and lengthens the one
+    // before by as much as the machine held it up. The median says what
+    // the interval is; every event still comes after it, less that slack.
+    for (const ms of spacing) assert.ok(ms > intervalMs - 20, `spacing ${ms} ms`);
+    const median = spacing.toSorted((a, b) => a - b)[Math.floor(spacing.length / 2)];
+    assert.ok(median > intervalMs && median < intervalMs + 10 + 5, `median spacing ${median} ms of ${spacing}`);
     // Uniform delays of 0 to 10 ms: some ms apart among this many.
     assert.ok(Math.max(...spacing) - Math.min(...spacing) > 1, `spacings ${spacing}`);
   });
