@@ -134,10 +134,17 @@ TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
   receiver.worker().submit(job(3, JobKind::ReceivedPower));  // listening for 130 us
   sender.worker().submit(configure(1, settings));
   ASSERT_TRUE(receiver.has(3));
-  for (std::uint8_t n = 0; n < 8; ++n) sender.worker().submit(send(10 + n, Bytes{n}, false));
+  // Three handed up; the five sent after them fill the part's FIFO, which
+  // drops the last two.
+  for (std::uint8_t n = 0; n < 8; ++n) {
+    sender.worker().submit(send(10 + n, Bytes{n}, false));
+    if (n == kReceiveWindow - 1) {
+      ASSERT_TRUE(sender.has(10 + n));
+      ASSERT_TRUE(
+          receiver.collect_until([&] { return receiver.packets.size() == kReceiveWindow; }));
+    }
+  }
   ASSERT_TRUE(sender.has(17));
-  // Three handed up; the part holds three more and dropped the last two.
-  EXPECT_TRUE(receiver.collect_until([&] { return receiver.packets.size() == kReceiveWindow; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   (void)receiver.collect_until([] { return true; });
   EXPECT_EQ(receiver.packets.size(), std::size_t{kReceiveWindow});
@@ -147,13 +154,7 @@ TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   (void)receiver.collect_until([] { return true; });
   ASSERT_EQ(receiver.packets.size(), 6u);
-  // The first three in order; which three the part then kept depends on how
-  // soon the thread emptied its FIFO (usually 3 to 5), but they come in order.
-  for (std::uint8_t n = 0; n < kReceiveWindow; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
-  for (std::size_t n = kReceiveWindow; n < 6; ++n) {
-    EXPECT_GT(receiver.packets[n].bytes[0], receiver.packets[n - 1].bytes[0]);
-    EXPECT_LT(receiver.packets[n].bytes[0], 8);
-  }
+  for (std::uint8_t n = 0; n < 6; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
 }
 
 TEST_F(WorkerTest, CloseDropsQueuedJobsAndPowersThePartDown) {
@@ -266,12 +267,17 @@ TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
   packet.channel = 26;
   packet.address = {0x71, 0x91, 0x7D, 0x6B};
   packet.payload = radio_frame(kSample);
-  // The window takes three; the other two wait in the part's FIFO.
-  for (int n = 0; n < 5; ++n) {
-    air.transmit(packet);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The window takes three; the two sent once it is full wait in the part's
+  // FIFO, however late the thread emptied it.
+  const auto send = [&](int count) {
+    for (int n = 0; n < count; ++n) {
+      air.transmit(packet);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  send(kReceiveWindow);
   ASSERT_TRUE(scanner.collect_until([&] { return scanner.packets.size() == kReceiveWindow; }));
+  send(2);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   scanner.worker().submit(job(4, JobKind::StopReceive));
   ASSERT_TRUE(scanner.has(4));
