@@ -342,11 +342,20 @@ function build(native) {
   const airs = new WeakMap(); // SimulatedAir -> native handle
   // The module's times are on the system's monotonic clock, as
   // process.hrtime.bigint() is on Node.js; other runtimes give that another
-  // origin. The offset between the two, read once.
+  // origin. The offset between the two, read once: from the closest of a few
+  // readings, since a thread held up between two clock reads (a loaded
+  // machine, an emulator) would put it out by as long.
   const clockOffset = (() => {
-    const before = native.clock();
-    const now = process.hrtime.bigint();
-    return now - (before + native.clock()) / 2n;
+    let best;
+    for (let i = 0; i < 8; i++) {
+      const before = native.clock();
+      const now = process.hrtime.bigint();
+      const after = native.clock();
+      if (best === undefined || after - before < best.span) {
+        best = { span: after - before, offset: now - (before + after) / 2n };
+      }
+    }
+    return best.offset;
   })();
 
   function airHandle(air) {
