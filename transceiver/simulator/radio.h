@@ -67,6 +67,7 @@ class Radio {
   struct LastPacket {
     std::uint8_t pid = 0;
     std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> ack_payload;  // what its acknowledgement carried
   };
 
   // SPI commands (radio_commands.cc).
@@ -108,6 +109,7 @@ class Radio {
   void packet_done(std::uint64_t now);
   bool expects_ack() const;
   std::uint64_t ack_window_ns() const;
+  bool ack_payload_fits(std::size_t length) const;
 
   // Receiving (radio_rx.cc).
   std::optional<int> matching_pipe(const AirPacket& packet) const;
@@ -117,7 +119,8 @@ class Radio {
   std::vector<std::uint8_t> raw_payload(int pipe, const AirPacket& packet) const;
   bool duplicate(int pipe, const AirPacket& packet);
   void store(int pipe, std::vector<std::uint8_t> payload);
-  void start_ack(std::uint64_t end, int pipe, const AirPacket& packet);
+  void start_ack(std::uint64_t end, int pipe, const AirPacket& packet, bool again);
+  std::vector<std::uint8_t> take_ack_payload(int pipe);
   void send_ack(std::uint64_t now);
   void ack_sent(std::uint64_t now);
 

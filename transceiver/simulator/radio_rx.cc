@@ -40,14 +40,14 @@ void Radio::receive(std::uint64_t end, int pipe, const AirPacket& packet) {
   if (!payload) return;
   const bool ack = packet.enhanced && auto_ack(pipe) && !packet.no_ack;
   if (packet.enhanced && duplicate(pipe, packet)) {
-    if (ack) start_ack(end, pipe, packet);  // the acknowledgement was lost: send it again
+    if (ack) start_ack(end, pipe, packet, true);  // the acknowledgement was lost: send it again
     return;
   }
   if (rx_fifo_.full()) return;  // dropped, and not acknowledged
   if (packet.enhanced)
-    last_received_[static_cast<std::size_t>(pipe)] = {packet.pid, packet.payload};
+    last_received_[static_cast<std::size_t>(pipe)] = {packet.pid, packet.payload, {}};
   store(pipe, std::move(*payload));
-  if (ack) start_ack(end, pipe, packet);
+  if (ack) start_ack(end, pipe, packet, false);
 }
 
 // The payload the part keeps, or none when the CRC or the width fails.
@@ -85,20 +85,28 @@ void Radio::store(int pipe, std::vector<std::uint8_t> payload) {
   if (rx_fifo_.push(RxEntry{pipe, std::move(payload)})) events_ |= bits::kRxDataReady;
 }
 
-void Radio::start_ack(std::uint64_t end, int pipe, const AirPacket& packet) {
+// A new packet's acknowledgement takes the pipe's next acknowledgement
+// payload; `again` (a copy of the last packet) repeats what the last one
+// carried.
+void Radio::start_ack(std::uint64_t end, int pipe, const AirPacket& packet, bool again) {
+  auto& last = *last_received_[static_cast<std::size_t>(pipe)];
+  if (!again) last.ack_payload = take_ack_payload(pipe);
   ack_ = frame(pipe_address(pipe));
   ack_.enhanced = true;
   ack_.pid = packet.pid;
   ack_.is_ack = true;
-  if (feature(bits::kFeatureAckPayload)) {
-    const auto found = std::ranges::find(tx_fifo_, pipe, &TxEntry::ack_pipe);
-    if (found != tx_fifo_.end()) {
-      ack_.payload = found->payload;
-      tx_fifo_.erase(found);
-    }
-  }
+  ack_.payload = last.ack_payload;
   mode_ = Mode::AckTurnaround;
   arm(end + ns(kSettlingTime));
+}
+
+std::vector<std::uint8_t> Radio::take_ack_payload(int pipe) {
+  if (!feature(bits::kFeatureAckPayload)) return {};
+  const auto found = std::ranges::find(tx_fifo_, pipe, &TxEntry::ack_pipe);
+  if (found == tx_fifo_.end()) return {};
+  auto payload = std::move(found->payload);
+  tx_fifo_.erase(found);
+  return payload;
 }
 
 void Radio::send_ack(std::uint64_t now) {

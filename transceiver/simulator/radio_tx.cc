@@ -58,6 +58,17 @@ std::uint64_t Radio::ack_window_ns() const {
   return std::max(ns(wait), ns(kRetryDelayStep) * static_cast<std::uint64_t>(delay_code + 1));
 }
 
+// With a 250 us retry delay an acknowledgement payload fits up to 15 bytes at
+// 2 Mbps and 5 at 1 Mbps; from 500 us any length fits. At 250 kbps the wait
+// for the acknowledgement alone decides.
+bool Radio::ack_payload_fits(std::size_t length) const {
+  constexpr std::size_t kFitAt2Mbps = 15;
+  constexpr std::size_t kFitAt1Mbps = 5;
+  const int delay_code = registers_.get(reg::kRetry) >> bits::kRetryDelayShift;
+  if (delay_code > 0 || on_air_.data_rate == kRate250Kbps) return true;
+  return length <= (on_air_.data_rate == kRate2Mbps ? kFitAt2Mbps : kFitAt1Mbps);
+}
+
 void Radio::on_ack_timeout(std::uint64_t now) {
   if (retransmits_ < (registers_.get(reg::kRetry) & bits::kRetryCountMask)) {
     ++retransmits_;
@@ -69,8 +80,10 @@ void Radio::on_ack_timeout(std::uint64_t now) {
   mode_ = Mode::Standby;  // the payload stays in the FIFO
 }
 
-// An acknowledgement is heard on pipe 0, at the transmit address.
+// An acknowledgement is heard on pipe 0, at the transmit address. One whose
+// payload does not fit is lost: the wait runs out and a retransmit follows.
 void Radio::ack_heard(std::uint64_t now, const AirPacket& ack) {
+  if (!ack_payload_fits(ack.payload.size())) return;
   disarm();
   if (!ack.payload.empty()) store(0, ack.payload);
   packet_done(now);

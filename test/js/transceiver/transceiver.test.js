@@ -112,6 +112,52 @@ describe('two transceivers', () => {
   });
 });
 
+describe('acknowledgement payloads and the retry delay', () => {
+  // With 250 us, 15 bytes fit at 2 Mbps and 5 at 1 Mbps; 500 us fits any length.
+  const cases = [
+    { rate: 'Mbps2', delay: 0, length: 15, fits: true },
+    { rate: 'Mbps2', delay: 0, length: 20, fits: false },
+    { rate: 'Mbps1', delay: 0, length: 5, fits: true },
+    { rate: 'Mbps1', delay: 0, length: 6, fits: false },
+    { rate: 'Mbps2', delay: 1, length: 32, fits: true },
+    { rate: 'Mbps1', delay: 1, length: 32, fits: true },
+  ];
+  for (const { rate, delay, length, fits } of cases) {
+    const name = `${length} bytes at ${rate}, ${250 * (delay + 1)} us`;
+    it(`${name}: ${fits ? 'returns with the acknowledgement' : 'lost, the send rejects with ERR_TEVRA_NO_ACK'}`, async () => {
+      const { transceivers: [sender, receiver] } = await onAir(2);
+      const config = talking((c) => {
+        c.dataRate = addon.DataRate[rate];
+        c.ackPayloads = true;
+        c.setAutoRetries(delay, 3);
+      });
+      await sender.configure(config);
+      await receiver.configure(config);
+      const heard = [];
+      const listening = (async () => {
+        for await (const { payload } of receiver.receive()) {
+          heard.push(payload.toString());
+          if (heard.length === 2) break;
+        }
+      })();
+      await receiver.receivedPower();
+      const ack = Buffer.alloc(length, 0xa5);
+      await receiver.writeAckPayload(1, ack);
+      const sending = sender.send(Buffer.from('first'));
+      if (fits) {
+        assert.equal(hex((await sending).ackPayload), hex(ack));
+      } else {
+        await assert.rejects(sending, { code: 'ERR_TEVRA_NO_ACK', message: /after 3 retries/ });
+      }
+      // The receiver took the packet once, and its payload left with the acknowledgement.
+      assert.deepEqual(await sender.send(Buffer.from('next')), { retries: 0, ackPayload: null });
+      await listening;
+      assert.deepEqual(heard, ['first', 'next']);
+      assert.equal((await receiver.fifo()).tx, addon.FifoState.Empty);
+    });
+  }
+});
+
 describe('a send to nobody', () => {
   for (const retries of [0, 2, 5]) {
     it(`rejects with ERR_TEVRA_NO_ACK after exactly ${retries} retries, the radio ready again`, async () => {

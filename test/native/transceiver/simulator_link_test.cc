@@ -199,6 +199,57 @@ TEST_F(SimulatedLink, AckPayloadsReturnWithTheAcknowledgement) {
   EXPECT_TRUE(log_.acks()[1].payload.empty());
 }
 
+struct AckFit {
+  std::uint8_t rf_setup;
+  std::uint8_t retry;  // delay code in the high nibble, 3 retransmits
+  std::size_t length;
+  bool fits;
+};
+
+// With a 250 us retry delay an acknowledgement payload fits up to 15 bytes at
+// 2 Mbps and 5 at 1 Mbps; from 500 us any length does. A longer one is lost
+// at the transmitter, which retransmits until maximum retries, while the
+// receiver delivers the packet once and answers every copy with the same
+// acknowledgement.
+TEST_F(SimulatedLink, AckPayloadsThatDoNotFitTheRetryDelayAreLost) {
+  const AckFit cases[] = {
+      {0x0E, 0x03, 15, true}, {0x0E, 0x03, 16, false}, {0x0E, 0x03, 20, false},
+      {0x06, 0x03, 5, true},  {0x06, 0x03, 6, false},  {0x0E, 0x13, 32, true},
+      {0x06, 0x13, 32, true}, {0x06, 0xF3, 32, true},
+  };
+  start(bits::kFeatureDynamicPayload | bits::kFeatureAckPayload, 0x03);
+  for (const AckFit& fit : cases) {
+    SCOPED_TRACE(testing::Message() << "RF setup " << int{fit.rf_setup} << ", retry "
+                                    << int{fit.retry} << ", " << fit.length << " bytes");
+    rx_.ce(false);
+    sim_test::sleep_us(300);  // a late acknowledgement has left
+    for (Pins* part : {&tx_, &rx_}) part->write(reg::kRfSetup, fit.rf_setup);
+    tx_.write(reg::kRetry, fit.retry);
+    rx_.ce(true);
+    sim_test::sleep_us(200);
+    const Bytes ack(fit.length, 0xA5);
+    rx_.send_command(cmd::kWriteAckPayload | 1, ack);
+    log_.clear();
+
+    const std::uint8_t status = send({1, 2, 3});
+    EXPECT_EQ(take(3), (std::pair{1, Bytes{1, 2, 3}}));
+    EXPECT_EQ(take(3), std::nullopt);  // the retransmits were the same packet
+    EXPECT_EQ(rx_.read(reg::kFifoStatus) & bits::kFifoTxEmpty, bits::kFifoTxEmpty);
+    if (fit.fits) {
+      EXPECT_EQ(status & bits::kEvents, bits::kTxDataSent | bits::kRxDataReady);
+      EXPECT_EQ(tx_.take_payload(fit.length), ack);
+      continue;
+    }
+    EXPECT_EQ(status & bits::kEvents, bits::kMaxRetries);
+    EXPECT_EQ(tx_.read(reg::kFifoStatus) & bits::kFifoRxEmpty, bits::kFifoRxEmpty);
+    EXPECT_EQ(log_.data().size(), 4U);
+    const auto acks = log_.acks();
+    ASSERT_FALSE(acks.empty());
+    for (const AirPacket& sent : acks) EXPECT_EQ(sent.payload, ack);
+    tx_.command({cmd::kFlushTx});
+  }
+}
+
 TEST_F(SimulatedLink, DynamicPayloadsCarryTheirWidth) {
   start(bits::kFeatureDynamicPayload, 0x03);
   for (const std::size_t width : {1U, 7U, 32U}) {
