@@ -113,7 +113,7 @@ class Radio {
 
   // Receiving (radio_rx.cc).
   std::optional<int> matching_pipe(const AirPacket& packet) const;
-  bool hears_channel(std::uint64_t start, const AirPacket& packet) const;
+  bool hears_signal(std::uint64_t start, const AirPacket& packet) const;
   void receive(std::uint64_t end, int pipe, const AirPacket& packet);
   std::optional<std::vector<std::uint8_t>> accept_payload(int pipe, const AirPacket& packet) const;
   std::vector<std::uint8_t> raw_payload(int pipe, const AirPacket& packet) const;

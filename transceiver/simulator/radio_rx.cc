@@ -10,21 +10,23 @@
 
 namespace tevra_node::transceiver::simulator::detail {
 void Radio::hear(std::uint64_t start, std::uint64_t end, const AirPacket& packet) {
+  const bool signal = hears_signal(start, packet);
+  if (signal) received_power_ = true;
   if (packet.is_ack) {
     const bool for_me = mode_ == Mode::AckWait && packet.channel == channel() &&
                         packet.data_rate == data_rate() && packet.crc_length == crc_length() &&
                         packet.address == pipe_address(0);
     if (for_me) ack_heard(end, packet);
-  } else if (hears_channel(start, packet)) {
-    received_power_ = true;
+  } else if (signal && packet.data_rate == data_rate()) {
     if (const auto pipe = matching_pipe(packet)) receive(end, *pipe, packet);
   }
   update_irq();
 }
 
-bool Radio::hears_channel(std::uint64_t start, const AirPacket& packet) const {
-  return mode_ == Mode::Listening && listen_from_ <= start && packet.channel == channel() &&
-         packet.data_rate == data_rate();
+// Any signal on the channel, whatever its data rate, address or kind: what
+// the received-power bit answers.
+bool Radio::hears_signal(std::uint64_t start, const AirPacket& packet) const {
+  return mode_ == Mode::Listening && listen_from_ <= start && packet.channel == channel();
 }
 
 std::optional<int> Radio::matching_pipe(const AirPacket& packet) const {

@@ -380,6 +380,26 @@ describe('SimulatedAir', () => {
     assert.equal(typeof packet.time, 'bigint');
   });
 
+  // A 1 Mbps listener on channel 40: any signal there, whatever its data rate
+  // or address, sets the received-power bit.
+  const signals = [
+    { name: '2 Mbps to another address', channel: 40, dataRate: 1, power: true },
+    { name: '250 kbps', channel: 40, dataRate: 2, power: true },
+    { name: 'another channel', channel: 41, dataRate: 0, power: false },
+  ];
+  for (const { name, channel, dataRate, power } of signals) {
+    it(`receivedPower after a packet at ${name}: ${power}`, async () => {
+      const { air, transceivers: [receiver] } = await onAir(1);
+      await receiver.configure(talking((c) => { c.dataRate = addon.DataRate.Mbps1; }));
+      const receiving = receiver.receive();
+      assert.equal(await receiver.receivedPower(), false);
+      air.transmit({ channel, dataRate, address: Buffer.from([1, 2, 3]), payload: Buffer.from([1, 2, 3, 4]) });
+      await new Promise((resolve) => setTimeout(resolve, 2)); // past its air time
+      assert.equal(await receiver.receivedPower(), power);
+      await receiving.return();
+    });
+  }
+
   it('checks what transmit takes', () => {
     const air = new SimulatedAir();
     assert.throws(() => air.transmit({ channel: 126, address: ADDRESS, payload: Buffer.alloc(1) }), { code: 'ERR_OUT_OF_RANGE' });

@@ -1,6 +1,7 @@
 // Two simulated parts on one air: auto-ack, retransmits to nobody, duplicate
 // suppression, acknowledgement payloads, dynamic payloads, the no-ack bit,
-// settings that must agree, and what a receiver with the CRC off hands back.
+// settings that must agree, the received-power bit, and what a receiver with
+// the CRC off hands back.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -320,6 +321,53 @@ TEST_F(SimulatedLink, SettingsThatDisagreeDeliverNothing) {
     fresh.ce(false);
     tx_.command({cmd::kFlushTx});
   }
+}
+
+struct Signal {
+  const char* name;
+  AirPacket packet;
+  std::uint8_t received_power;
+};
+
+AirPacket signal_at(std::uint8_t channel, std::uint8_t data_rate, bool is_ack = false) {
+  AirPacket packet;
+  packet.channel = channel;
+  packet.data_rate = data_rate;
+  packet.address = {0x10, 0x20, 0x30};
+  packet.payload = {1, 2, 3, 4};
+  packet.enhanced = is_ack;
+  packet.is_ack = is_ack;
+  packet.crc_length = 1;
+  return packet;
+}
+
+// The received-power bit answers any signal on the listener's channel,
+// whatever its data rate, address or kind; nothing on another channel.
+TEST(SimulatedReceivedPower, AnySignalOnTheChannel) {
+  const Signal cases[] = {
+      {"2 Mbps, another address", signal_at(40, kRate2Mbps), 1},
+      {"250 kbps", signal_at(40, kRate250Kbps), 1},
+      {"1 Mbps, another address", signal_at(40, kRate1Mbps), 1},
+      {"an acknowledgement", signal_at(40, kRate2Mbps, true), 1},
+      {"another channel", signal_at(41, kRate1Mbps), 0},
+  };
+  SimulatedAir air;
+  Pins rx(air.add_part());
+  rx.write(reg::kRfChannel, 40);
+  rx.write(reg::kRfSetup, 0x06);  // 1 Mbps
+  rx.power_up(bits::kPrimaryRx | bits::kCrcEnable);
+  for (const Signal& signal : cases) {
+    SCOPED_TRACE(signal.name);
+    rx.ce(false);
+    rx.ce(true);
+    sim_test::sleep_us(200);
+    EXPECT_EQ(rx.read(reg::kReceivedPower), 0);
+    air.transmit(signal.packet);
+    sim_test::sleep_us(500);  // past its air time (320 us at 250 kbps)
+    EXPECT_EQ(rx.read(reg::kReceivedPower), signal.received_power);
+  }
+  EXPECT_EQ(pipe_of(rx.status()), bits::kRxPipeEmpty);
+  EXPECT_TRUE(air.violations().empty());
 }
 
 // A BLE-style receiver: no auto-ack, CRC off, 4-byte address, 32-byte width.
