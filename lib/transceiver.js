@@ -269,6 +269,11 @@ function settingsOf(config, laterPart) {
     throw outOfRange('config.crcLength', 'CrcLength.Bit8 or CrcLength.Bit16 while autoAck has a bit set ' +
       '(the part forces the CRC on)', crcLength);
   }
+  const retryDelay = numberOf(config, 'autoRetryDelay', 0, 15);
+  if (dataRate === 2 && retryDelay === 0 && autoAck !== 0) {
+    throw outOfRange('config.autoRetryDelay', 'from 1 to 15 at DataRate.Kbps250 while autoAck has a bit set ' +
+      '(the part needs a retry delay of at least 500 µs at 250 kbps)', retryDelay);
+  }
   if (typeof config.isRxPipeEnabled !== 'function' || typeof config.getRxAddress !== 'function') {
     throw invalidType('config', 'an instance of RadioConfig', config);
   }
@@ -292,7 +297,7 @@ function settingsOf(config, laterPart) {
   out[S.CRC_LENGTH] = crcLength;
   out[S.ADDRESS_WIDTH] = addressWidth;
   out[S.AUTO_ACK] = autoAck;
-  out[S.RETRY_DELAY] = numberOf(config, 'autoRetryDelay', 0, 15);
+  out[S.RETRY_DELAY] = retryDelay;
   out[S.RETRY_COUNT] = numberOf(config, 'autoRetryCount', 0, 15);
   out[S.PAYLOAD_LENGTH] = payloadLength;
   out[S.OPEN_PIPES] = openPipes;

@@ -256,6 +256,10 @@ describe('arguments', () => {
     ['a payload length over 32', (c) => { c.payloadLength = 33; }, /config\.payloadLength/],
     ['pipe 6 open', (c) => c.setRxAddress(6, Buffer.from([1])), /pipe 6/],
     ['CRC off with auto-ack', (c) => { c.crcLength = addon.CrcLength.Disabled; }, /config\.crcLength/],
+    ['a 250 us retry delay at 250 kbps with auto-ack', (c) => {
+      c.dataRate = addon.DataRate.Kbps250;
+      c.setAutoRetries(0, 3);
+    }, /"config\.autoRetryDelay" is out of range\. It must be from 1 to 15 at DataRate\.Kbps250 .*500 µs.*Received 0$/],
   ];
   for (const [name, change, message] of configureCases) {
     it(`configure refuses ${name} before writing anything`, async () => {
@@ -270,6 +274,17 @@ describe('arguments', () => {
       assert.deepEqual(await readRegisters(transceiver), before);
     });
   }
+
+  it('configure takes a 250 us retry delay at 250 kbps when no pipe has auto-ack', async () => {
+    const { transceivers: [transceiver] } = await onAir(1);
+    await transceiver.configure(talking((c) => {
+      c.dataRate = addon.DataRate.Kbps250;
+      c.setAutoRetries(0, 3);
+      c.autoAck = 0;
+    }));
+    const registers = await readRegisters(transceiver);
+    assert.equal(hex(registers[4].bytes), '03'); // retry: 250 us, 3 retransmits
+  });
 
   it('configure reads a subclass through its own getters', async () => {
     class Tuned extends addon.RadioConfig {
