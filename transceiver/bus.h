@@ -6,14 +6,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace tevra_node::transceiver {
 
 // A failure of the operating system or of the wiring, as a value.
 struct IoError {
+  IoError() = default;
+  IoError(int number, const char* call, std::string device, std::string text = {})
+      : error_number(number), syscall(call), path(std::move(device)), detail(std::move(text)) {}
+
   int error_number = 0;      // errno (ENOENT, EACCES, EBUSY, EIO, EMSGSIZE, ...), 0 if none
   const char* syscall = "";  // "open", "ioctl", "read", "poll"
   std::string path;          // the device path
+  std::string detail;        // what the error number alone does not say, or empty
 };
 // An empty optional is success.
 using IoResult = std::optional<IoError>;
