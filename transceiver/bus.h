@@ -34,7 +34,8 @@ struct SpiTransfer {
 class SpiBus {
  public:
   virtual ~SpiBus() = default;
-  // Several commands in one system call, chip select released between them.
+  // Several commands in as few system calls as the kernel takes (one while
+  // they fit its limit on a message), chip select released between them.
   virtual IoResult transfer(std::span<const SpiTransfer> transfers) = 0;
   virtual const std::string& path() const = 0;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,7 @@ struct RawMessage {
   const char* path;
   std::size_t length, count;
   bool taken;
+  friend void PrintTo(const RawMessage& raw, std::ostream* out) { *out << raw.name; }
 };
 
 class ServedSpidevLimit : public ::testing::TestWithParam<RawMessage> {};
@@ -168,6 +170,7 @@ struct Batch {
   std::size_t length, count;
   long long messages;  // SPI_IOC_MESSAGE calls made
   long long refused;   // of which the kernel refused (EMSGSIZE)
+  friend void PrintTo(const Batch& batch, std::ostream* out) { *out << batch.name; }
 };
 
 class SpidevMessages : public ::testing::TestWithParam<Batch> {};
@@ -242,6 +245,7 @@ struct Parameter {
   const char* name;
   const char* text;  // nullptr: no such file
   std::optional<std::size_t> bufsiz;
+  friend void PrintTo(const Parameter& parameter, std::ostream* out) { *out << parameter.name; }
 };
 
 class SpidevParameter : public ::testing::TestWithParam<Parameter> {};
@@ -357,6 +361,7 @@ TEST(SpidevBus, ATransferRefusedAloneIsEmsgsizeNamingTheLimit) {
 struct Kept {
   const char* path;
   const char* detail;  // nullptr: the device opens
+  friend void PrintTo(const Kept& kept, std::ostream* out) { *out << kept.path; }
 };
 
 class SpidevSettingKept : public ::testing::TestWithParam<Kept> {};
