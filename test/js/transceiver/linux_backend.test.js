@@ -155,6 +155,7 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
       const run = runs[i];
       const { retries, ...rest } = run.result;
       assert.deepEqual(rest, { laterPart: true, ackPayload: 'ack!', pipe: 1, payload: 'hello' }, `${why}: ${run.context}`);
+      assert.ok(Number.isInteger(retries) && retries >= 0 && retries <= 3, `${why}: ${run.context}`);
       for (const spi of ['/dev/spidev0.0', '/dev/spidev0.1']) {
         assert.equal(run.report.devices[spi].failures, 0, `${why}: ${spi} had messages refused`);
       }
@@ -181,9 +182,14 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     const run = await scenario('talk', {}, faults, CHIPS, 'align=128,bufsiz=4096');
     const { retries, ...rest } = run.result;
     assert.deepEqual(rest, { laterPart: true, ackPayload: 'ack!', pipe: 1, payload: 'hello' }, run.context);
-    // Refused on each device's first batch over 8 commands (open's reset: all
-    // of it, then half of it), never after.
-    for (const spi of ['/dev/spidev0.0', '/dev/spidev0.1']) assert.equal(run.report.devices[spi].failures, 2, spi);
+    assert.ok(Number.isInteger(retries) && retries >= 0 && retries <= 3, run.context);
+    // Refused on each device's first batch over 8 commands (open's reset),
+    // at most twice (a message holds at most 32: halved to 16, then 8), and
+    // never after, since the bus keeps the lower limit.
+    for (const spi of ['/dev/spidev0.0', '/dev/spidev0.1']) {
+      const { failures } = run.report.devices[spi];
+      assert.ok(failures >= 1 && failures <= 2, `${spi}: ${failures} messages refused`);
+    }
     assertClean(run);
   });
 
