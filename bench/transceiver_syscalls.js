@@ -1,7 +1,8 @@
 // System calls per operation of tevra/transceiver on the Linux backend: the
 // ioctls each operation makes on the SPI device and the GPIO lines, counted by
 // the preload library (test/preload/) that serves /dev/spidev0.0 and
-// /dev/spidev0.1 from two simulated parts on one air.
+// /dev/spidev0.1 from two simulated parts on one air, on an arm64 kernel's
+// spidev (each transfer charged 128 bytes of its 4096-byte bufsiz).
 //
 //   node bench/transceiver_syscalls.js [--rounds N]   (default 20)
 //
@@ -129,7 +130,9 @@ function parent() {
   const { figures, violations } = JSON.parse(output.trim().split('\n').at(-1));
   const rows = [
     ['open (reset and check the part)', figures.open, '-'],
-    ['configure', figures.configure, '<= 2'],
+    // 44 commands: 2 messages of at most 32 (spidev's 4096-byte bufsiz at
+    // arm64's 128-byte charge per transfer).
+    ['configure', figures.configure, '2'],
     ['send, acknowledged (IRQ wait: no calls)', figures.send, '<= 3 plus the wait'],
     ['one received packet', figures.receive, '<= 2'],
   ];

@@ -6,14 +6,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace tevra_node::transceiver {
 
 // A failure of the operating system or of the wiring, as a value.
 struct IoError {
+  IoError() = default;
+  IoError(int number, const char* call, std::string device, std::string text = {})
+      : error_number(number), syscall(call), path(std::move(device)), detail(std::move(text)) {}
+
   int error_number = 0;      // errno (ENOENT, EACCES, EBUSY, EIO, EMSGSIZE, ...), 0 if none
   const char* syscall = "";  // "open", "ioctl", "read", "poll"
   std::string path;          // the device path
+  std::string detail;        // what the error number alone does not say, or empty
 };
 // An empty optional is success.
 using IoResult = std::optional<IoError>;
@@ -28,7 +34,8 @@ struct SpiTransfer {
 class SpiBus {
  public:
   virtual ~SpiBus() = default;
-  // Several commands in one system call, chip select released between them.
+  // Several commands in as few system calls as the kernel takes (one while
+  // they fit its limit on a message), chip select released between them.
   virtual IoResult transfer(std::span<const SpiTransfer> transfers) = 0;
   virtual const std::string& path() const = 0;
 };

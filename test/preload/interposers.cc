@@ -10,9 +10,19 @@
 // names (gpiochip0 = /dev/gpiochip0); LINE is CHIP:OFFSET.
 //
 //   TEVRA_PRELOAD_PARTS   simulated parts, in the order of their indices:
-//                         spi=PATH,ce=LINE[,irq=LINE][,kind=KIND]
+//                         spi=PATH,ce=LINE[,irq=LINE][,kind=KIND][,align=N]
 //                         KIND is later (the default), older, dead-low (every
-//                         byte reads 0x00) or dead-high (0xFF).
+//                         byte reads 0x00) or dead-high (0xFF); align is the
+//                         device's kernel alignment, in place of SPIDEV's.
+//   TEVRA_PRELOAD_SPIDEV  the kernel's spidev: align=N,bufsiz=N[,hidden]
+//                         Each transfer of a message is charged its length
+//                         rounded up to align (ARCH_DMA_MINALIGN; default
+//                         128, arm64's; 64 on 32-bit ARM, 8 on x86-64)
+//                         against bufsiz (default 4096), the transmit and the
+//                         receive buffers apart; a message over it fails with
+//                         EMSGSIZE before any byte moves.
+//                         /sys/module/spidev/parameters/bufsiz reads bufsiz,
+//                         or fails to open (ENOENT) when hidden.
 //   TEVRA_PRELOAD_CHIPS   chip details: path=CHIP[,label=LABEL][,lines=N]
 //                         (default label "tevra-simulated", 64 lines). Chips
 //                         named by a part are served without an entry here.
@@ -22,8 +32,11 @@
 //                                           (counted from 1 over the process)
 //                                           fails with EIO after carrying out
 //                                           half its chip-select periods
-//                         bufsiz=PATH:N     messages over N bytes fail with
-//                                           EMSGSIZE (spidev's default 4096)
+//                         bufsiz=PATH:N     the device's limit is N bytes,
+//                                           whatever the parameter reads
+//                         keep=PATH:S:N     setting S (mode, bits or speed)
+//                                           stays N: writing it succeeds and
+//                                           changes nothing
 //   TEVRA_PRELOAD_REPORT  a file for the report (JSON): the parts, the air's
 //                         violations, what the preload noticed (notes), and
 //                         per device (and per CHIP:OFFSET line) the opens,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <variant>
@@ -56,6 +57,20 @@ std::optional<std::pair<std::string, std::uint64_t>> path_and_number(std::string
   return std::pair{std::string(text.substr(0, colon)), *value};
 }
 
+// A DMA alignment: a power of two, 1 to 4096.
+std::optional<std::size_t> alignment(std::string_view text) {
+  auto value = number(text);
+  if (!value || *value == 0 || *value > 4096 || (*value & (*value - 1)) != 0) return std::nullopt;
+  return static_cast<std::size_t>(*value);
+}
+
+// "PATH:SETTING": the path and the word after its last colon.
+std::pair<std::string, std::string> path_and_setting(std::string_view text) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  return {std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+}
+
 std::optional<PartKind> kind_of(std::string_view text) {
   for (PartKind kind : {PartKind::Later, PartKind::Older, PartKind::DeadLow, PartKind::DeadHigh}) {
     if (text == kind_name(kind)) return kind;
@@ -89,6 +104,11 @@ std::optional<std::string> read_part(std::string_view entry, Config& config) {
     part.irq = line_ref(values["irq"]);
     if (!part.irq) return "irq=CHIP:LINE expected: " + std::string(entry);
   }
+  if (values.count("align")) {
+    auto align = alignment(values["align"]);
+    if (!align) return "align is a power of two: " + std::string(entry);
+    part.align = *align;
+  }
   if (values.count("kind")) {
     auto kind = kind_of(values["kind"]);
     if (!kind) return "kind is later, older, dead-low or dead-high: " + std::string(entry);
@@ -113,6 +133,27 @@ std::optional<std::string> read_chip(std::string_view entry, Config& config) {
   return std::nullopt;
 }
 
+std::optional<std::string> read_spidev(std::string_view text, Spidev& spidev) {
+  auto values = fields(text);
+  for (const auto& [key, value] : values) {
+    if (key != "align" && key != "bufsiz" && key != "hidden") {
+      return "spidev takes align=N, bufsiz=N and hidden: " + std::string(text);
+    }
+  }
+  if (values.count("align")) {
+    auto align = alignment(values["align"]);
+    if (!align) return "align is a power of two: " + std::string(text);
+    spidev.align = *align;
+  }
+  if (values.count("bufsiz")) {
+    auto bufsiz = number(values["bufsiz"]);
+    if (!bufsiz || *bufsiz == 0) return "bufsiz is a positive number: " + std::string(text);
+    spidev.bufsiz = static_cast<std::size_t>(*bufsiz);
+  }
+  spidev.hidden = values.count("hidden") > 0;
+  return std::nullopt;
+}
+
 std::optional<std::string> read_fault(std::string_view entry, Faults& faults) {
   std::size_t equals = entry.find('=');
   std::string_view name = entry.substr(0, equals);
@@ -128,6 +169,13 @@ std::optional<std::string> read_fault(std::string_view entry, Faults& faults) {
     return std::nullopt;
   }
   auto counted = path_and_number(value);
+  if (name == "keep" && counted && counted->second <= UINT32_MAX) {
+    auto [device, setting] = path_and_setting(counted->first);
+    if (!device.empty() && (setting == "mode" || setting == "bits" || setting == "speed")) {
+      faults.kept[device][setting] = static_cast<std::uint32_t>(counted->second);
+      return std::nullopt;
+    }
+  }
   if (name == "eio" && counted && counted->second > 0) {
     faults.eio_at[counted->first] = counted->second;
     return std::nullopt;
@@ -143,6 +191,7 @@ void collect_paths(Config& config) {
   for (const PartConfig& part : config.parts) config.paths.push_back(part.spi);
   for (const auto& [path, chip] : config.chips) config.paths.push_back(path);
   for (const std::string& path : config.faults.eacces) config.paths.push_back(path);
+  config.paths.push_back(kBufsizParameter);
   if (!config.report.empty()) config.paths.push_back(config.report);
 }
 
@@ -170,6 +219,7 @@ std::variant<Config, std::string> read_config() {
   for (std::string_view entry : split(environment("TEVRA_PRELOAD_CHIPS"), ' ')) {
     if (auto error = read_chip(entry, config)) return *error;
   }
+  if (auto error = read_spidev(environment("TEVRA_PRELOAD_SPIDEV"), config.spidev)) return *error;
   for (std::string_view entry : split(environment("TEVRA_PRELOAD_FAULTS"), ' ')) {
     if (auto error = read_fault(entry, config.faults)) return *error;
   }

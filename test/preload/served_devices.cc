@@ -32,14 +32,15 @@ using simulator::SimulatedPart;
 // A real spidev device's clock before anyone sets it (the Raspberry Pi's
 // device tree allows 125 MHz), so a driver that never sets it is seen.
 constexpr std::uint32_t kUnsetSpeedHz = 125'000'000;
-constexpr std::size_t kDefaultBufsiz = 4096;
 
 struct SpiDevice {
   std::string path;
   std::shared_ptr<SimulatedPart> part;
-  std::uint64_t eio_at = 0;  // 0: never
-  std::size_t bufsiz = kDefaultBufsiz;
-  std::mutex bus;  // one message at a time, as the kernel's spidev does
+  std::uint64_t eio_at = 0;                   // 0: never
+  std::size_t align = 0;                      // the kernel's DMA alignment
+  std::size_t bufsiz = 0;                     // the most bytes a message takes each way
+  std::map<std::string, std::uint32_t> kept;  // settings that stay at a value
+  std::mutex bus;                             // one message at a time, as the kernel's spidev does
   // Under the bus mutex: the settings last given to the part.
   std::optional<std::array<std::uint32_t, 3>> told;
   // Under the state mutex.
@@ -139,12 +140,20 @@ void wire_part(State& s, const PartConfig& config) {
   auto device = std::make_unique<SpiDevice>();
   device->path = config.spi;
   device->part = part;
+  device->align = config.align.value_or(s.config.spidev.align);
+  device->bufsiz = s.config.spidev.bufsiz;
   if (auto found = s.config.faults.eio_at.find(config.spi); found != s.config.faults.eio_at.end()) {
     device->eio_at = found->second;
   }
   if (auto found = s.config.faults.bufsiz.find(config.spi); found != s.config.faults.bufsiz.end()) {
     device->bufsiz = found->second;
   }
+  if (auto found = s.config.faults.kept.find(config.spi); found != s.config.faults.kept.end()) {
+    device->kept = found->second;
+  }
+  if (device->kept.count("mode")) device->mode = static_cast<std::uint8_t>(device->kept["mode"]);
+  if (device->kept.count("bits")) device->bits = static_cast<std::uint8_t>(device->kept["bits"]);
+  if (device->kept.count("speed")) device->speed_hz = device->kept["speed"];
   s.spi[config.spi] = std::move(device);
   s.wires[config.ce] = Wire{part, true};
   if (config.irq) {
@@ -283,6 +292,19 @@ std::vector<std::span<const spi_ioc_transfer>> periods_of(std::span<const spi_io
   return periods;
 }
 
+// spidev's check of a message, before it moves any byte: each buffer given
+// is charged its length rounded up to the DMA alignment, the transmit and
+// the receive buffers against bufsiz apart.
+bool fits(const SpiDevice& device, std::span<const spi_ioc_transfer> all) {
+  std::size_t tx = 0, rx = 0;
+  for (const spi_ioc_transfer& one : all) {
+    std::size_t charge = (one.len + device.align - 1) / device.align * device.align;
+    if (one.tx_buf) tx += charge;
+    if (one.rx_buf) rx += charge;
+  }
+  return tx <= device.bufsiz && rx <= device.bufsiz;
+}
+
 int spi_message(SpiDevice& device, unsigned long request, void* argument) {
   std::size_t size = _IOC_SIZE(request);
   if (size == 0 || size % sizeof(spi_ioc_transfer) != 0) return fail(EINVAL);
@@ -296,7 +318,7 @@ int spi_message(SpiDevice& device, unsigned long request, void* argument) {
     std::lock_guard lock(state->mutex);
     device.counts.messages++;
     eio = device.counts.messages == device.eio_at;
-    if (bytes > device.bufsiz) {
+    if (!fits(device, all)) {
       device.counts.failures++;
       return fail(EMSGSIZE);
     }
@@ -321,12 +343,14 @@ int spi_message(SpiDevice& device, unsigned long request, void* argument) {
   return static_cast<int>(bytes);
 }
 
+// A setting read, or written unless the device keeps it (a write that
+// reports success and changes nothing, for the read-back check).
 template <class Value, class Field>
-int read_or_write(unsigned long request, void* argument, Field& field) {
+int read_or_write(unsigned long request, void* argument, Field& field, bool kept = false) {
   auto* value = static_cast<Value*>(argument);
   if (_IOC_DIR(request) == _IOC_READ) {
     *value = static_cast<Value>(field);
-  } else {
+  } else if (!kept) {
     field = static_cast<Field>(*value);
   }
   return 0;
@@ -339,19 +363,21 @@ int spi_ioctl(SpiDevice& device, unsigned long request, void* argument) {
   }
   std::lock_guard lock(state->mutex);
   std::uint8_t lsb_first = 0;
+  bool mode = device.kept.count("mode"), bits = device.kept.count("bits");
+  bool speed = device.kept.count("speed");
   switch (request) {
     case SPI_IOC_RD_MODE:
     case SPI_IOC_WR_MODE:
-      return read_or_write<std::uint8_t>(request, argument, device.mode);
+      return read_or_write<std::uint8_t>(request, argument, device.mode, mode);
     case SPI_IOC_RD_MODE32:
     case SPI_IOC_WR_MODE32:
-      return read_or_write<std::uint32_t>(request, argument, device.mode);
+      return read_or_write<std::uint32_t>(request, argument, device.mode, mode);
     case SPI_IOC_RD_BITS_PER_WORD:
     case SPI_IOC_WR_BITS_PER_WORD:
-      return read_or_write<std::uint8_t>(request, argument, device.bits);
+      return read_or_write<std::uint8_t>(request, argument, device.bits, bits);
     case SPI_IOC_RD_MAX_SPEED_HZ:
     case SPI_IOC_WR_MAX_SPEED_HZ:
-      return read_or_write<std::uint32_t>(request, argument, device.speed_hz);
+      return read_or_write<std::uint32_t>(request, argument, device.speed_hz, speed);
     case SPI_IOC_RD_LSB_FIRST:
       return read_or_write<std::uint8_t>(request, argument, lsb_first);
   }
@@ -590,8 +616,23 @@ bool serves_fd(int fd) {
   return (word >> (fd % 64) & 1) != 0;
 }
 
+// spidev's bufsiz parameter: a memfd holding the number, as sysfs reads it.
+// Not a served descriptor: reading and closing it are the C library's.
+int open_parameter(int flags) {
+  if (loaded->spidev.hidden) return fail(ENOENT);
+  int fd = memfd_create("tevra-preload:bufsiz", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+  if (fd < 0) return -1;
+  std::string text = std::to_string(loaded->spidev.bufsiz) + "\n";
+  if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    libc_close(fd);
+    return fail(EIO);
+  }
+  return fd;
+}
+
 int open_served(const char* path, int flags) {
   if (loaded->faults.eacces.count(path)) return fail(EACCES);
+  if (std::strcmp(path, kBufsizParameter) == 0) return open_parameter(flags);
   if (path == loaded->report) {
     if (running.load(std::memory_order_acquire)) write_report();
     return kPassOn;

@@ -31,8 +31,9 @@ let folder;
 before(() => { folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-linux-backend-')); });
 
 // Runs a scenario of linux_backend_child.js under the preload with `faults`
-// (and `chips` in place of CHIPS); its printed result and the preload's report.
-function scenario(name, argument = {}, faults = '', chips = CHIPS) {
+// (and `chips` in place of CHIPS, `spidev` as the kernel's spidev: its DMA
+// alignment and bufsiz); its printed result and the preload's report.
+function scenario(name, argument = {}, faults = '', chips = CHIPS, spidev = '') {
   const report = path.join(folder, `report-${Math.random().toString(36).slice(2)}.json`);
   const env = {
     ...process.env,
@@ -40,6 +41,7 @@ function scenario(name, argument = {}, faults = '', chips = CHIPS) {
     TEVRA_PRELOAD_PARTS: PARTS,
     TEVRA_PRELOAD_CHIPS: chips,
     TEVRA_PRELOAD_FAULTS: faults,
+    TEVRA_PRELOAD_SPIDEV: spidev,
     TEVRA_PRELOAD_REPORT: report,
   };
   return new Promise((resolve) => {
@@ -113,8 +115,13 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
       code: 'EBUSY', syscall: 'ioctl', path: '/dev/gpiochip0', hint: /held by another program/ },
     { why: 'the first transfer fails', options: { spi: SPI, ce: CE }, faults: `eio=${SPI}:1`,
       code: 'EIO', syscall: 'ioctl', path: SPI, hint: /wiring/ },
-    { why: 'a message over the device buffer', options: { spi: SPI, ce: CE }, faults: `bufsiz=${SPI}:4`,
-      code: 'EMSGSIZE', syscall: 'ioctl', path: SPI, hint: /^EMSGSIZE: / },
+    { why: 'a device buffer smaller than one command', options: { spi: SPI, ce: CE }, faults: `bufsiz=${SPI}:4`,
+      code: 'EMSGSIZE', syscall: 'ioctl', path: SPI,
+      hint: /^EMSGSIZE: .*bufsiz \(\/sys\/module\/spidev\/parameters\/bufsiz reads 4096\)/ },
+    { why: 'a device that keeps its clock', options: { spi: SPI, ce: CE }, faults: `keep=${SPI}:speed:125000000`,
+      code: 'EINVAL', syscall: 'ioctl', path: SPI, hint: /did not take max speed Hz = 8000000 \(it reads back 125000000\)/ },
+    { why: 'a device that keeps SPI mode 3', options: { spi: SPI, ce: CE }, faults: `keep=${SPI}:mode:3`,
+      code: 'EINVAL', syscall: 'ioctl', path: SPI, hint: /did not take SPI mode = 0 \(it reads back 3\)/ },
   ];
 
   it("rejects open with the system error's code, syscall, path and cause, and releases what it took", { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
@@ -130,6 +137,60 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
       assert.equal(leaked, 0, `${why}: descriptors left open`);
       assertClean(runs[i]);
     }
+  });
+
+  // The kernels the package runs on, as the preload's spidev: the alignment
+  // each transfer is charged at, bufsiz, and the messages configure takes.
+  const kernels = [
+    { why: 'arm64', spidev: 'align=128,bufsiz=4096', configure: 2 },
+    { why: '32-bit ARM', spidev: 'align=64,bufsiz=4096', configure: 2 },
+    { why: 'x86-64', spidev: 'align=8,bufsiz=4096', configure: 2 },
+    { why: 'bufsiz 512', spidev: 'align=128,bufsiz=512', configure: 11 },
+    { why: 'no bufsiz parameter to read', spidev: 'align=128,bufsiz=4096,hidden', configure: 2 },
+  ];
+
+  it('configures, sends and receives on every kernel, within its message limit', async () => {
+    const runs = await Promise.all(kernels.map(({ spidev }) => scenario('talk', {}, '', CHIPS, spidev)));
+    for (const [i, { why }] of kernels.entries()) {
+      const run = runs[i];
+      const { retries, ...rest } = run.result;
+      assert.deepEqual(rest, { laterPart: true, ackPayload: 'ack!', pipe: 1, payload: 'hello' }, `${why}: ${run.context}`);
+      assert.ok(Number.isInteger(retries) && retries >= 0 && retries <= 3, `${why}: ${run.context}`);
+      for (const spi of ['/dev/spidev0.0', '/dev/spidev0.1']) {
+        assert.equal(run.report.devices[spi].failures, 0, `${why}: ${spi} had messages refused`);
+      }
+      assertClean(run);
+    }
+  });
+
+  it('configure takes 2 messages at the default bufsiz, more at a smaller one', async () => {
+    const options = { spi: SPI, ce: CE };
+    const runs = await Promise.all(kernels.flatMap(({ spidev }) => [false, true].map(
+      (configure) => scenario('open', { options, configure }, '', CHIPS, spidev))));
+    for (const [i, { why, configure }] of kernels.entries()) {
+      const [opened, configured] = [runs[2 * i], runs[2 * i + 1]];
+      assert.equal(configured.result.error, undefined, `${why}: ${configured.context}`);
+      const messages = configured.report.devices[SPI].messages - opened.report.devices[SPI].messages;
+      assert.equal(messages, configure, why);
+      assert.equal(configured.report.devices[SPI].failures, 0, why);
+    }
+  });
+
+  it('a kernel that refuses a message under its bufsiz gets it again in halves', async () => {
+    // The parameter reads 4096; the devices take 1024 (8 commands).
+    const faults = 'bufsiz=/dev/spidev0.0:1024 bufsiz=/dev/spidev0.1:1024';
+    const run = await scenario('talk', {}, faults, CHIPS, 'align=128,bufsiz=4096');
+    const { retries, ...rest } = run.result;
+    assert.deepEqual(rest, { laterPart: true, ackPayload: 'ack!', pipe: 1, payload: 'hello' }, run.context);
+    assert.ok(Number.isInteger(retries) && retries >= 0 && retries <= 3, run.context);
+    // Refused on each device's first batch over 8 commands (open's reset),
+    // at most twice (a message holds at most 32: halved to 16, then 8), and
+    // never after, since the bus keeps the lower limit.
+    for (const spi of ['/dev/spidev0.0', '/dev/spidev0.1']) {
+      const { failures } = run.report.devices[spi];
+      assert.ok(failures >= 1 && failures <= 2, `${spi}: ${failures} messages refused`);
+    }
+    assertClean(run);
   });
 
   it('an I/O error in the middle of a session rejects that call; close still releases everything', async () => {

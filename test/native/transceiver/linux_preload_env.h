@@ -18,18 +18,29 @@ namespace tevra_node::transceiver::linux_io::testing {
 
 // Two later parts on the Pi 4's chip (gpiochip0), a dead one and one more on
 // the Pi 5's (gpiochip4, so the default chip is gpiochip4 although gpiochip0
-// has a header label too), and a chip of another label.
+// has a header label too), and a chip of another label. spidev3.x are on
+// kernels of other alignments and limits, spidev4.x keep a setting (kFaults).
 inline constexpr const char* kParts =
     "spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24 "
     "spi=/dev/spidev0.1,ce=gpiochip0:22,irq=gpiochip0:23 "
     "spi=/dev/spidev1.0,ce=gpiochip4:5,kind=dead-low "
-    "spi=/dev/spidev1.1,ce=gpiochip4:6";
+    "spi=/dev/spidev1.1,ce=gpiochip4:6 "
+    "spi=/dev/spidev3.0,ce=gpiochip4:30 spi=/dev/spidev3.1,ce=gpiochip4:31,align=8 "
+    "spi=/dev/spidev3.2,ce=gpiochip4:32,align=64 spi=/dev/spidev3.3,ce=gpiochip4:33 "
+    "spi=/dev/spidev3.4,ce=gpiochip4:34 "
+    "spi=/dev/spidev4.0,ce=gpiochip4:40 spi=/dev/spidev4.1,ce=gpiochip4:41 "
+    "spi=/dev/spidev4.2,ce=gpiochip4:42 spi=/dev/spidev4.3,ce=gpiochip4:43";
+// An arm64 kernel whose spidev was loaded with bufsiz=2048.
+inline constexpr const char* kSpidev = "align=128,bufsiz=2048";
 inline constexpr const char* kChips =
     "path=gpiochip0,label=pinctrl-bcm2711,lines=54 path=gpiochip4,label=pinctrl-rp1,lines=54 "
     "path=gpiochip2,label=expander,lines=8";
 inline constexpr const char* kFaults =
     "eacces=/dev/spidev2.0 eacces=/dev/gpiochip3 ebusy=gpiochip0:17 eio=/dev/spidev1.1:2 "
-    "bufsiz=/dev/spidev1.0:64";
+    "bufsiz=/dev/spidev1.0:64 bufsiz=/dev/spidev3.0:4096 bufsiz=/dev/spidev3.1:4096 "
+    "bufsiz=/dev/spidev3.2:4096 bufsiz=/dev/spidev3.3:512 bufsiz=/dev/spidev3.4:1024 "
+    "keep=/dev/spidev4.0:mode:3 keep=/dev/spidev4.1:bits:16 keep=/dev/spidev4.2:speed:125000000 "
+    "keep=/dev/spidev4.3:mode:4";
 
 inline std::string report_path() {
   return "/tmp/tevra-linux-test-" + std::to_string(getpid()) + ".json";
@@ -82,6 +93,7 @@ inline int run_under_preload(int argc, char** argv) {
     setenv("TEVRA_PRELOAD_PARTS", kParts, 1);
     setenv("TEVRA_PRELOAD_CHIPS", kChips, 1);
     setenv("TEVRA_PRELOAD_FAULTS", kFaults, 1);
+    setenv("TEVRA_PRELOAD_SPIDEV", kSpidev, 1);
     setenv("TEVRA_PRELOAD_REPORT", report_path().c_str(), 1);
     const char* preloaded = std::getenv("LD_PRELOAD");
     std::string preload = preloaded && *preloaded ? std::string(preloaded) + ":" : "";

@@ -129,13 +129,20 @@ const char* kind_name(Failure::Kind kind) {
   return "part";
 }
 
+// The C library's text for the error number, and the detail when there is one.
+std::string system_message(const tx::IoError& error) {
+  std::string message = std::strerror(error.error_number);
+  if (!error.detail.empty()) message += ": " + error.detail;
+  return message;
+}
+
 Result<napi_value> failure_to_script(napi_env env, const Handle& handle, const Failure& failure) {
   const bool system = failure.kind == Failure::Kind::System;
   std::string device = failure.device;
   if (device.empty()) device = failure.io.path == handle.path ? "spi" : "gpio";
   return ObjectBuilder(env)
       .text("kind", kind_name(failure.kind))
-      .text("message", system ? std::strerror(failure.io.error_number) : failure.message)
+      .text("message", system ? system_message(failure.io) : failure.message)
       .number("errno", failure.io.error_number)
       .text("syscall", failure.io.syscall)
       .text("path", system ? failure.io.path : handle.path)
