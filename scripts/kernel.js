@@ -31,6 +31,8 @@ const work = path.join(root, 'build', 'kernel');
 const aptDir = path.join(work, 'apt');
 const MIRROR = 'http://deb.debian.org/debian';
 const KEYRING = '/usr/share/keyrings/debian-archive-keyring.gpg';
+// Package lists younger than this are used again without an update.
+const LISTS_FRESH_MS = 6 * 60 * 60 * 1000;
 // A guest still running after this long is stopped and fails its checks.
 const BOOT_TIMEOUT_MS = 120_000;
 
@@ -99,9 +101,13 @@ function prepareApt() {
   const suites = [...new Set(KERNELS.flatMap((kernel) => kernel.suites))];
   const line = (suite) => `deb [signed-by=${KEYRING}] ${suite.endsWith('-security') ? `${MIRROR}-security` : MIRROR} ${suite} main`;
   fs.writeFileSync(path.join(aptDir, 'sources.list'), `${suites.map(line).join('\n')}\n`);
+  // apt dates the lists by the mirror's time, so a stamp of our own.
+  const stamp = path.join(aptDir, 'updated');
+  const updated = fs.existsSync(stamp) ? fs.statSync(stamp).mtimeMs : null;
+  if (updated !== null && Date.now() - updated < LISTS_FRESH_MS) return;
   const update = spawnSync('apt-get', [...aptOptions(), '-qq', 'update'], { encoding: 'utf8' });
-  const lists = fs.readdirSync(path.join(aptDir, 'state', 'lists')).some((name) => name.endsWith('_Packages'));
-  if (update.status !== 0 && !lists) fail(`apt-get update failed:\n${update.stderr}`);
+  if (update.status === 0) fs.writeFileSync(stamp, '');
+  if (update.status !== 0 && updated === null) fail(`apt-get update failed:\n${update.stderr}`);
   if (update.status !== 0) console.log('apt-get update failed; the package lists of an earlier run are used');
 }
 
@@ -111,18 +117,29 @@ function aptCache(args) {
   return result.stdout;
 }
 
-// The kernel's image package and version: the metapackage's newest version
-// in the kernel's suites, and the image it depends on.
-function resolve(kernel) {
-  const meta = kernel.arch === 'arm64' ? kernel.meta : `${kernel.meta}:${kernel.arch}`;
-  const versions = aptCache(['madison', meta]).split('\n').map((line) => line.split('|').map((f) => f.trim()))
-    .filter(([, , source]) => source && kernel.suites.some((suite) => source.split(' ')[1] === `${suite}/main`));
-  if (versions.length === 0) fail(`no ${meta} in ${kernel.suites.join(', ')}`);
-  const metaVersion = versions[0][1];
-  const depends = /^Depends: (\S+) \(= ([^)]+)\)/m.exec(aptCache(['show', `${meta}=${metaVersion}`]));
-  if (!depends) fail(`${meta} ${metaVersion} depends on no kernel image`);
-  const release = depends[1].replace(/^linux-image-/, '');
-  return { ...kernel, release, package: `${depends[1]}${kernel.suffix}`, version: depends[2] };
+// Each kernel's image package and version: its metapackage's newest
+// version in the kernel's suites, and the image that version depends on
+// (one apt-cache run for each step: each reads every list).
+function resolve(kernels) {
+  const spec = (kernel) => (kernel.arch === 'arm64' ? kernel.meta : `${kernel.meta}:${kernel.arch}`);
+  const rows = aptCache(['madison', ...new Set(kernels.map(spec))]).split('\n')
+    .map((line) => line.split('|').map((field) => field.trim()));
+  const picked = kernels.map((kernel) => {
+    const row = rows.find(([name, , source]) => name === spec(kernel) && source
+      && kernel.suites.some((suite) => source.split(' ')[1] === `${suite}/main`));
+    if (!row) fail(`no ${spec(kernel)} in ${kernel.suites.join(', ')}`);
+    return { ...kernel, metaVersion: row[1] };
+  });
+  const stanzas = aptCache(['show', ...picked.map((k) => `${spec(k)}=${k.metaVersion}`)]).split(/\n\n+/);
+  return picked.map((kernel) => {
+    const field = (stanza, name) => new RegExp(`^${name}: (.*)$`, 'm').exec(stanza)?.[1];
+    const stanza = stanzas.find((text) => field(text, 'Package') === kernel.meta
+      && field(text, 'Architecture') === kernel.arch && field(text, 'Version') === kernel.metaVersion);
+    const depends = /^(\S+) \(= ([^)]+)\)/.exec(stanza ? field(stanza, 'Depends') : '');
+    if (!depends) fail(`${kernel.meta} ${kernel.metaVersion} depends on no kernel image`);
+    const release = depends[1].replace(/^linux-image-/, '');
+    return { ...kernel, release, package: `${depends[1]}${kernel.suffix}`, version: depends[2] };
+  });
 }
 
 // Downloads the image package once; unpacks its kernel and the SPI modules.
@@ -248,6 +265,15 @@ function initramfs(init, modules, dir) {
   return archive;
 }
 
+// One result line of PID 1; a line the kernel's own output cut into fails.
+function parseResult(json) {
+  try {
+    return JSON.parse(json);
+  } catch {
+    return { name: 'a result line of the console', status: 'fail', message: `unreadable: ${json}` };
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A boot: the console's result lines; an edge on the interrupt line when
 // PID 1 asks for it.
@@ -263,18 +289,18 @@ function boot(kernel, files, dir) {
   return new Promise((resolve) => {
     const child = spawn(guest.qemu, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     const results = [];
-    const console = [];
+    const output = [];
     let pending = '';
     let done = false;
     const timer = setTimeout(() => child.kill('SIGKILL'), BOOT_TIMEOUT_MS);
     const line = (text) => {
-      console.push(text);
+      output.push(text);
       const result = /@@tevra (\{.*\})\s*$/.exec(text);
-      if (result) results.push(JSON.parse(result[1]));
+      if (result) results.push(parseResult(result[1]));
       if (/@@tevra-done\s*$/.test(text)) done = true;
       if (/@@tevra-edge\s*$/.test(text)) {
         const socket = net.connect(monitor, () => socket.end('system_powerdown\n'));
-        socket.on('error', (error) => console.push(`(monitor: ${error.message})`));
+        socket.on('error', (error) => output.push(`(monitor: ${error.message})`));
       }
     };
     child.stdout.on('data', (chunk) => {
@@ -283,11 +309,11 @@ function boot(kernel, files, dir) {
       pending = lines.pop();
       lines.forEach(line);
     });
-    child.stderr.on('data', (chunk) => console.push(chunk.toString().trimEnd()));
+    child.stderr.on('data', (chunk) => output.push(chunk.toString().trimEnd()));
     child.on('close', (status, signal) => {
       clearTimeout(timer);
       if (pending) line(pending);
-      resolve({ results, console, done, status, signal });
+      resolve({ results, output, done, status, signal });
     });
   });
 }
@@ -305,21 +331,23 @@ async function runKernel(kernel, init) {
   if (!outcome.done) {
     const why = outcome.signal ? `was stopped (${outcome.signal}) after ${BOOT_TIMEOUT_MS / 1000} s` : `ended (${outcome.status})`;
     results.push({ name: `${kernel.name}: the guest runs every check`, status: 'fail',
-      message: `${guest.qemu} ${why} before PID 1 finished:\n${outcome.console.slice(-8).join('\n')}` });
+      message: `${guest.qemu} ${why} before PID 1 finished:\n${outcome.output.slice(-8).join('\n')}` });
   }
-  return { kernel, results, console: outcome.console, seconds };
+  return { kernel, results, output: outcome.output, seconds };
 }
 
 async function main() {
   setUp();
   prepareApt();
-  const kernels = KERNELS.map(resolve).map(fetchKernel);
+  const kernels = resolve(KERNELS).map(fetchKernel);
   const inits = Object.fromEntries([...new Set(kernels.map((k) => k.arch))].map((arch) => [arch, buildInit(arch)]));
-  const outcomes = await pool(kernels.map((kernel) => () => runKernel(kernel, inits[kernel.arch])), kernels.length);
+  // Each guest has two virtual CPUs.
+  const width = Math.max(1, Math.min(kernels.length, Math.floor(os.availableParallelism() / 2)));
+  const outcomes = await pool(kernels.map((kernel) => () => runKernel(kernel, inits[kernel.arch])), width);
   const all = [];
-  for (const { kernel, results, console: lines, seconds } of outcomes) {
+  for (const { kernel, results, output, seconds } of outcomes) {
     console.log(`\n== ${kernel.name}: ${kernel.package} ${kernel.version}`);
-    for (const text of lines) console.log(`  | ${text}`);
+    for (const text of output) console.log(`  | ${text}`);
     const failed = results.filter((r) => r.status === 'fail');
     for (const r of failed) console.log(`  ✗ ${r.name}: ${r.message}`);
     console.log(`${kernel.name}: ${results.length - failed.length} passed, ${failed.length} failed in ${seconds.toFixed(1)} s`);
