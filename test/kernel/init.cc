@@ -105,12 +105,14 @@ const char* setting(const char* name, const char* fallback) {
 // ---------------------------------------------------------------------------
 // Setting up the guest.
 
-bool write_file(const std::string& path, const std::string& text) {
+// 0, or the errno of the open or the write.
+int write_file(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = written ? 0 : errno;
   ::close(fd);
-  return written;
+  return error;
 }
 
 std::string read_file(const std::string& path) {
@@ -139,7 +141,7 @@ void mount_file_systems() {
     if (console > 2) ::close(console);
   }
   // Only the kernel's emergencies on the console, between the results.
-  write_file("/proc/sys/kernel/printk", "1");
+  (void)write_file("/proc/sys/kernel/printk", "1");
 }
 
 // Loads each module of /modules/order (a .ko, or a .ko.xz the kernel
@@ -193,11 +195,11 @@ Bound bind_spidev() {
   const std::string device = find_spi_device();
   if (device.empty()) return {"", "no SPI device under /sys/bus/spi/devices"};
   const std::string sysfs = "/sys/bus/spi/devices/" + device;
-  if (!write_file(sysfs + "/driver_override", "spidev")) {
-    return {"", "driver_override: " + errno_text(errno)};
+  if (int error = write_file(sysfs + "/driver_override", "spidev")) {
+    return {"", "driver_override: " + errno_text(error)};
   }
-  if (!write_file("/sys/bus/spi/drivers/spidev/bind", device)) {
-    return {"", "bind spidev to " + device + ": " + errno_text(errno)};
+  if (int error = write_file("/sys/bus/spi/drivers/spidev/bind", device)) {
+    return {"", "bind spidev to " + device + ": " + errno_text(error)};
   }
   const std::string node = "/dev/spidev" + device.substr(3);
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -212,8 +214,9 @@ Bound bind_spidev() {
 
 // Every message goes to the kernel; the replies come from `replies` (a
 // simulated part), which sees every message whatever the kernel made of it.
-// A check's set-up (a configure whose own check came before) goes to the
-// simulated part alone, so that each check sends only its own messages.
+// A check's set-up goes to the simulated part alone, so that each check
+// sends only its own messages: that is a configure, whose message has the
+// same transfers and lengths whatever the settings, and its own check.
 class KernelBus final : public tx::SpiBus {
  public:
   KernelBus(tx::SpiBus& kernel, tx::SpiBus* replies) : kernel_(kernel), replies_(replies) {}
@@ -368,7 +371,7 @@ class Checks {
   }
   std::string chip_found();
   std::string ce_reads_back();
-  std::string open_empty_bus(io::SpidevBus& spidev);
+  std::string open_empty_bus(tx::SpiBus& spidev);
   std::string send_with_ack();
   std::string received_packets();
   std::string advertising_event();
@@ -424,7 +427,7 @@ std::string Checks::ce_reads_back() {
   return "";
 }
 
-std::string Checks::open_empty_bus(io::SpidevBus& spidev) {
+std::string Checks::open_empty_bus(tx::SpiBus& spidev) {
   KernelBus alone(spidev, nullptr);
   tx::Driver driver(alone, *board_ce_, nullptr, waiter_);
   tx::Outcome<tx::PartInfo> opened = driver.open();
@@ -548,7 +551,7 @@ void Checks::run(const std::string& spidev_path) {
   io::Opened<tx::SpiBus> opened = io::open_spi(spidev_path, 8'000'000);
   if (auto* error = std::get_if<tx::IoError>(&opened))
     return report("spidev opens", describe(*error));
-  auto& spidev = static_cast<io::SpidevBus&>(*std::get<std::unique_ptr<tx::SpiBus>>(opened));
+  tx::SpiBus& spidev = *std::get<std::unique_ptr<tx::SpiBus>>(opened);
   check("open on the empty bus ends in nothing answered", [&] { return open_empty_bus(spidev); });
 
   part_ = air_.add_part();
@@ -577,10 +580,6 @@ void Checks::run(const std::string& spidev_path) {
   });
   check("configure with the largest settings", [&] {
     tx::Status failed = driver_->configure(largest_settings());
-    return failed ? describe(*failed) : std::string();
-  });
-  check("configure for the advertising channels", [&] {
-    tx::Status failed = driver_->configure(ble_settings(kBleRadioChannels[0]));
     return failed ? describe(*failed) : std::string();
   });
   check("writeAckPayload", [&] {
