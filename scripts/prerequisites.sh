@@ -5,7 +5,9 @@
 #          GoogleTest;
 #   all:   also what npm run test:all needs: Ninja, clang with its sanitizer
 #          and libFuzzer runtimes, clang-format, the arm64 and armv7 cross
-#          compilers of the prebuilt binaries, and qemu-user to test those.
+#          compilers of the prebuilt binaries, qemu-user to test those, and
+#          for the real-kernel stage qemu-system-arm (the arm64 and armhf
+#          boards), the device-tree compiler and cpio.
 #
 #   bash scripts/prerequisites.sh [build|all]           install what is missing (all by default)
 #   bash scripts/prerequisites.sh --check [build|all]   list what is missing, exit 1 if any
@@ -21,7 +23,8 @@ packages=(cmake g++ libgtest-dev)
 case "$group" in
   build) ;;
   all) packages+=(ninja-build clang libclang-rt-14-dev clang-format
-    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static) ;;
+    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
+    qemu-system-arm device-tree-compiler cpio) ;;
   *) echo "prerequisites: no group $group (build or all)" >&2; exit 2 ;;
 esac
 if [ -n "$check" ] && ! command -v dpkg-query >/dev/null; then

@@ -11,10 +11,11 @@
 //
 // npm run test:all runs all of that, then the tarball test (it makes the
 // prebuilds for every target), the lint, the sanitizer suites, a short
-// fuzzing run, the JavaScript suites under every pinned runtime, and the
-// prebuilds' suites under qemu-user; as root it installs the Debian packages
-// of scripts/prerequisites.sh that these need (clang, the cross compilers,
-// qemu-user, clang-format).
+// fuzzing run, the JavaScript suites under every pinned runtime, the
+// prebuilds' suites under qemu-user, and the Linux backend on Debian's
+// kernels under qemu-system (scripts/kernel.js); as root it installs the
+// Debian packages of scripts/prerequisites.sh that these need (clang, the
+// cross compilers, qemu-user, qemu-system-arm, dtc, cpio, clang-format).
 //
 // Each stage's output goes to build/logs/<stage>.log and its test results to
 // build/logs/<stage>.results (see shared.js); the terminal gets one line per
@@ -111,6 +112,7 @@ const STAGES = all ? [
   script('fuzz: smoke', 'fuzz.js', ['--smoke']),
   script('runtimes: Node.js 22/24/26, Bun, Deno', 'runtimes.js'),
   script('emulated: arm64, armv7, x64 prebuilds', 'emulated.js'),
+  script('kernel: Debian 12 arm64/armhf, 13 arm64', 'kernel.js'),
 ] : QUICK;
 
 // ---------------------------------------------------------------------------
