@@ -13,6 +13,8 @@
 const { types: { isUint8Array } } = require('node:util');
 const { getSystemErrorName } = require('node:util');
 const { invalidType, outOfRange } = require('./errors');
+const { copyOfBytes, objectArg } = require('./arguments');
+const { intrinsics: { byteLengthOf } } = require('./intrinsics');
 const { advertise, scan, closing } = require('./ble_air');
 
 const MAX_PAYLOAD = 32;
@@ -161,11 +163,6 @@ function toError(failure) {
 // ---------------------------------------------------------------------------
 // Arguments
 
-function objectArg(name, value) {
-  if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
-  return value;
-}
-
 function integerIn(name, value, min, max) {
   if (typeof value !== 'number') throw invalidType(name, 'of type number', value);
   if (!Number.isInteger(value) || value < min || value > max) {
@@ -193,14 +190,6 @@ function signalArg(name, signal) {
     throw invalidType(name, 'an instance of AbortSignal', signal);
   }
   return signal;
-}
-
-function bytesArg(name, value, min, max) {
-  if (!isUint8Array(value)) throw invalidType(name, 'an instance of Buffer or Uint8Array', value);
-  if (value.length < min || value.length > max) {
-    throw outOfRange(`${name}.length`, `from ${min} to ${max}`, value.length);
-  }
-  return value;
 }
 
 // { chip, line }: chip a path, a name or a label, or left out.
@@ -245,9 +234,10 @@ function flagOf(config, name) {
   return value;
 }
 
+// An address's bytes, copied (by its byte length).
 function addressOf(name, value) {
-  if (!isUint8Array(value) || value.length < 1) throw invalidType(name, 'an instance of Buffer', value);
-  return value;
+  if (!isUint8Array(value) || byteLengthOf(value) < 1) throw invalidType(name, 'an instance of Buffer', value);
+  return copyOfBytes(name, value, 1, Infinity);
 }
 
 // Every setting of the record, read through its own getters and checked
@@ -296,7 +286,9 @@ function settingsOf(config, laterPart) {
   out[S.RETRY_COUNT] = numberOf(config, 'autoRetryCount', 0, 15);
   out[S.PAYLOAD_LENGTH] = payloadLength;
   out[S.OPEN_PIPES] = openPipes;
-  const copy5 = (offset, bytes) => out.set(bytes.subarray(0, 5), offset);
+  const copy5 = (offset, bytes) => {
+    for (let i = 0; i < Math.min(bytes.length, 5); i++) out[offset + i] = bytes[i];
+  };
   copy5(S.TX_ADDRESS, addressOf('config.txAddress', config.txAddress));
   copy5(S.PIPE0_ADDRESS, addressOf('config.getRxAddress(0)', config.getRxAddress(0)));
   copy5(S.PIPE1_ADDRESS, addressOf('config.getRxAddress(1)', config.getRxAddress(1)));
@@ -583,7 +575,7 @@ function build(native) {
       let bytes;
       let ack;
       try {
-        bytes = bytesArg('payload', payload, 1, MAX_PAYLOAD);
+        bytes = copyOfBytes('payload', payload, 1, MAX_PAYLOAD);
         objectArg('options', options);
         ack = booleanArg('options.ack', options.ack, true);
       } catch (error) {
@@ -604,7 +596,7 @@ function build(native) {
         return Promise.reject(invalidState('a send without acknowledgement needs askNoAck in the ' +
           'configuration (or autoAck off on pipe 0)'));
       }
-      return this.#call(JOB.SEND, Buffer.from(bytes), ack);
+      return this.#call(JOB.SEND, bytes, ack);
     }
 
     receive(options = {}) {
@@ -640,16 +632,17 @@ function build(native) {
     }
 
     writeAckPayload(pipe, payload) {
+      let bytes;
       try {
         integerIn('pipe', pipe, 0, PIPES - 1);
-        bytesArg('payload', payload, 1, MAX_PAYLOAD);
+        bytes = copyOfBytes('payload', payload, 1, MAX_PAYLOAD);
       } catch (error) {
         return Promise.reject(error);
       }
       if (!this.#settings.ackPayloads) {
         return Promise.reject(invalidState('acknowledgement payloads are off: configure with ackPayloads on first'));
       }
-      return this.#call(JOB.WRITE_ACK_PAYLOAD, pipe, Buffer.from(payload)).then(() => undefined);
+      return this.#call(JOB.WRITE_ACK_PAYLOAD, pipe, bytes).then(() => undefined);
     }
 
     fifo() { return this.#call(JOB.FIFO); }
@@ -719,13 +712,13 @@ function build(native) {
       objectArg('packet', packet);
       const channel = integerIn('packet.channel', packet.channel, 0, 125);
       const dataRate = integerIn('packet.dataRate', packet.dataRate ?? 0, 0, 2);
-      const address = bytesArg('packet.address', packet.address, 3, 5);
+      const address = copyOfBytes('packet.address', packet.address, 3, 5);
       const enhanced = booleanArg('packet.enhanced', packet.enhanced, false);
-      const payload = bytesArg('packet.payload', packet.payload, enhanced ? 0 : 1, MAX_PAYLOAD);
+      const payload = copyOfBytes('packet.payload', packet.payload, enhanced ? 0 : 1, MAX_PAYLOAD);
       const pid = packet.pid === undefined ? 0 : integerIn('packet.pid', packet.pid, 0, 3);
       const noAck = booleanArg('packet.noAck', packet.noAck, false);
       const crcLength = packet.crcLength === undefined ? 0 : integerIn('packet.crcLength', packet.crcLength, 0, 2);
-      native.airTransmit(this.#handle, channel, dataRate, Buffer.from(address), Buffer.from(payload),
+      native.airTransmit(this.#handle, channel, dataRate, address, payload,
         enhanced, pid, noAck, crcLength);
     }
 

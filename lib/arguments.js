@@ -1,0 +1,31 @@
+// The argument checks the layers share, for what callers hand over.
+'use strict';
+
+const { types: { isUint8Array } } = require('node:util');
+const { invalidType, outOfRange } = require('./errors');
+const { intrinsics } = require('./intrinsics');
+
+const { byteLengthOf, alloc } = intrinsics;
+const setBytes = Function.prototype.call.bind(Object.getPrototypeOf(Uint8Array.prototype).set);
+
+/**
+ * The bytes of a Buffer or Uint8Array, copied into a Buffer of the layer's
+ * own: as many as the array holds (its byte length, whatever its `length`
+ * says), `min` to `max` of them, read once.
+ */
+function copyOfBytes(name, value, min, max) {
+  if (!isUint8Array(value)) throw invalidType(name, 'an instance of Buffer or Uint8Array', value);
+  const length = byteLengthOf(value);
+  if (length < min || length > max) throw outOfRange(`${name}.length`, `from ${min} to ${max}`, length);
+  const copy = alloc(length);
+  setBytes(copy, value);
+  return copy;
+}
+
+/** An object (not null). */
+function objectArg(name, value) {
+  if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
+  return value;
+}
+
+module.exports = { copyOfBytes, objectArg };

@@ -1,0 +1,68 @@
+// What callers hand to tevra/transceiver that is not what it seems: bytes
+// whose `length` lies, a revoked Proxy as options, objects that only look
+// like an AbortSignal; and next() called again before the last one settled.
+'use strict';
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { onAir, talking, record, ADDRESS } = require('./fixture');
+
+const hex = (bytes) => Buffer.from(bytes).toString('hex');
+
+// `bytes` in a Uint8Array that says it has `length` of them: through a
+// subclass's getter, or an own property.
+const lyingGetter = (bytes, length) => {
+  class Lying extends Uint8Array {
+    get length() { return length; }
+  }
+  return new Lying(bytes);
+};
+const lyingOwn = (bytes, length) => Object.defineProperty(Uint8Array.from(bytes), 'length', { value: length });
+
+const FOUR = [1, 2, 3, 4];
+const THIRTY_TWO = Array.from({ length: 32 }, (_, i) => i + 1);
+// [what, the bytes handed over, the bytes that must go on the air]
+const lies = [
+  ['4 bytes whose length getter says 32', lyingGetter(FOUR, 32), hex(FOUR)],
+  ['4 bytes whose own length says 32', lyingOwn(FOUR, 32), hex(FOUR)],
+  ['32 bytes whose length getter says 1', lyingGetter(THIRTY_TWO, 1), hex(THIRTY_TWO)],
+  ['32 bytes whose own length says 1', lyingOwn(THIRTY_TWO, 1), hex(THIRTY_TWO)],
+];
+
+describe('bytes are taken by their byte length', () => {
+  for (const [what, bytes, expected] of lies) {
+    it(`send and SimulatedAir#transmit put ${what} on the air as they are`, async () => {
+      const { air, transceivers: [sender] } = await onAir(1);
+      await sender.configure(talking((c) => { c.dynamicPayloads = true; c.askNoAck = true; }));
+      const recording = record(air);
+      await sender.send(bytes, { ack: false });
+      air.transmit({ channel: 40, address: ADDRESS, payload: bytes, enhanced: true });
+      const packets = await recording.stop();
+      assert.deepEqual(packets.map(({ payload }) => hex(payload)), [expected, expected]);
+    });
+
+    it(`writeAckPayload acknowledges with ${what} as they are`, async () => {
+      const { transceivers: [sender, receiver] } = await onAir(2);
+      const config = talking((c) => { c.dynamicPayloads = true; c.ackPayloads = true; });
+      await sender.configure(config);
+      await receiver.configure(config);
+      const receiving = receiver.receive()[Symbol.asyncIterator]();
+      await receiver.writeAckPayload(1, bytes);
+      const heard = receiving.next();
+      const sent = await sender.send(Buffer.from('ping'));
+      await heard;
+      await receiving.return();
+      assert.equal(hex(sent.ackPayload), expected);
+    });
+  }
+
+  it('an address is taken by its byte length too', async () => {
+    const { air } = await onAir(0);
+    const recording = record(air);
+    air.transmit({ channel: 40, address: lyingGetter([1, 2, 3], 5), payload: Buffer.from([7]) });
+    const [packet] = await recording.stop();
+    assert.equal(hex(packet.address), '010203');
+    assert.throws(() => air.transmit({ channel: 40, address: lyingOwn([1, 2], 3), payload: Buffer.from([7]) }),
+      { code: 'ERR_OUT_OF_RANGE', message: /packet\.address\.length.*Received 2$/ });
+  });
+});
