@@ -459,7 +459,8 @@ function build(native) {
     #pending = new Map(); // id -> { resolve, reject, shape }
     #nextId = 1;
     #laterPart = false;
-    #settings = RESET_SETTINGS;
+    #settings = RESET_SETTINGS; // what the calls queued now run on
+    #taken = RESET_SETTINGS; // what the last configure that succeeded wrote
     #reception = null;
     #closed = null;
     #active = true;
@@ -567,8 +568,15 @@ function build(native) {
       const refused = this.#refuseWhileReceiving('configure');
       if (refused) return refused;
       const done = this.#call(JOB.CONFIGURE, settings.record);
+      // The calls queued after this one run on these settings; when the
+      // batch fails, the part keeps the last it took, and so does the layer.
       if (this.#state === 'open') this.#settings = settings;
-      return done.then(() => undefined);
+      return done.then(() => {
+        this.#taken = settings;
+      }, (error) => {
+        if (this.#settings === settings) this.#settings = this.#taken;
+        throw error;
+      });
     }
 
     send(payload, options = {}) {

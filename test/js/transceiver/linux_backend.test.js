@@ -147,4 +147,19 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assert.equal(run.report.devices[SPI].failures, 1);
     assertClean(run);
   });
+
+  it('a configure that failed leaves the settings before it in force', async () => {
+    const options = { spi: SPI, ce: CE, irq: { chip: 'gpiochip0', line: 24 } };
+    const opened = await scenario('open', { options });
+    const configureMessage = opened.report.devices[SPI].messages;
+    // [the fault, configure's error, what a send without acknowledgement gives]
+    const rows = [
+      ['', undefined, 'sent'],
+      [`eio=${SPI}:${configureMessage}`, 'EIO', 'ERR_INVALID_STATE'],
+    ];
+    const runs = await Promise.all(rows.map(([faults]) => scenario('open', { options, configure: true, sendNoAck: true }, faults)));
+    for (const [i, [faults, code, sent]] of rows.entries()) {
+      assert.deepEqual({ code: runs[i].result.error?.code, sent: runs[i].result.sent }, { code, sent }, `[${faults}] ${runs[i].context}`);
+    }
+  });
 });
