@@ -328,6 +328,31 @@ function refusedLoop(error) {
   };
 }
 
+// The next() calls of an async iterator waiting for an item: served in
+// the order they were made, as events.on serves them.
+class Waiters {
+  #list = [];
+
+  get size() { return this.#list.length; }
+
+  wait() {
+    return new Promise((resolve, reject) => { this.#list.push({ resolve, reject }); });
+  }
+
+  give(item) { this.#list.shift().resolve({ value: item, done: false }); }
+
+  // The iterator has ended: the first waiting call rejects with `error`
+  // (when there is one), the others are done. True when one took the error.
+  end(error) {
+    const list = this.#list.splice(0);
+    for (const [i, { resolve, reject }] of list.entries()) {
+      if (i === 0 && error) reject(error);
+      else resolve({ value: undefined, done: true });
+    }
+    return list.length > 0 && error !== undefined;
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 function build(native) {
@@ -360,7 +385,7 @@ function build(native) {
   class Reception {
     #owner;
     #queue = [];
-    #waiting = null; // { resolve, reject } of a pending next()
+    #waiters = new Waiters();
     #ended = null; // null while running, else { error } (error undefined: done)
     #stopping = null; // the promise of the stop job
     #ble;
@@ -385,11 +410,9 @@ function build(native) {
           ? { pipe: packet.pipe, pdu: packet.payload, time: packet.time + clockOffset }
           : { pipe: packet.pipe, payload: packet.payload, time: packet.time + clockOffset };
         this.stats.packets += 1;
-        if (this.#waiting) {
-          const { resolve } = this.#waiting;
-          this.#waiting = null;
+        if (this.#waiters.size > 0) {
           this.#owner.consumed(1);
-          resolve({ value: item, done: false });
+          this.#waiters.give(item);
         } else {
           this.#queue.push(item);
         }
@@ -407,12 +430,7 @@ function build(native) {
       this.#ended = { error };
       this.#detach();
       this.#queue.length = 0;
-      if (this.#waiting) {
-        const { resolve, reject } = this.#waiting;
-        this.#waiting = null;
-        if (error) reject(error);
-        else resolve({ value: undefined, done: true });
-      }
+      if (this.#waiters.end(error)) this.#ended = { error: undefined }; // an error is thrown once
     }
 
     abort(reason) { this.#stop(abortError(reason)); }
@@ -434,8 +452,7 @@ function build(native) {
         this.#ended = { error: undefined }; // an error is thrown once
         return error ? Promise.reject(error) : Promise.resolve({ value: undefined, done: true });
       }
-      if (this.#waiting) return Promise.reject(invalidState('next() called before the previous one settled'));
-      return new Promise((resolve, reject) => { this.#waiting = { resolve, reject }; });
+      return this.#waiters.wait();
     }
 
     async return(value) {
@@ -735,15 +752,13 @@ function build(native) {
       objectArg('options', options);
       const signal = signalArg('options.signal', options.signal);
       const queue = [];
-      let waiting = null;
+      const waiters = new Waiters();
       let ended = false;
       const subscription = native.airSubscribe(this.#handle, (packets) => {
         for (const packet of packets) {
           packet.time += clockOffset;
-          if (waiting) {
-            const { resolve } = waiting;
-            waiting = null;
-            resolve({ value: packet, done: false });
+          if (waiters.size > 0) {
+            waiters.give(packet);
           } else {
             queue.push(packet);
           }
@@ -753,11 +768,7 @@ function build(native) {
         if (ended) return;
         ended = true;
         native.airUnsubscribe(subscription);
-        if (waiting) {
-          const { reject } = waiting;
-          waiting = null;
-          reject(abortError(signal?.reason));
-        }
+        waiters.end(abortError(signal?.reason));
       };
       const onAbort = () => end();
       signal?.addEventListener('abort', onAbort, { once: true });
@@ -768,13 +779,14 @@ function build(native) {
           if (ended) {
             return signal?.aborted ? Promise.reject(abortError(signal.reason)) : Promise.resolve({ value: undefined, done: true });
           }
-          return new Promise((resolve, reject) => { waiting = { resolve, reject }; });
+          return waiters.wait();
         },
         return(value) {
           signal?.removeEventListener('abort', onAbort);
           queue.length = 0;
           ended = true;
           native.airUnsubscribe(subscription);
+          waiters.end();
           return Promise.resolve({ value, done: true });
         },
         [Symbol.asyncIterator]() { return this; },

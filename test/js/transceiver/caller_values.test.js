@@ -66,3 +66,31 @@ describe('bytes are taken by their byte length', () => {
       { code: 'ERR_OUT_OF_RANGE', message: /packet\.address\.length.*Received 2$/ });
   });
 });
+
+describe('next() called again before the last one settled', () => {
+  const payloads = [Buffer.from('one'), Buffer.from('two')];
+  // [the iterator, how the packets of `payloads` go on the air, what each
+  // item's payload is]
+  const rows = [
+    ['a receive loop', async ({ receiver }) => receiver.receive(),
+      (air, sender) => Promise.all(payloads.map((payload) => sender.send(payload))), 'payload'],
+    ['SimulatedAir#packets', async ({ air }) => air.packets(),
+      (air) => payloads.map((payload) => air.transmit({ channel: 40, address: ADDRESS, payload })), 'payload'],
+  ];
+  for (const [what, start, transmit, key] of rows) {
+    it(`${what} queues the calls and serves them in order, then ends them all`, async () => {
+      const { air, transceivers: [sender, receiver] } = await onAir(2);
+      const config = talking((c) => { c.dynamicPayloads = true; });
+      await sender.configure(config);
+      await receiver.configure(config);
+      const iterator = (await start({ air, receiver }))[Symbol.asyncIterator]();
+      await receiver.receivedPower();
+      const calls = [iterator.next(), iterator.next(), iterator.next()];
+      await transmit(air, sender);
+      const [first, second] = await Promise.all(calls.slice(0, 2));
+      assert.deepEqual([first.value[key].toString(), second.value[key].toString()], ['one', 'two']);
+      await iterator.return();
+      assert.deepEqual(await calls[2], { value: undefined, done: true });
+    });
+  }
+});
