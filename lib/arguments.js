@@ -1,12 +1,15 @@
 // The argument checks the layers share, for what callers hand over.
 'use strict';
 
-const { types: { isUint8Array } } = require('node:util');
+const { types: { isUint8Array, isProxy } } = require('node:util');
 const { invalidType, outOfRange } = require('./errors');
 const { intrinsics } = require('./intrinsics');
 
 const { byteLengthOf, alloc } = intrinsics;
-const setBytes = Function.prototype.call.bind(Object.getPrototypeOf(Uint8Array.prototype).set);
+const { call } = Function.prototype;
+const setBytes = call.bind(Object.getPrototypeOf(Uint8Array.prototype).set);
+// AbortSignal's own getter: it throws for anything but an AbortSignal.
+const abortedOf = call.bind(Object.getOwnPropertyDescriptor(AbortSignal.prototype, 'aborted').get);
 
 /**
  * The bytes of a Buffer or Uint8Array, copied into a Buffer of the layer's
@@ -28,4 +31,20 @@ function objectArg(name, value) {
   return value;
 }
 
-module.exports = { copyOfBytes, objectArg };
+/**
+ * An AbortSignal, or undefined when left out: one by its brand, not by its
+ * shape (a Proxy, which would forward the brand, is none).
+ */
+function abortSignalArg(name, signal) {
+  if (signal === undefined) return undefined;
+  let branded = !isProxy(signal);
+  try {
+    if (branded) abortedOf(signal);
+  } catch {
+    branded = false;
+  }
+  if (!branded) throw invalidType(name, 'an instance of AbortSignal', signal);
+  return signal;
+}
+
+module.exports = { copyOfBytes, objectArg, abortSignalArg };

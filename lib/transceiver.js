@@ -13,7 +13,7 @@
 const { types: { isUint8Array } } = require('node:util');
 const { getSystemErrorName } = require('node:util');
 const { invalidType, outOfRange } = require('./errors');
-const { copyOfBytes, objectArg } = require('./arguments');
+const { copyOfBytes, objectArg, abortSignalArg } = require('./arguments');
 const { intrinsics: { byteLengthOf } } = require('./intrinsics');
 const { advertise, scan, closing } = require('./ble_air');
 
@@ -181,15 +181,6 @@ function stringArg(name, value) {
   if (typeof value !== 'string') throw invalidType(name, 'of type string', value);
   if (value.length === 0 || value.includes('\0')) throw outOfRange(name, 'a non-empty text without NUL', JSON.stringify(value));
   return value;
-}
-
-function signalArg(name, signal) {
-  if (signal === undefined) return undefined;
-  if (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean' ||
-      typeof signal.addEventListener !== 'function') {
-    throw invalidType(name, 'an instance of AbortSignal', signal);
-  }
-  return signal;
 }
 
 // { chip, line }: chip a path, a name or a label, or left out.
@@ -626,7 +617,7 @@ function build(native) {
 
     receive(options = {}) {
       objectArg('options', options);
-      const signal = signalArg('options.signal', options.signal);
+      const signal = abortSignalArg('options.signal', options.signal);
       const bleChannel = options.bleChannel === undefined
         ? undefined : integerIn('options.bleChannel', options.bleChannel, 37, 39);
       if (this.#state !== 'open') return refusedLoop(invalidState('the transceiver is closed'));
@@ -750,7 +741,7 @@ function build(native) {
     /** Everything that goes on the air from now on, until the signal aborts. */
     packets(options = {}) {
       objectArg('options', options);
-      const signal = signalArg('options.signal', options.signal);
+      const signal = abortSignalArg('options.signal', options.signal);
       const queue = [];
       const waiters = new Waiters();
       let ended = false;

@@ -94,3 +94,27 @@ describe('next() called again before the last one settled', () => {
     });
   }
 });
+
+describe('signals', () => {
+  const real = new AbortController().signal;
+  // Objects with an AbortSignal's shape or prototype, but none is one.
+  const fakes = [
+    ['an object shaped like one', { aborted: false, reason: undefined, addEventListener() {}, removeEventListener() {} }],
+    ['an object on its prototype', Object.create(AbortSignal.prototype)],
+    ['a Proxy around one', new Proxy(real, {})],
+    ['an EventTarget', new EventTarget()],
+  ];
+  for (const [what, signal] of fakes) {
+    it(`receive and SimulatedAir#packets refuse ${what}`, async () => {
+      const { air, transceivers: [transceiver] } = await onAir(1);
+      for (const call of [() => transceiver.receive({ signal }), () => air.packets({ signal })]) {
+        assert.throws(call, (error) => {
+          assert.ok(error instanceof TypeError);
+          assert.equal(error.code, 'ERR_INVALID_ARG_TYPE');
+          assert.match(error.message, /^The "options\.signal" property must be an instance of AbortSignal\./);
+          return true;
+        });
+      }
+    });
+  }
+});
