@@ -25,9 +25,22 @@ function copyOfBytes(name, value, min, max) {
   return copy;
 }
 
-/** An object (not null). */
+// True for a Proxy whose handler was revoked (any operation on it throws);
+// no trap of a live Proxy runs.
+function isRevokedProxy(value) {
+  if (!isProxy(value)) return false;
+  try {
+    Array.isArray(value);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+/** An object whose properties can be read: not null, not a revoked Proxy. */
 function objectArg(name, value) {
   if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
+  if (isRevokedProxy(value)) throw invalidType(name, 'an object that is not a revoked Proxy', value);
   return value;
 }
 

@@ -5,7 +5,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { onAir, talking, record, ADDRESS } = require('./fixture');
+const { Transceiver, onAir, talking, record, ADDRESS } = require('./fixture');
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 
@@ -117,4 +117,41 @@ describe('signals', () => {
       }
     });
   }
+});
+
+describe('a revoked Proxy as options', () => {
+  const revoked = () => {
+    const { proxy, revoke } = Proxy.revocable({}, {});
+    revoke();
+    return proxy;
+  };
+  // [the argument's name, the call with it]
+  const rows = [
+    ['options', () => Transceiver.open(revoked())],
+    ['options.ce', () => Transceiver.open({ spi: '/dev/spidev0.0', ce: revoked() })],
+    ['config', (transceiver) => transceiver.configure(revoked())],
+    ['options', (transceiver) => transceiver.send(Buffer.from([1]), revoked())],
+    ['options', (transceiver) => transceiver.receive(revoked())],
+    ['packet', (transceiver, air) => air.transmit(revoked())],
+    ['options', (transceiver, air) => air.packets(revoked())],
+  ];
+  it('is refused with ERR_INVALID_ARG_TYPE naming the argument, by every call', async () => {
+    const { air, transceivers: [transceiver] } = await onAir(1);
+    for (const [name, call] of rows) {
+      const refused = (error) => {
+        assert.ok(error instanceof TypeError);
+        assert.equal(error.code, 'ERR_INVALID_ARG_TYPE', `${name}: ${error.message}`);
+        assert.match(error.message, new RegExp(`^The "${name.replace('.', '\\.')}" (argument|property) must be an object that is not a revoked Proxy\\. Received `));
+        return true;
+      };
+      let outcome;
+      try {
+        outcome = call(transceiver, air);
+      } catch (error) {
+        refused(error);
+        continue;
+      }
+      await assert.rejects(outcome, refused);
+    }
+  });
 });
