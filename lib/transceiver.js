@@ -104,7 +104,8 @@ function abortError(cause) {
 }
 
 // What usually causes a system error, by the device it came from.
-function systemHint(code, device, path) {
+// `heldHere` names the transceiver of this process that holds a busy line.
+function systemHint(code, device, path, heldHere) {
   if (device === 'spi') {
     if (code === 'ENOENT') {
       return 'SPI is not enabled or the path is wrong: add dtparam=spi=on to the boot ' +
@@ -120,6 +121,10 @@ function systemHint(code, device, path) {
       return 'this user may not open it: add the user to the gpio group ' +
         '(sudo usermod -aG gpio $USER), then log in again';
     }
+    if (code === 'EBUSY' && heldHere) {
+      return `the line is held by this process: ${heldHere} (close() it first; one dropped without close() lets ` +
+        'the line go once it is collected)';
+    }
     if (code === 'EBUSY') {
       return `the line is held by another program or by the kernel (gpioinfo ${path} shows its consumer)`;
     }
@@ -130,11 +135,11 @@ function systemHint(code, device, path) {
 }
 
 // A native failure as a script error: { kind, errno, syscall, path, device,
-// message, detail }.
-function toError(failure) {
+// message, detail }; `heldHere` as systemHint takes it.
+function toError(failure, heldHere) {
   if (failure.kind === 'system') {
     const code = getSystemErrorName(-failure.errno);
-    const hint = systemHint(code, failure.device, failure.path);
+    const hint = systemHint(code, failure.device, failure.path, heldHere);
     const what = failure.device === 'spi' ? 'the SPI device'
       : failure.device === 'gpio' ? 'a GPIO chip' : `the ${failure.device.toUpperCase()} line's GPIO chip`;
     const message = `${code}: ${failure.message}, ${failure.syscall} '${failure.path}' (${what})` +
@@ -366,6 +371,45 @@ function build(native) {
     return best.offset;
   })();
 
+  // Every transceiver of this module not closed yet, reached weakly: what
+  // each opened, for the hint of a line this process holds itself.
+  const opened = new Set(); // { transceiver: WeakRef, target }
+  const forget = new FinalizationRegistry((entry) => opened.delete(entry));
+  // The transceivers with a call pending or a loop running, and those
+  // closing: kept from collection until their outcomes arrive. Any other
+  // is collected once the script drops it, and its handle's finalizer
+  // shuts the part down and releases the devices.
+  const kept = new Set();
+
+  // The GPIO line of `target` that `failure` names: { chip, line }, or null.
+  function failedLine(failure, target) {
+    if (failure.kind !== 'system' || !target.ce) return null;
+    if (failure.device === 'ce') return target.ce;
+    return failure.device === 'irq' ? target.irq : null;
+  }
+
+  // A chip as written, as the path it opens where that is plain.
+  const chipPath = (chip) => (/^gpiochip\d+$/.test(chip) ? `/dev/${chip}` : chip);
+
+  // The open transceiver of this process that holds the line the failure
+  // says is busy, described; or undefined.
+  function heldHere(failure, target, self) {
+    const wanted = failedLine(failure, target);
+    if (wanted === null) return undefined;
+    for (const entry of opened) {
+      const other = entry.target;
+      if (entry.transceiver.deref() === self || !other.ce) continue;
+      for (const [name, held] of [['CE', other.ce], ['IRQ', other.irq]]) {
+        if (!held || held.line !== wanted.line) continue;
+        const chip = chipPath(held.chip);
+        if (chip === chipPath(wanted.chip) || chip === failure.path) {
+          return `the transceiver it opened on ${other.spi} holds it as its ${name} line`;
+        }
+      }
+    }
+    return undefined;
+  }
+
   function airHandle(air) {
     const handle = airs.get(air);
     if (handle === undefined) throw invalidType('options.simulate', 'an instance of SimulatedAir', air);
@@ -472,6 +516,7 @@ function build(native) {
     #reception = null;
     #closed = null;
     #active = true;
+    #entry = null; // in `opened`
 
     constructor(token) {
       if (token !== kConstruct) {
@@ -487,6 +532,11 @@ function build(native) {
     }
 
     #start(target) {
+      const entry = { transceiver: new WeakRef(this), target };
+      opened.add(entry);
+      forget.register(this, entry, entry);
+      this.#entry = entry;
+      kept.add(this);
       return new Promise((resolve, reject) => {
         this.#pending.set(0, {
           resolve: (info) => {
@@ -499,12 +549,20 @@ function build(native) {
             reject(error);
           },
         });
-        const onEvents = (outcomes, packets, counts) => this.#onEvents(outcomes, packets, counts);
+        const onEvents = Transceiver.#eventsTo(new WeakRef(this));
         this.#handle = target.simulate
           ? native.openSimulated(target.simulate, target.part, target.irq, onEvents)
           : native.openDevice(target.spi, target.speedHz, target.ce.chip, target.ce.line,
             target.irq?.chip ?? '', target.irq?.line ?? -1, onEvents);
       });
+    }
+
+    // The callback of the native side, which reaches the transceiver weakly:
+    // the threadsafe function holds it for as long as the handle lives, and
+    // the handle's finalizer must run once the script dropped both. (Made
+    // here, where no closure that holds the transceiver shares its scope.)
+    static #eventsTo(transceiver) {
+      return (outcomes, packets, counts) => transceiver.deref()?.#onEvents(outcomes, packets, counts);
     }
 
     #onEvents(outcomes, packets, counts) {
@@ -518,13 +576,16 @@ function build(native) {
       for (const { id, failure, value } of outcomes) {
         if (id === -1) {
           this.#state = 'closed';
+          opened.delete(this.#entry);
+          forget.unregister(this.#entry);
+          kept.delete(this);
           this.#closed?.resolve();
           continue;
         }
         const pending = this.#pending.get(id);
         if (pending === undefined) continue;
         this.#pending.delete(id);
-        if (failure) pending.reject(toError(failure));
+        if (failure) pending.reject(toError(failure, id === 0 ? heldHere(failure, this.#entry.target, this) : undefined));
         else pending.resolve(value);
       }
       this.#updateActive();
@@ -553,6 +614,8 @@ function build(native) {
       if (active !== this.#active && this.#state === 'open') {
         this.#active = active;
         native.setActive(this.#handle, active);
+        if (active) kept.add(this);
+        else kept.delete(this);
       }
     }
 
@@ -698,6 +761,7 @@ function build(native) {
       // Alive until the thread has shut the part down.
       if (!this.#active) native.setActive(this.#handle, true);
       this.#active = true;
+      kept.add(this);
       this.#finishClose();
       return promise;
     }

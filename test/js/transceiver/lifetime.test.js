@@ -1,13 +1,15 @@
 // What a transceiver leaves when its environment goes with it open: a
 // terminated worker thread joins the transceiver's thread and closes its
-// descriptors; a process that exits with one open exits cleanly.
+// descriptors; a process that exits with one open exits cleanly; one that
+// the script drops without close() is collected, and its thread ends.
 'use strict';
 
 const { it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
-const { file } = require('./fixture');
+const { setImmediate: tick } = require('node:timers/promises');
+const { file, native, Transceiver, SimulatedAir, talking } = require('./fixture');
 const host = require('../host');
 
 // Opens two transceivers on an air, one receiving, and says 'open'.
@@ -109,4 +111,41 @@ it('process.exit() with a transceiver receiving on the Linux backend closes ever
   const open = Object.entries(devices).filter(([, counts]) => counts.openNow !== 0).map(([name]) => name);
   assert.deepEqual(open, []);
   assert.deepEqual(violations, []);
+});
+
+// Collects garbage until `done()` or a few rounds have gone by.
+async function collectUntil(done) {
+  for (let round = 0; round < 20 && !done(); round++) {
+    host.gc();
+    await tick();
+  }
+}
+
+const collects = { skip: !host.gc && 'needs --expose-gc' };
+
+it('transceivers dropped without close() are collected, and their threads end', collects, async () => {
+  const before = native.liveTransceivers();
+  const air = new SimulatedAir();
+  // In a function of their own, whose frame is gone once it returned.
+  const openAndDrop = async () => {
+    for (let i = 0; i < 10; i++) await (await Transceiver.open({ simulate: air })).configure(talking());
+  };
+  await openAndDrop();
+  assert.equal(native.liveTransceivers(), before + 10);
+  await collectUntil(() => native.liveTransceivers() === before);
+  assert.equal(native.liveTransceivers(), before);
+});
+
+it('a transceiver dropped with a call in flight lives until the call settles', collects, async () => {
+  const air = new SimulatedAir();
+  const sending = (async () => {
+    const dropped = await Transceiver.open({ simulate: air });
+    // A send to nobody: its 15 retries take tens of milliseconds.
+    await dropped.configure(talking((c) => c.setAutoRetries(15, 15)));
+    return dropped.send(Buffer.from('anyone?'));
+  })();
+  let settled = false;
+  const outcome = sending.then(() => 'sent', (error) => error.code).finally(() => { settled = true; });
+  await collectUntil(() => settled);
+  assert.equal(await outcome, 'ERR_TEVRA_NO_ACK');
 });

@@ -10,6 +10,9 @@
 //                               when `sendNoAck`), the error, what the send
 //                               gave, the served devices still open when open
 //                               failed, and the descriptors left open after close
+//   reopen { options, second }  `second` opened while `options` is open, the
+//                               error; then again once the first was dropped
+//                               and collected
 'use strict';
 
 const fs = require('node:fs');
@@ -118,7 +121,31 @@ async function open({ options, configure, sendNoAck }) {
   return { error, sent, devicesOpen: devices, leaked: await leakedSince(before) };
 }
 
-const scenarios = { talk, open };
+// A full garbage collection, with or without --expose-gc.
+const gc = global.gc ?? (require('node:v8').setFlagsFromString('--expose-gc'), require('node:vm').runInNewContext('gc'));
+
+// Opens `options`, then `second` while the first is open: that error; then
+// drops the first without close(), collects garbage and opens `second` again.
+async function reopen({ options, second }) {
+  // In a function of its own, whose frame is gone once it returned.
+  const held = await (async () => {
+    const first = await Transceiver.open(options);
+    const error = await Transceiver.open(second).then(() => undefined, errorShape);
+    void first;
+    return error;
+  })();
+  for (let round = 0; round < 8; round++) {
+    gc();
+    await new Promise(setImmediate);
+  }
+  const again = await Transceiver.open(second).then(async (transceiver) => {
+    await transceiver.close();
+    return 'opened';
+  }, (error) => error.code);
+  return { held, again };
+}
+
+const scenarios = { talk, open, reopen };
 scenarios[process.argv[2]](JSON.parse(process.argv[3] ?? '{}')).then(
   (result) => console.log(JSON.stringify(result)),
   (error) => {
