@@ -81,6 +81,8 @@ const REGISTER_NAMES = [
 
 // The module-private key of the register read (readRegisters below).
 const kReadRegisters = Symbol('tevra.readRegisters');
+// The module-private key of the shutdown for a fatal signal.
+const kShutDown = Symbol('tevra.shutDown');
 // Only Transceiver.open makes instances.
 const kConstruct = Symbol('tevra.construct');
 
@@ -350,6 +352,59 @@ class Waiters {
 }
 
 // ---------------------------------------------------------------------------
+// Signals that end the process
+
+// A signal whose default action ends the process ends it without its exit
+// handlers, and with them the native module's, which lower CE: the part
+// would go on receiving. While a transceiver is open and the script has no
+// listener of its own for such a signal, the layer listens: it shuts every
+// open transceiver down (CE low, powered down, the descriptors closed), stops
+// listening and raises the signal again, whose default action then ends the
+// process as it would have. A listener of the script's own takes the signal
+// from the layer, which listens again once the script has none. Signals
+// reach the main thread only.
+const FATAL_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+const shutters = new Set(); // of each module: shuts its open transceivers down
+let openTransceivers = 0;
+let watching = false;
+
+function onFatalSignal(signal) {
+  if (process.listenerCount(signal) > 1) return; // the script's own listener came
+  for (const shutDown of shutters) shutDown();
+  process.removeListener(signal, onFatalSignal);
+  process.kill(process.pid, signal);
+}
+
+const othersListen = (signal) => process.listeners(signal).some((listener) => listener !== onFatalSignal);
+
+// Listens to each signal that wants it, and to no other.
+function updateListening() {
+  for (const signal of FATAL_SIGNALS) {
+    const wanted = openTransceivers > 0 && !othersListen(signal);
+    const listening = process.listeners(signal).includes(onFatalSignal);
+    if (wanted && !listening) process.on(signal, onFatalSignal);
+    if (!wanted && listening) process.removeListener(signal, onFatalSignal);
+  }
+}
+
+function onListenerChange(event, listener) {
+  if (listener === onFatalSignal || !FATAL_SIGNALS.includes(event)) return;
+  // After the change: a new listener is added once its event returns.
+  queueMicrotask(updateListening);
+}
+
+// A transceiver opened (1) or closed (-1).
+function countOpen(change) {
+  openTransceivers += change;
+  if (!watching && require('node:worker_threads').isMainThread) {
+    watching = true;
+    process.on('newListener', onListenerChange);
+    process.on('removeListener', onListenerChange);
+  }
+  if (watching) updateListening();
+}
+
+// ---------------------------------------------------------------------------
 
 function build(native) {
   const airs = new WeakMap(); // SimulatedAir -> native handle
@@ -374,7 +429,13 @@ function build(native) {
   // Every transceiver of this module not closed yet, reached weakly: what
   // each opened, for the hint of a line this process holds itself.
   const opened = new Set(); // { transceiver: WeakRef, target }
-  const forget = new FinalizationRegistry((entry) => opened.delete(entry));
+  const forget = new FinalizationRegistry((entry) => {
+    opened.delete(entry);
+    countOpen(-1);
+  });
+  shutters.add(() => {
+    for (const { transceiver } of opened) transceiver.deref()?.[kShutDown]();
+  });
   // The transceivers with a call pending or a loop running, and those
   // closing: kept from collection until their outcomes arrive. Any other
   // is collected once the script drops it, and its handle's finalizer
@@ -535,6 +596,7 @@ function build(native) {
       const entry = { transceiver: new WeakRef(this), target };
       opened.add(entry);
       forget.register(this, entry, entry);
+      countOpen(1);
       this.#entry = entry;
       kept.add(this);
       return new Promise((resolve, reject) => {
@@ -578,6 +640,7 @@ function build(native) {
           this.#state = 'closed';
           opened.delete(this.#entry);
           forget.unregister(this.#entry);
+          countOpen(-1);
           kept.delete(this);
           this.#closed?.resolve();
           continue;
@@ -767,6 +830,11 @@ function build(native) {
     }
 
     [Symbol.asyncDispose]() { return this.close(); }
+
+    // The thread ended before this returns, CE low: for the signal handler.
+    [kShutDown]() {
+      if (this.#state !== 'closed') native.shutDown(this.#handle);
+    }
 
     advertise(...args) { return advertise(this, ...args); }
 

@@ -24,7 +24,8 @@
 //                                           half its chip-select periods
 //                         bufsiz=PATH:N     messages over N bytes fail with
 //                                           EMSGSIZE (spidev's default 4096)
-//   TEVRA_PRELOAD_REPORT  a file for the report (JSON): the parts, the air's
+//   TEVRA_PRELOAD_REPORT  a file for the report (JSON): the parts (and the
+//                         level each one's CE was last driven to), the air's
 //                         violations, what the preload noticed (notes), and
 //                         per device (and per CHIP:OFFSET line) the opens,
 //                         descriptors still open, ioctls, SPI messages,
