@@ -593,12 +593,6 @@ function build(native) {
     }
 
     #start(target) {
-      const entry = { transceiver: new WeakRef(this), target };
-      opened.add(entry);
-      forget.register(this, entry, entry);
-      countOpen(1);
-      this.#entry = entry;
-      kept.add(this);
       return new Promise((resolve, reject) => {
         this.#pending.set(0, {
           resolve: (info) => {
@@ -616,7 +610,18 @@ function build(native) {
           ? native.openSimulated(target.simulate, target.part, target.irq, onEvents)
           : native.openDevice(target.spi, target.speedHz, target.ce.chip, target.ce.line,
             target.irq?.chip ?? '', target.irq?.line ?? -1, onEvents);
+        this.#track(target);
       });
+    }
+
+    // Open from now until its thread has ended, and kept while the open runs.
+    #track(target) {
+      const entry = { transceiver: new WeakRef(this), target };
+      opened.add(entry);
+      forget.register(this, entry, entry);
+      countOpen(1);
+      this.#entry = entry;
+      kept.add(this);
     }
 
     // The callback of the native side, which reaches the transceiver weakly:
