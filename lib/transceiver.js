@@ -13,6 +13,8 @@
 const { types: { isUint8Array } } = require('node:util');
 const { getSystemErrorName } = require('node:util');
 const { invalidType, outOfRange } = require('./errors');
+const { copyOfBytes, objectArg, abortSignalArg } = require('./arguments');
+const { intrinsics: { byteLengthOf } } = require('./intrinsics');
 const { advertise, scan, closing } = require('./ble_air');
 
 const MAX_PAYLOAD = 32;
@@ -79,6 +81,8 @@ const REGISTER_NAMES = [
 
 // The module-private key of the register read (readRegisters below).
 const kReadRegisters = Symbol('tevra.readRegisters');
+// The module-private key of the shutdown for a fatal signal.
+const kShutDown = Symbol('tevra.shutDown');
 // Only Transceiver.open makes instances.
 const kConstruct = Symbol('tevra.construct');
 
@@ -102,7 +106,8 @@ function abortError(cause) {
 }
 
 // What usually causes a system error, by the device it came from.
-function systemHint(code, device, path) {
+// `heldHere` names the transceiver of this process that holds a busy line.
+function systemHint(code, device, path, heldHere) {
   if (device === 'spi') {
     if (code === 'ENOENT') {
       return 'SPI is not enabled or the path is wrong: add dtparam=spi=on to the boot ' +
@@ -118,6 +123,10 @@ function systemHint(code, device, path) {
       return 'this user may not open it: add the user to the gpio group ' +
         '(sudo usermod -aG gpio $USER), then log in again';
     }
+    if (code === 'EBUSY' && heldHere) {
+      return `the line is held by this process: ${heldHere} (close() it first; one dropped without close() lets ` +
+        'the line go once it is collected)';
+    }
     if (code === 'EBUSY') {
       return `the line is held by another program or by the kernel (gpioinfo ${path} shows its consumer)`;
     }
@@ -128,11 +137,11 @@ function systemHint(code, device, path) {
 }
 
 // A native failure as a script error: { kind, errno, syscall, path, device,
-// message, detail }.
-function toError(failure) {
+// message, detail }; `heldHere` as systemHint takes it.
+function toError(failure, heldHere) {
   if (failure.kind === 'system') {
     const code = getSystemErrorName(-failure.errno);
-    const hint = systemHint(code, failure.device, failure.path);
+    const hint = systemHint(code, failure.device, failure.path, heldHere);
     const what = failure.device === 'spi' ? 'the SPI device'
       : failure.device === 'gpio' ? 'a GPIO chip' : `the ${failure.device.toUpperCase()} line's GPIO chip`;
     const message = `${code}: ${failure.message}, ${failure.syscall} '${failure.path}' (${what})` +
@@ -161,11 +170,6 @@ function toError(failure) {
 // ---------------------------------------------------------------------------
 // Arguments
 
-function objectArg(name, value) {
-  if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
-  return value;
-}
-
 function integerIn(name, value, min, max) {
   if (typeof value !== 'number') throw invalidType(name, 'of type number', value);
   if (!Number.isInteger(value) || value < min || value > max) {
@@ -183,23 +187,6 @@ function booleanArg(name, value, fallback) {
 function stringArg(name, value) {
   if (typeof value !== 'string') throw invalidType(name, 'of type string', value);
   if (value.length === 0 || value.includes('\0')) throw outOfRange(name, 'a non-empty text without NUL', JSON.stringify(value));
-  return value;
-}
-
-function signalArg(name, signal) {
-  if (signal === undefined) return undefined;
-  if (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean' ||
-      typeof signal.addEventListener !== 'function') {
-    throw invalidType(name, 'an instance of AbortSignal', signal);
-  }
-  return signal;
-}
-
-function bytesArg(name, value, min, max) {
-  if (!isUint8Array(value)) throw invalidType(name, 'an instance of Buffer or Uint8Array', value);
-  if (value.length < min || value.length > max) {
-    throw outOfRange(`${name}.length`, `from ${min} to ${max}`, value.length);
-  }
   return value;
 }
 
@@ -245,9 +232,10 @@ function flagOf(config, name) {
   return value;
 }
 
+// An address's bytes, copied (by its byte length).
 function addressOf(name, value) {
-  if (!isUint8Array(value) || value.length < 1) throw invalidType(name, 'an instance of Buffer', value);
-  return value;
+  if (!isUint8Array(value) || byteLengthOf(value) < 1) throw invalidType(name, 'an instance of Buffer', value);
+  return copyOfBytes(name, value, 1, Infinity);
 }
 
 // Every setting of the record, read through its own getters and checked
@@ -301,7 +289,9 @@ function settingsOf(config, laterPart) {
   out[S.RETRY_COUNT] = numberOf(config, 'autoRetryCount', 0, 15);
   out[S.PAYLOAD_LENGTH] = payloadLength;
   out[S.OPEN_PIPES] = openPipes;
-  const copy5 = (offset, bytes) => out.set(bytes.subarray(0, 5), offset);
+  const copy5 = (offset, bytes) => {
+    for (let i = 0; i < Math.min(bytes.length, 5); i++) out[offset + i] = bytes[i];
+  };
   copy5(S.TX_ADDRESS, addressOf('config.txAddress', config.txAddress));
   copy5(S.PIPE0_ADDRESS, addressOf('config.getRxAddress(0)', config.getRxAddress(0)));
   copy5(S.PIPE1_ADDRESS, addressOf('config.getRxAddress(1)', config.getRxAddress(1)));
@@ -341,6 +331,84 @@ function refusedLoop(error) {
   };
 }
 
+// The next() calls of an async iterator waiting for an item: served in
+// the order they were made, as events.on serves them.
+class Waiters {
+  #list = [];
+
+  get size() { return this.#list.length; }
+
+  wait() {
+    return new Promise((resolve, reject) => { this.#list.push({ resolve, reject }); });
+  }
+
+  give(item) { this.#list.shift().resolve({ value: item, done: false }); }
+
+  // The iterator has ended: the first waiting call rejects with `error`
+  // (when there is one), the others are done. True when one took the error.
+  end(error) {
+    const list = this.#list.splice(0);
+    for (const [i, { resolve, reject }] of list.entries()) {
+      if (i === 0 && error) reject(error);
+      else resolve({ value: undefined, done: true });
+    }
+    return list.length > 0 && error !== undefined;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Signals that end the process
+
+// A signal whose default action ends the process ends it without its exit
+// handlers, and with them the native module's, which lower CE: the part
+// would go on receiving. While a transceiver is open and the script has no
+// listener of its own for such a signal, the layer listens: it shuts every
+// open transceiver down (CE low, powered down, the descriptors closed), stops
+// listening and raises the signal again, whose default action then ends the
+// process as it would have. A listener of the script's own takes the signal
+// from the layer, which listens again once the script has none. Signals
+// reach the main thread only.
+const FATAL_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+const shutters = new Set(); // of each module: shuts its open transceivers down
+let openTransceivers = 0;
+let watching = false;
+
+function onFatalSignal(signal) {
+  if (process.listenerCount(signal) > 1) return; // the script's own listener came
+  for (const shutDown of shutters) shutDown();
+  process.removeListener(signal, onFatalSignal);
+  process.kill(process.pid, signal);
+}
+
+const othersListen = (signal) => process.listeners(signal).some((listener) => listener !== onFatalSignal);
+
+// Listens to each signal that wants it, and to no other.
+function updateListening() {
+  for (const signal of FATAL_SIGNALS) {
+    const wanted = openTransceivers > 0 && !othersListen(signal);
+    const listening = process.listeners(signal).includes(onFatalSignal);
+    if (wanted && !listening) process.on(signal, onFatalSignal);
+    if (!wanted && listening) process.removeListener(signal, onFatalSignal);
+  }
+}
+
+function onListenerChange(event, listener) {
+  if (listener === onFatalSignal || !FATAL_SIGNALS.includes(event)) return;
+  // After the change: a new listener is added once its event returns.
+  queueMicrotask(updateListening);
+}
+
+// A transceiver opened (1) or closed (-1).
+function countOpen(change) {
+  openTransceivers += change;
+  if (!watching && require('node:worker_threads').isMainThread) {
+    watching = true;
+    process.on('newListener', onListenerChange);
+    process.on('removeListener', onListenerChange);
+  }
+  if (watching) updateListening();
+}
+
 // ---------------------------------------------------------------------------
 
 function build(native) {
@@ -363,6 +431,51 @@ function build(native) {
     return best.offset;
   })();
 
+  // Every transceiver of this module not closed yet, reached weakly: what
+  // each opened, for the hint of a line this process holds itself.
+  const opened = new Set(); // { transceiver: WeakRef, target }
+  const forget = new FinalizationRegistry((entry) => {
+    opened.delete(entry);
+    countOpen(-1);
+  });
+  shutters.add(() => {
+    for (const { transceiver } of opened) transceiver.deref()?.[kShutDown]();
+  });
+  // The transceivers with a call pending or a loop running, and those
+  // closing: kept from collection until their outcomes arrive. Any other
+  // is collected once the script drops it, and its handle's finalizer
+  // shuts the part down and releases the devices.
+  const kept = new Set();
+
+  // The GPIO line of `target` that `failure` names: { chip, line }, or null.
+  function failedLine(failure, target) {
+    if (failure.kind !== 'system' || !target.ce) return null;
+    if (failure.device === 'ce') return target.ce;
+    return failure.device === 'irq' ? target.irq : null;
+  }
+
+  // A chip as written, as the path it opens where that is plain.
+  const chipPath = (chip) => (/^gpiochip\d+$/.test(chip) ? `/dev/${chip}` : chip);
+
+  // The open transceiver of this process that holds the line the failure
+  // says is busy, described; or undefined.
+  function heldHere(failure, target, self) {
+    const wanted = failedLine(failure, target);
+    if (wanted === null) return undefined;
+    for (const entry of opened) {
+      const other = entry.target;
+      if (entry.transceiver.deref() === self || !other.ce) continue;
+      for (const [name, held] of [['CE', other.ce], ['IRQ', other.irq]]) {
+        if (!held || held.line !== wanted.line) continue;
+        const chip = chipPath(held.chip);
+        if (chip === chipPath(wanted.chip) || chip === failure.path) {
+          return `the transceiver it opened on ${other.spi} holds it as its ${name} line`;
+        }
+      }
+    }
+    return undefined;
+  }
+
   function airHandle(air) {
     const handle = airs.get(air);
     if (handle === undefined) throw invalidType('options.simulate', 'an instance of SimulatedAir', air);
@@ -373,7 +486,7 @@ function build(native) {
   class Reception {
     #owner;
     #queue = [];
-    #waiting = null; // { resolve, reject } of a pending next()
+    #waiters = new Waiters();
     #ended = null; // null while running, else { error } (error undefined: done)
     #stopping = null; // the promise of the stop job
     #ble;
@@ -398,11 +511,9 @@ function build(native) {
           ? { pipe: packet.pipe, pdu: packet.payload, time: packet.time + clockOffset }
           : { pipe: packet.pipe, payload: packet.payload, time: packet.time + clockOffset };
         this.stats.packets += 1;
-        if (this.#waiting) {
-          const { resolve } = this.#waiting;
-          this.#waiting = null;
+        if (this.#waiters.size > 0) {
           this.#owner.consumed(1);
-          resolve({ value: item, done: false });
+          this.#waiters.give(item);
         } else {
           this.#queue.push(item);
         }
@@ -420,12 +531,7 @@ function build(native) {
       this.#ended = { error };
       this.#detach();
       this.#queue.length = 0;
-      if (this.#waiting) {
-        const { resolve, reject } = this.#waiting;
-        this.#waiting = null;
-        if (error) reject(error);
-        else resolve({ value: undefined, done: true });
-      }
+      if (this.#waiters.end(error)) this.#ended = { error: undefined }; // an error is thrown once
     }
 
     abort(reason) { this.#stop(abortError(reason)); }
@@ -447,8 +553,7 @@ function build(native) {
         this.#ended = { error: undefined }; // an error is thrown once
         return error ? Promise.reject(error) : Promise.resolve({ value: undefined, done: true });
       }
-      if (this.#waiting) return Promise.reject(invalidState('next() called before the previous one settled'));
-      return new Promise((resolve, reject) => { this.#waiting = { resolve, reject }; });
+      return this.#waiters.wait();
     }
 
     async return(value) {
@@ -472,10 +577,12 @@ function build(native) {
     #pending = new Map(); // id -> { resolve, reject, shape }
     #nextId = 1;
     #laterPart = false;
-    #settings = RESET_SETTINGS;
+    #settings = RESET_SETTINGS; // what the calls queued now run on
+    #taken = RESET_SETTINGS; // what the last configure that succeeded wrote
     #reception = null;
     #closed = null;
     #active = true;
+    #entry = null; // in `opened`
 
     constructor(token) {
       if (token !== kConstruct) {
@@ -503,12 +610,31 @@ function build(native) {
             reject(error);
           },
         });
-        const onEvents = (outcomes, packets, counts) => this.#onEvents(outcomes, packets, counts);
+        const onEvents = Transceiver.#eventsTo(new WeakRef(this));
         this.#handle = target.simulate
           ? native.openSimulated(target.simulate, target.part, target.irq, onEvents)
           : native.openDevice(target.spi, target.speedHz, target.ce.chip, target.ce.line,
             target.irq?.chip ?? '', target.irq?.line ?? -1, onEvents);
+        this.#track(target);
       });
+    }
+
+    // Open from now until its thread has ended, and kept while the open runs.
+    #track(target) {
+      const entry = { transceiver: new WeakRef(this), target };
+      opened.add(entry);
+      forget.register(this, entry, entry);
+      countOpen(1);
+      this.#entry = entry;
+      kept.add(this);
+    }
+
+    // The callback of the native side, which reaches the transceiver weakly:
+    // the threadsafe function holds it for as long as the handle lives, and
+    // the handle's finalizer must run once the script dropped both. (Made
+    // here, where no closure that holds the transceiver shares its scope.)
+    static #eventsTo(transceiver) {
+      return (outcomes, packets, counts) => transceiver.deref()?.#onEvents(outcomes, packets, counts);
     }
 
     #onEvents(outcomes, packets, counts) {
@@ -522,13 +648,17 @@ function build(native) {
       for (const { id, failure, value } of outcomes) {
         if (id === -1) {
           this.#state = 'closed';
+          opened.delete(this.#entry);
+          forget.unregister(this.#entry);
+          countOpen(-1);
+          kept.delete(this);
           this.#closed?.resolve();
           continue;
         }
         const pending = this.#pending.get(id);
         if (pending === undefined) continue;
         this.#pending.delete(id);
-        if (failure) pending.reject(toError(failure));
+        if (failure) pending.reject(toError(failure, id === 0 ? heldHere(failure, this.#entry.target, this) : undefined));
         else pending.resolve(value);
       }
       this.#updateActive();
@@ -557,6 +687,8 @@ function build(native) {
       if (active !== this.#active && this.#state === 'open') {
         this.#active = active;
         native.setActive(this.#handle, active);
+        if (active) kept.add(this);
+        else kept.delete(this);
       }
     }
 
@@ -580,15 +712,22 @@ function build(native) {
       const refused = this.#refuseWhileReceiving('configure');
       if (refused) return refused;
       const done = this.#call(JOB.CONFIGURE, settings.record);
+      // The calls queued after this one run on these settings; when the
+      // batch fails, the part keeps the last it took, and so does the layer.
       if (this.#state === 'open') this.#settings = settings;
-      return done.then(() => undefined);
+      return done.then(() => {
+        this.#taken = settings;
+      }, (error) => {
+        if (this.#settings === settings) this.#settings = this.#taken;
+        throw error;
+      });
     }
 
     send(payload, options = {}) {
       let bytes;
       let ack;
       try {
-        bytes = bytesArg('payload', payload, 1, MAX_PAYLOAD);
+        bytes = copyOfBytes('payload', payload, 1, MAX_PAYLOAD);
         objectArg('options', options);
         ack = booleanArg('options.ack', options.ack, true);
       } catch (error) {
@@ -609,12 +748,12 @@ function build(native) {
         return Promise.reject(invalidState('a send without acknowledgement needs askNoAck in the ' +
           'configuration (or autoAck off on pipe 0)'));
       }
-      return this.#call(JOB.SEND, Buffer.from(bytes), ack);
+      return this.#call(JOB.SEND, bytes, ack);
     }
 
     receive(options = {}) {
       objectArg('options', options);
-      const signal = signalArg('options.signal', options.signal);
+      const signal = abortSignalArg('options.signal', options.signal);
       const bleChannel = options.bleChannel === undefined
         ? undefined : integerIn('options.bleChannel', options.bleChannel, 37, 39);
       if (this.#state !== 'open') return refusedLoop(invalidState('the transceiver is closed'));
@@ -645,16 +784,17 @@ function build(native) {
     }
 
     writeAckPayload(pipe, payload) {
+      let bytes;
       try {
         integerIn('pipe', pipe, 0, PIPES - 1);
-        bytesArg('payload', payload, 1, MAX_PAYLOAD);
+        bytes = copyOfBytes('payload', payload, 1, MAX_PAYLOAD);
       } catch (error) {
         return Promise.reject(error);
       }
       if (!this.#settings.ackPayloads) {
         return Promise.reject(invalidState('acknowledgement payloads are off: configure with ackPayloads on first'));
       }
-      return this.#call(JOB.WRITE_ACK_PAYLOAD, pipe, Buffer.from(payload)).then(() => undefined);
+      return this.#call(JOB.WRITE_ACK_PAYLOAD, pipe, bytes).then(() => undefined);
     }
 
     fifo() { return this.#call(JOB.FIFO); }
@@ -694,11 +834,17 @@ function build(native) {
       // Alive until the thread has shut the part down.
       if (!this.#active) native.setActive(this.#handle, true);
       this.#active = true;
+      kept.add(this);
       this.#finishClose();
       return promise;
     }
 
     [Symbol.asyncDispose]() { return this.close(); }
+
+    // The thread ended before this returns, CE low: for the signal handler.
+    [kShutDown]() {
+      if (this.#state !== 'closed') native.shutDown(this.#handle);
+    }
 
     advertise(...args) { return advertise(this, ...args); }
 
@@ -724,30 +870,28 @@ function build(native) {
       objectArg('packet', packet);
       const channel = integerIn('packet.channel', packet.channel, 0, 125);
       const dataRate = integerIn('packet.dataRate', packet.dataRate ?? 0, 0, 2);
-      const address = bytesArg('packet.address', packet.address, 3, 5);
+      const address = copyOfBytes('packet.address', packet.address, 3, 5);
       const enhanced = booleanArg('packet.enhanced', packet.enhanced, false);
-      const payload = bytesArg('packet.payload', packet.payload, enhanced ? 0 : 1, MAX_PAYLOAD);
+      const payload = copyOfBytes('packet.payload', packet.payload, enhanced ? 0 : 1, MAX_PAYLOAD);
       const pid = packet.pid === undefined ? 0 : integerIn('packet.pid', packet.pid, 0, 3);
       const noAck = booleanArg('packet.noAck', packet.noAck, false);
       const crcLength = packet.crcLength === undefined ? 0 : integerIn('packet.crcLength', packet.crcLength, 0, 2);
-      native.airTransmit(this.#handle, channel, dataRate, Buffer.from(address), Buffer.from(payload),
+      native.airTransmit(this.#handle, channel, dataRate, address, payload,
         enhanced, pid, noAck, crcLength);
     }
 
     /** Everything that goes on the air from now on, until the signal aborts. */
     packets(options = {}) {
       objectArg('options', options);
-      const signal = signalArg('options.signal', options.signal);
+      const signal = abortSignalArg('options.signal', options.signal);
       const queue = [];
-      let waiting = null;
+      const waiters = new Waiters();
       let ended = false;
       const subscription = native.airSubscribe(this.#handle, (packets) => {
         for (const packet of packets) {
           packet.time += clockOffset;
-          if (waiting) {
-            const { resolve } = waiting;
-            waiting = null;
-            resolve({ value: packet, done: false });
+          if (waiters.size > 0) {
+            waiters.give(packet);
           } else {
             queue.push(packet);
           }
@@ -757,11 +901,7 @@ function build(native) {
         if (ended) return;
         ended = true;
         native.airUnsubscribe(subscription);
-        if (waiting) {
-          const { reject } = waiting;
-          waiting = null;
-          reject(abortError(signal?.reason));
-        }
+        waiters.end(abortError(signal?.reason));
       };
       const onAbort = () => end();
       signal?.addEventListener('abort', onAbort, { once: true });
@@ -772,13 +912,14 @@ function build(native) {
           if (ended) {
             return signal?.aborted ? Promise.reject(abortError(signal.reason)) : Promise.resolve({ value: undefined, done: true });
           }
-          return new Promise((resolve, reject) => { waiting = { resolve, reject }; });
+          return waiters.wait();
         },
         return(value) {
           signal?.removeEventListener('abort', onAbort);
           queue.length = 0;
           ended = true;
           native.airUnsubscribe(subscription);
+          waiters.end();
           return Promise.resolve({ value, done: true });
         },
         [Symbol.asyncIterator]() { return this; },

@@ -130,11 +130,17 @@ function float32Text(value) {
   return String(value);
 }
 
-// JSON.stringify of a result, with every Buffer as lower-case hex.
+// What UNSAFE holds that JSON.stringify leaves as it is (it escapes C0 and
+// the backslash itself); only a string's characters can be among them.
+const UNSAFE_IN_JSON = /[\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/gu;
+
+// JSON.stringify of a result, with every Buffer as lower-case hex, and the
+// characters that the plain output escapes as \u escapes (\u202e).
 function json(value) {
-  return JSON.stringify(value, function hexBuffers(key, converted) {
+  const text = JSON.stringify(value, function hexBuffers(key, converted) {
     return Buffer.isBuffer(this[key]) ? this[key].toString('hex') : converted;
   });
+  return text.replace(UNSAFE_IN_JSON, (char) => `\\u${char.charCodeAt(0).toString(16).padStart(4, '0')}`);
 }
 
 const spaced = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1 ');

@@ -37,7 +37,8 @@
 //                         keep=PATH:S:N     setting S (mode, bits or speed)
 //                                           stays N: writing it succeeds and
 //                                           changes nothing
-//   TEVRA_PRELOAD_REPORT  a file for the report (JSON): the parts, the air's
+//   TEVRA_PRELOAD_REPORT  a file for the report (JSON): the parts (and the
+//                         level each one's CE was last driven to), the air's
 //                         violations, what the preload noticed (notes), and
 //                         per device (and per CHIP:OFFSET line) the opens,
 //                         descriptors still open, ioctls, SPI messages,

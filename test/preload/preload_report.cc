@@ -38,6 +38,14 @@ void append_field(std::string& out, const char* name, Number value) {
   out += ',';
 }
 
+void append_flag(std::string& out, const char* name, bool value) {
+  out += '"';
+  out += name;
+  out += "\":";
+  out += value ? "true" : "false";
+  out += ',';
+}
+
 void append_text(std::string& out, const char* name, const std::string& value) {
   out += '"';
   out += name;
@@ -86,6 +94,7 @@ std::string report_json(const ReportData& data) {
     append_text(out, "ce", part.ce);
     append_text(out, "irq", part.irq);
     append_text(out, "kind", part.kind);
+    append_flag(out, "ceHigh", part.ce_high);
     finish(out, '}');
   }
   finish(out, ']');

@@ -24,6 +24,7 @@ struct DeviceCounts {
 
 struct ReportPart {
   std::string spi, ce, irq, kind;
+  bool ce_high = false;  // the level the CE pin was last driven to
 };
 
 struct ReportData {

@@ -88,6 +88,7 @@ struct State {
   std::map<LineRef, std::uint32_t> line_seqno;
   std::map<LineRef, DeviceCounts> line_counts;
   std::set<LineRef> requested;
+  std::map<int, bool> ce_high;  // by part index: the level its CE was last driven to
   std::unordered_map<int, OpenFile> files;
   std::vector<std::string> notes;  // requests the preload does not serve, bus misuse
 };
@@ -453,6 +454,11 @@ CeLevels ce_levels(State& s, const LineRequest& line, std::uint64_t mask) {
   return levels;
 }
 
+// Remembers the levels for the report; under the state's lock.
+void remember(State& s, const CeLevels& levels) {
+  for (const auto& [part, high] : levels) s.ce_high[part->index()] = high;
+}
+
 void drive(const CeLevels& levels) {
   for (const auto& [part, high] : levels) part->set_ce(high);
 }
@@ -483,6 +489,7 @@ int request_lines(State& s, Chip& chip, gpio_v2_line_request& request, CeLevels&
     s.line_counts[ref].open_now++;
   }
   levels = ce_levels(s, *line, ~std::uint64_t{0});
+  remember(s, levels);
   request.fd = ends[0];
   add_file(s, ends[0], OpenFile{nullptr, nullptr, std::move(line)});
   return 0;
@@ -519,6 +526,7 @@ int set_values(LineRequest& line, const gpio_v2_line_values& values) {
     }
     line.values = (line.values & ~values.mask) | (values.bits & values.mask & all);
     levels = ce_levels(*state, line, values.mask);
+    remember(*state, levels);
   }
   drive(levels);
   return 0;
@@ -687,9 +695,12 @@ ReportData report_data() {
   data.violations = air->violations();
   std::lock_guard lock(state->mutex);
   data.path = state->config.report;
-  for (const PartConfig& part : state->config.parts) {
+  for (std::size_t i = 0; i < state->config.parts.size(); ++i) {
+    const PartConfig& part = state->config.parts[i];
+    auto level = state->ce_high.find(static_cast<int>(i));
     data.parts.push_back(ReportPart{part.spi, line_key(part.ce),
-                                    part.irq ? line_key(*part.irq) : "", kind_name(part.kind)});
+                                    part.irq ? line_key(*part.irq) : "", kind_name(part.kind),
+                                    level != state->ce_high.end() && level->second});
   }
   for (const auto& [path, device] : state->spi) data.devices.emplace_back(path, device->counts);
   for (const auto& [path, chip] : state->chips) data.devices.emplace_back(path, chip.counts);

@@ -1,13 +1,15 @@
 // What a transceiver leaves when its environment goes with it open: a
 // terminated worker thread joins the transceiver's thread and closes its
-// descriptors; a process that exits with one open exits cleanly.
+// descriptors; a process that exits with one open exits cleanly; one that
+// the script drops without close() is collected, and its thread ends.
 'use strict';
 
-const { it } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
-const { file } = require('./fixture');
+const { setImmediate: tick } = require('node:timers/promises');
+const { file, native, Transceiver, SimulatedAir, talking } = require('./fixture');
 const host = require('../host');
 
 // Opens two transceivers on an air, one receiving, and says 'open'.
@@ -109,4 +111,112 @@ it('process.exit() with a transceiver receiving on the Linux backend closes ever
   const open = Object.entries(devices).filter(([, counts]) => counts.openNow !== 0).map(([name]) => name);
   assert.deepEqual(open, []);
   assert.deepEqual(violations, []);
+});
+
+// Collects garbage until `done()` or a few rounds have gone by.
+async function collectUntil(done) {
+  for (let round = 0; round < 20 && !done(); round++) {
+    host.gc();
+    await tick();
+  }
+}
+
+const collects = { skip: !host.gc && 'needs --expose-gc' };
+
+it('transceivers dropped without close() are collected, and their threads end', collects, async () => {
+  const before = native.liveTransceivers();
+  const air = new SimulatedAir();
+  // In a function of their own, whose frame is gone once it returned.
+  const openAndDrop = async () => {
+    for (let i = 0; i < 10; i++) await (await Transceiver.open({ simulate: air })).configure(talking());
+  };
+  await openAndDrop();
+  assert.equal(native.liveTransceivers(), before + 10);
+  await collectUntil(() => native.liveTransceivers() === before);
+  assert.equal(native.liveTransceivers(), before);
+});
+
+it('a transceiver dropped with a call in flight lives until the call settles', collects, async () => {
+  const air = new SimulatedAir();
+  const sending = (async () => {
+    const dropped = await Transceiver.open({ simulate: air });
+    // A send to nobody: its 15 retries take tens of milliseconds.
+    await dropped.configure(talking((c) => c.setAutoRetries(15, 15)));
+    return dropped.send(Buffer.from('anyone?'));
+  })();
+  let settled = false;
+  const outcome = sending.then(() => 'sent', (error) => error.code).finally(() => { settled = true; });
+  await collectUntil(() => settled);
+  assert.equal(await outcome, 'ERR_TEVRA_NO_ACK');
+});
+
+describe('a signal that ends the process', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, () => {
+  const path = require('node:path');
+  const os = require('node:os');
+  const { spawn } = require('node:child_process');
+  const preload = process.env.TEVRA_PRELOAD_LIBRARY
+    ?? path.join(__dirname, '..', '..', '..', 'build', 'test', 'Release', 'libtevra_preload.so');
+  const skip = !fs.existsSync(preload) && 'the preload library is not built';
+
+  // Opens a transceiver on the Linux backend and receives (CE high), runs
+  // `setup`, refreshes the report and says 'receiving'; then waits.
+  const program = (setup) => `
+    const fs = require('node:fs');
+    const { createTransceiver } = require(${JSON.stringify(require.resolve('../../../lib/transceiver'))});
+    const { Transceiver } = createTransceiver(require(${JSON.stringify(file)}));
+    (async () => {
+      const radio = await Transceiver.open({ spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 },
+        irq: { chip: 'gpiochip0', line: 24 } });
+      radio.receive();
+      await radio.receivedPower();
+      ${setup}
+      fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT);
+      console.log('receiving');
+      setInterval(() => {}, 1000);
+    })();`;
+
+  // Runs `program(setup)`, sends it `signal` once it receives; its exit and
+  // the preload's report as the process left it.
+  async function killed(setup, signal, t) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-signal-'));
+    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    const report = path.join(folder, 'report.json');
+    const child = spawn(process.execPath, ['-e', program(setup)], {
+      env: childEnv({
+        LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
+        TEVRA_PRELOAD_PARTS: 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24',
+        TEVRA_PRELOAD_REPORT: report,
+      }),
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stderr.on('data', (data) => { stderr += data; });
+    child.stdout.on('data', (data) => {
+      stdout += data;
+      if (stdout.startsWith('receiving\n') && !child.signalled) child.signalled = child.kill(signal);
+    });
+    const [status, ended] = await new Promise((resolve) => child.on('close', (...args) => resolve(args)));
+    const { parts: [part], devices } = JSON.parse(fs.readFileSync(report, 'utf8'));
+    const open = Object.entries(devices).filter(([, counts]) => counts.openNow !== 0).map(([name]) => name);
+    return { status, signal: ended, stdout, stderr, ceHigh: part.ceHigh, open };
+  }
+
+  const released = { ceHigh: false, open: [] };
+  // [what, the script's setup, the signal, the exit and what the part was left with]
+  const rows = [
+    ...['SIGINT', 'SIGTERM', 'SIGHUP'].map((signal) => [`${signal} without a listener`, '', signal,
+      { status: null, signal, ...released }]),
+    ['SIGINT after the script removed its listener', "const noop = () => {}; process.on('SIGINT', noop); process.removeListener('SIGINT', noop);",
+      'SIGINT', { status: null, signal: 'SIGINT', ...released }],
+    ["SIGTERM to the script's own listener, which closes and exits",
+      "process.on('SIGTERM', async () => { await radio.close(); console.log('closed by the script'); process.exit(3); });",
+      'SIGTERM', { status: 3, signal: null, ...released }],
+  ];
+  for (const [what, setup, signal, expected] of rows) {
+    it(`${what}: CE low and the devices released`, { skip }, async (t) => {
+      const { stdout, stderr, ...outcome } = await killed(setup, signal, t);
+      assert.deepEqual(outcome, expected, `${stdout}\n${stderr}`);
+      assert.equal(stdout.includes('closed by the script'), expected.status === 3, stdout);
+    });
+  }
 });

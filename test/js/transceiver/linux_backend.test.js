@@ -208,4 +208,37 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assert.equal(run.report.devices[SPI].failures, 1);
     assertClean(run);
   });
+
+  it('a line this process holds is busy, says so, and is free once its transceiver was dropped and collected', async () => {
+    const irq = { chip: 'gpiochip0', line: 24 };
+    // [the second open (the first holds CE gpiochip0:25 and IRQ gpiochip0:24), the line it finds busy]
+    const rows = [
+      [{ spi: SPI, ce: CE }, 'CE'],
+      [{ spi: '/dev/spidev0.1', ce: { line: 22 }, irq: { line: 24 } }, 'IRQ'],
+    ];
+    const runs = await Promise.all(rows.map(([second]) => scenario('reopen', { options: { spi: SPI, ce: CE, irq }, second })));
+    for (const [i, [, line]] of rows.entries()) {
+      const { result: { held, again }, context } = runs[i];
+      assert.equal(held?.code, 'EBUSY', context);
+      assert.match(held.message, new RegExp(`held by this process: the transceiver it opened on ${SPI} holds it as its ${line} line`), context);
+      assert.doesNotMatch(held.message, /another program/, context);
+      assert.equal(again, 'opened', context);
+      assertClean(runs[i]);
+    }
+  });
+
+  it('a configure that failed leaves the settings before it in force', async () => {
+    const options = { spi: SPI, ce: CE, irq: { chip: 'gpiochip0', line: 24 } };
+    const opened = await scenario('open', { options });
+    const configureMessage = opened.report.devices[SPI].messages;
+    // [the fault, configure's error, what a send without acknowledgement gives]
+    const rows = [
+      ['', undefined, 'sent'],
+      [`eio=${SPI}:${configureMessage}`, 'EIO', 'ERR_INVALID_STATE'],
+    ];
+    const runs = await Promise.all(rows.map(([faults]) => scenario('open', { options, configure: true, sendNoAck: true }, faults)));
+    for (const [i, [faults, code, sent]] of rows.entries()) {
+      assert.deepEqual({ code: runs[i].result.error?.code, sent: runs[i].result.sent }, { code, sent }, `[${faults}] ${runs[i].context}`);
+    }
+  });
 });

@@ -3,10 +3,16 @@
 // Prints one JSON line with what happened. Scenarios:
 //   talk  {}                    two transceivers, acknowledged send with an
 //                               acknowledgement payload, one packet received
-//   open  { options, configure } Transceiver.open(options) (then configure a
-//                               RadioConfig when `configure`), the error, the
-//                               served devices still open when open failed,
-//                               and the descriptors left open after close
+//   open  { options, configure, sendNoAck }
+//                               Transceiver.open(options) (then configure a
+//                               RadioConfig when `configure`, with askNoAck
+//                               and a send without acknowledgement after it
+//                               when `sendNoAck`), the error, what the send
+//                               gave, the served devices still open when open
+//                               failed, and the descriptors left open after close
+//   reopen { options, second }  `second` opened while `options` is open, the
+//                               error; then again once the first was dropped
+//                               and collected
 'use strict';
 
 const fs = require('node:fs');
@@ -59,8 +65,9 @@ async function leakedSince(before) {
   return added();
 }
 
-function radioConfig() {
+function radioConfig(askNoAck = false) {
   const config = new addon.RadioConfig();
+  config.askNoAck = askNoAck;
   config.channel = 76;
   config.dataRate = addon.DataRate.Mbps2;
   config.dynamicPayloads = true;
@@ -94,23 +101,51 @@ async function talk() {
   };
 }
 
-async function open({ options, configure }) {
+async function open({ options, configure, sendNoAck }) {
   const before = openDescriptors();
   let transceiver;
   let error;
   try {
     transceiver = await Transceiver.open(options);
-    if (configure) await transceiver.configure(radioConfig());
+    if (configure) await transceiver.configure(radioConfig(sendNoAck));
   } catch (caught) {
     error = errorShape(caught);
   }
+  // What a send without acknowledgement gives after that configure.
+  const sent = transceiver && sendNoAck
+    ? await transceiver.send(Buffer.from('x'), { ack: false }).then(() => 'sent', (failure) => failure.code)
+    : undefined;
   // A failed open has released the devices by the time it rejects.
   const devices = transceiver ? undefined : devicesOpen();
   if (transceiver) await transceiver.close();
-  return { error, devicesOpen: devices, leaked: await leakedSince(before) };
+  return { error, sent, devicesOpen: devices, leaked: await leakedSince(before) };
 }
 
-const scenarios = { talk, open };
+// A full garbage collection, with or without --expose-gc.
+const gc = global.gc ?? (require('node:v8').setFlagsFromString('--expose-gc'), require('node:vm').runInNewContext('gc'));
+
+// Opens `options`, then `second` while the first is open: that error; then
+// drops the first without close(), collects garbage and opens `second` again.
+async function reopen({ options, second }) {
+  // In a function of its own, whose frame is gone once it returned.
+  const held = await (async () => {
+    const first = await Transceiver.open(options);
+    const error = await Transceiver.open(second).then(() => undefined, errorShape);
+    void first;
+    return error;
+  })();
+  for (let round = 0; round < 8; round++) {
+    gc();
+    await new Promise(setImmediate);
+  }
+  const again = await Transceiver.open(second).then(async (transceiver) => {
+    await transceiver.close();
+    return 'opened';
+  }, (error) => error.code);
+  return { held, again };
+}
+
+const scenarios = { talk, open, reopen };
 scenarios[process.argv[2]](JSON.parse(process.argv[3] ?? '{}')).then(
   (result) => console.log(JSON.stringify(result)),
   (error) => {

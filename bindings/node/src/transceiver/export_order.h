@@ -17,6 +17,7 @@ enum : ExportOrder {
   kConsumed,
   kSetActive,
   kClose,
+  kShutDown,
   kLiveTransceivers,
   kClock,
 };

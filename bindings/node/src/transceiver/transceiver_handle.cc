@@ -4,7 +4,9 @@
 // open itself runs on that thread. submit(handle, id, job, ...) queues a
 // job, consumed(handle, count) returns receive credits, setActive(handle,
 // active) says whether the handle keeps the event loop alive, close(handle)
-// asks the thread to end. liveTransceivers() counts the handles whose
+// asks the thread to end, shutDown(handle) ends it before it returns (CE
+// low, the part powered down, the descriptors closed: for a process that a
+// signal is about to end). liveTransceivers() counts the handles whose
 // thread has not been joined, for the suites.
 //
 // Everything the thread hands back arrives in onEvents(outcomes, packets,
@@ -457,6 +459,15 @@ Result<napi_value> close(napi_env env, const CallInfo<1>& call) {
   return undefined_to_script(env);
 }
 
+// The thread is ended and joined here; nothing it still had to hand back
+// arrives, and later calls on the handle do nothing.
+Result<napi_value> shut_down(napi_env env, const CallInfo<1>& call) {
+  Result<Handle*> handle = arg_to_handle(env, call.args[0]);
+  if (!handle) return std::move(handle.error());
+  end_handle(*handle, false);
+  return undefined_to_script(env);
+}
+
 Result<napi_value> live_transceivers(napi_env env, const CallInfo<0>& /*call*/) {
   return i32_to_script(env, live_handles.load());
 }
@@ -479,6 +490,7 @@ constexpr char kSubmit[] = "submit";
 constexpr char kConsumed[] = "consumed";
 constexpr char kSetActive[] = "setActive";
 constexpr char kClose[] = "close";
+constexpr char kShutDown[] = "shutDown";
 constexpr char kLiveTransceivers[] = "liveTransceivers";
 constexpr char kClock[] = "clock";
 
@@ -495,6 +507,8 @@ const ModuleExportRegistration kSetActiveExport{
     order::kSetActive, kSetActive, create_function<kSetActive, callback<2, &set_active>>};
 const ModuleExportRegistration kCloseExport{order::kClose, kClose,
                                             create_function<kClose, callback<1, &close>>};
+const ModuleExportRegistration kShutDownExport{order::kShutDown, kShutDown,
+                                               create_function<kShutDown, callback<1, &shut_down>>};
 const ModuleExportRegistration kLiveTransceiversExport{
     order::kLiveTransceivers, kLiveTransceivers,
     create_function<kLiveTransceivers, callback<0, &live_transceivers>>};
