@@ -228,7 +228,7 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
       assert.equal(build.status, 1, `${label}: ${build}`);
       assert.match(build.stdout, new RegExp(`^tevra: ${reason}.*; building from source with CMake\\n$`), label);
       assert.match(build.stderr,
-        /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`apt-get install cmake g\+\+`/, label);
+        /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`sudo apt-get install cmake g\+\+`/, label);
     }
   });
 
