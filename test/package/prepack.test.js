@@ -2,6 +2,8 @@
 // prebuilds whose compiler runs here and names the others; with --all (the
 // release gate) or with no compiler at all it fails, in one message and
 // before any work, naming the missing compilers and their Debian packages.
+// scripts/prerequisites.sh installs those packages for the machine it runs
+// on.
 'use strict';
 
 const { it } = require('node:test');
@@ -9,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, runNode, childEnv } = require('./helpers');
+const { root, run, runNode, childEnv } = require('./helpers');
 
 // Each target's compiler and Debian package (g++ itself for this machine's).
 const COMPILERS = { 'linux-x64': 'x86_64-linux-gnu-g++', 'linux-arm64': 'aarch64-linux-gnu-g++',
@@ -44,6 +46,29 @@ it('names every missing compiler and its Debian package when it cannot build the
       assert.equal(result.stderr, `build:prebuilds: ${compilers} not found: the prebuilds need the Debian packages ` +
         `${packages}; install them (and all else that npm run test:all needs) with:\n` +
         '  sudo bash scripts/prerequisites.sh all\n', label);
+    }
+  } finally {
+    fs.rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+it('lists the compilers of the other two architectures among what test:all needs', () => {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-prerequisites-'));
+  try {
+    // Nothing installed, on a machine of the architecture in HOST_ARCH.
+    fs.writeFileSync(path.join(bin, 'dpkg-query'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+    fs.writeFileSync(path.join(bin, 'dpkg'), '#!/bin/sh\necho "$HOST_ARCH"\n', { mode: 0o755 });
+    const common = 'cmake g++ libgtest-dev ninja-build clang libclang-rt-14-dev clang-format';
+    const cases = [
+      ['amd64', 'g++-aarch64-linux-gnu g++-arm-linux-gnueabihf'],
+      ['arm64', 'g++-x86-64-linux-gnu g++-arm-linux-gnueabihf'],
+      ['armhf', 'g++-x86-64-linux-gnu g++-aarch64-linux-gnu'],
+    ];
+    for (const [host, compilers] of cases) {
+      const check = run('bash', [path.join(root, 'scripts', 'prerequisites.sh'), '--check', 'all'],
+        { env: childEnv({ PATH: `${bin}:${process.env.PATH}`, HOST_ARCH: host }) });
+      assert.equal(check.status, 1, `${host}: ${check}`);
+      assert.equal(check.stdout, `prerequisites: missing ${common} ${compilers} qemu-user-static\n`, host);
     }
   } finally {
     fs.rmSync(bin, { recursive: true, force: true });
