@@ -84,7 +84,7 @@ function compilerVersion(target) {
   return run(`${target.triplet}-g++`, ['-dumpfullversion']).trim();
 }
 
-// The targets whose cross compiler does not run here.
+// The targets whose compiler (g++ or a cross g++) does not run here.
 function missingToolchains() {
   return TARGETS.filter((target) => {
     const probe = spawnSync(`${target.triplet}-g++`, ['--version'], { stdio: 'ignore' });
