@@ -85,6 +85,26 @@ function nodeApiHeaders() {
   return result.error ? result : { ...result, source: 'npm' };
 }
 
+const runs = (command) => {
+  const probe = spawnSync(command, ['--version'], { stdio: 'ignore' });
+  return !probe.error && probe.status === 0;
+};
+
+// The tools of a build that are not on PATH, as [command, Debian package]
+// pairs: CMake, and a C++ compiler unless the definitions name one (a
+// toolchain file) or CXX does.
+function missingTools(definitions = []) {
+  const missing = runs('cmake') ? [] : [['cmake', 'cmake']];
+  const named = process.env.CXX || definitions.some((d) => /^CMAKE_(TOOLCHAIN_FILE|CXX_COMPILER)=/.test(d));
+  if (!named && !runs('c++')) missing.push(['c++', 'g++']);
+  return missing;
+}
+
+// What to install for the missing tools, on Debian and the systems built on
+// it (Raspberry Pi OS, Ubuntu).
+const installHint = (missing) => 'Install CMake 3.15 and g++ 12 or newer (on Debian, Raspberry Pi OS or Ubuntu: ' +
+  `\`sudo apt-get install ${missing.map(([, debian]) => debian).join(' ')}\`)`;
+
 const generator = () =>
   (spawnSync('ninja', ['--version'], { stdio: 'ignore' }).status === 0 ? ['-G', 'Ninja'] : []);
 
@@ -93,6 +113,11 @@ const generator = () =>
 // { status, error, output }: error a text when it failed, output what
 // CMake printed when stdio is 'pipe'.
 function build({ out = path.join(root, 'build'), definitions = [], stdio = 'inherit' } = {}) {
+  const missing = missingTools(definitions);
+  if (missing.length > 0) {
+    const names = missing.map(([command]) => command).join(' and ');
+    return { status: 1, error: `${names} not found. ${installHint(missing)}.` };
+  }
   const headers = nodeApiHeaders();
   if (headers.error) return { status: 1, error: `no Node-API headers: ${headers.error}` };
   const fresh = !fs.existsSync(path.join(out, 'CMakeCache.txt'));
@@ -114,7 +139,7 @@ function build({ out = path.join(root, 'build'), definitions = [], stdio = 'inhe
   return { status: 0, output };
 }
 
-module.exports = { build, nodeApiHeaders };
+module.exports = { build, nodeApiHeaders, missingTools, installHint };
 
 if (require.main === module) {
   const args = process.argv.slice(2);

@@ -63,29 +63,25 @@ function prebuildFailure() {
   return probeFailure(files);
 }
 
-function has(command) {
-  const probe = spawnSync(command, ['--version'], { stdio: 'ignore' });
-  return !probe.error && probe.status === 0;
-}
-
 // In a development checkout (it has scripts/prerequisites.sh), root gets the
-// missing Debian packages installed and anyone else the command to run;
+// missing Debian packages installed and anyone else the commands to run;
 // elsewhere the message names what to install.
 function ensureCompiler() {
-  const tools = [['cmake', 'cmake'], ['c++', 'g++']].filter(([command]) => !has(command));
+  const { missingTools, installHint } = require('./build');
+  const tools = missingTools();
   if (tools.length === 0) return;
   const prerequisites = path.join(root, 'scripts', 'prerequisites.sh');
   const names = tools.map(([command]) => command).join(' and ');
   if (fs.existsSync(prerequisites)) {
     if (process.getuid?.() !== 0) {
-      stop(`${names} not found; install them with:\n  sudo bash scripts/prerequisites.sh build`);
+      stop(`${names} not found. ${installHint(tools)}, or all that npm test needs with:\n` +
+        '  sudo bash scripts/prerequisites.sh build');
     }
     const install = spawnSync('bash', [prerequisites, 'build'], { cwd: root, encoding: 'utf8' });
     if (install.status !== 0) stop(`installing the Debian packages failed:\n${install.stdout}${install.stderr}`);
     return;
   }
-  stop(`cannot build from source: ${names} not found. Install CMake 3.15 and g++ 12 or newer ` +
-    `(on Debian or Ubuntu: \`apt-get install ${tools.map(([, pkg]) => pkg).join(' ')}\`), ` +
+  stop(`cannot build from source: ${names} not found. ${installHint(tools)}, ` +
     'then run `TEVRA_BUILD_FROM_SOURCE=1 npm rebuild tevra`.');
 }
 

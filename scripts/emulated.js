@@ -173,7 +173,7 @@ async function main() {
       fail(`${qemu} was not found: install the Debian package qemu-user-static (bash scripts/prerequisites.sh)`);
     }
   }
-  runOrFail(process.execPath, [path.join(__dirname, 'prebuild.js')], { stdio: ['ignore', 'inherit', 'inherit'] });
+  runOrFail(process.execPath, [path.join(__dirname, 'prebuild.js'), '--all'], { stdio: ['ignore', 'inherit', 'inherit'] });
   const total = { passed: 0, failed: 0, skipped: 0 };
   for (const target of TARGETS) {
     const tally = await runTarget(target);

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // npm run build:prebuilds: builds every native module of the package
-// (lib/modules.js) for linux-x64, linux-arm64
-// and linux-arm with Debian's toolchains, strips it into
+// (lib/modules.js) for linux-x64, linux-arm64 and linux-arm with Debian's
+// toolchains (those that run here; all three with --all), strips it into
 // prebuilds/<platform>-<arch>/<name>.node, and checks each file: exactly one
 // exported symbol, no C++ runtime to load, and the glibc it needs. Each
 // links against the glibc of Debian 11 (scripts/sysroot.js), the oldest it
@@ -24,13 +24,14 @@ const root = path.resolve(__dirname, '..');
 const prebuilds = path.join(root, 'prebuilds');
 const manifestFile = path.join(prebuilds, 'manifest.json');
 
-// name: the npm platform-arch pair; triplet: Debian's cross toolchain;
-// machine: what readelf says of the file.
+// name: the npm platform-arch pair; triplet: Debian's toolchain; debian:
+// its package (g++ itself for this machine's own architecture); machine:
+// what readelf says of the file.
 const TARGETS = [
-  { name: 'linux-x64', triplet: 'x86_64-linux-gnu', debian: 'g++', machine: 'X86-64' },
-  { name: 'linux-arm64', triplet: 'aarch64-linux-gnu', debian: 'g++-aarch64-linux-gnu', machine: 'AArch64' },
-  { name: 'linux-arm', triplet: 'arm-linux-gnueabihf', debian: 'g++-arm-linux-gnueabihf', machine: 'ARM' },
-];
+  { name: 'linux-x64', triplet: 'x86_64-linux-gnu', cross: 'g++-x86-64-linux-gnu', machine: 'X86-64' },
+  { name: 'linux-arm64', triplet: 'aarch64-linux-gnu', cross: 'g++-aarch64-linux-gnu', machine: 'AArch64' },
+  { name: 'linux-arm', triplet: 'arm-linux-gnueabihf', cross: 'g++-arm-linux-gnueabihf', machine: 'ARM' },
+].map(({ cross, ...target }) => ({ ...target, debian: target.name === `linux-${process.arch}` ? 'g++' : cross }));
 const ENTRY = 'napi_register_module_v1';
 
 function fail(message) {
@@ -83,18 +84,19 @@ function compilerVersion(target) {
   return run(`${target.triplet}-g++`, ['-dumpfullversion']).trim();
 }
 
-// Names, in one message, every toolchain that is missing, before any build.
-function requireToolchains() {
-  const missing = TARGETS.filter((target) => {
+// The targets whose compiler (g++ or a cross g++) does not run here.
+function missingToolchains() {
+  return TARGETS.filter((target) => {
     const probe = spawnSync(`${target.triplet}-g++`, ['--version'], { stdio: 'ignore' });
     return probe.error || probe.status !== 0;
   });
-  if (missing.length > 0) {
-    fail(`${missing.map((t) => `${t.triplet}-g++`).join(', ')} not found: the prebuilds need the Debian ` +
-      `packages ${missing.map((t) => t.debian).join(', ')}; install them (and all else that ` +
-      'npm run test:all needs) with:\n  sudo bash scripts/prerequisites.sh all');
-  }
 }
+
+// What is missing, in one message: the compilers and their Debian packages.
+const toolchainText = (missing) => `${missing.map((t) => `${t.triplet}-g++`).join(', ')} not found: ` +
+  `the prebuilds need the Debian packages ${missing.map((t) => t.debian).join(', ')}`;
+const INSTALL_ALL = 'install them (and all else that npm run test:all needs) with:\n' +
+  '  sudo bash scripts/prerequisites.sh all';
 
 // Configures and builds the CMake project for one target with lib/build.js
 // (the same definitions as a source build at install), and gives the built
@@ -199,16 +201,14 @@ function readManifest() {
   }
 }
 
-// True when the manifest says the prebuilds came from these very sources and
-// every file it lists is there with the size it recorded.
-function current(manifest, hash) {
+// True when the manifest says that the prebuilds of `target` came from these
+// very sources and every file it lists is there with the size it recorded.
+function currentTarget(manifest, hash, target) {
   if (!manifest || manifest.sources !== hash) return false;
-  return TARGETS.every(({ name }) => {
-    const entry = manifest.targets?.[name];
-    return entry && modules.every(({ name: module }) => {
-      const file = path.join(prebuilds, name, `${module}.node`);
-      return entry.modules[module] && fs.existsSync(file) && fs.statSync(file).size === entry.modules[module].bytes;
-    });
+  const entry = manifest.targets?.[target];
+  return Boolean(entry) && modules.every(({ name: module }) => {
+    const file = path.join(prebuilds, target, `${module}.node`);
+    return entry.modules[module] && fs.existsSync(file) && fs.statSync(file).size === entry.modules[module].bytes;
   });
 }
 
@@ -217,20 +217,48 @@ function current(manifest, hash) {
 const describe = (target, module, info) => `build:prebuilds: ${target}/${module}.node  ${info.bytes} bytes, ` +
   `needs glibc symbols up to ${info.glibc} from ${info.needs.join(', ')}`;
 
+function report(targets) {
+  for (const [name, { modules: built }] of Object.entries(targets)) {
+    for (const [module, info] of Object.entries(built)) console.error(describe(name, module, info));
+  }
+}
+
+// The targets to build: those whose compiler runs here, saying which are
+// left out, so that a machine without the cross compilers can still pack.
+// Every target, or a failure naming what is missing, with --all or
+// TEVRA_PREBUILDS=all (the release gate sets it) and for `npm publish`.
+function wantedTargets(existing, hash) {
+  const all = process.argv.includes('--all') || process.env.TEVRA_PREBUILDS === 'all'
+    || process.env.npm_command === 'publish';
+  const missing = missingToolchains().filter(({ name }) => !currentTarget(existing, hash, name));
+  if (missing.length === 0) return TARGETS;
+  if (all || missing.length === TARGETS.length) fail(`${toolchainText(missing)}; ${INSTALL_ALL}`);
+  console.error(`build:prebuilds: no prebuilds for ${missing.map(({ name }) => name).join(', ')}, so ` +
+    `installs there build from source: ${toolchainText(missing)}; for every target, ${INSTALL_ALL}`);
+  return TARGETS.filter((target) => !missing.includes(target));
+}
+
 function main() {
   const force = process.argv.includes('--force');
   const hash = sourceHash();
-  const existing = readManifest();
-  if (!force && current(existing, hash)) {
+  const existing = force ? null : readManifest();
+  if (TARGETS.every(({ name }) => currentTarget(existing, hash, name))) {
     console.error('build:prebuilds: prebuilds/ is current for these sources');
-    for (const [name, { modules: built }] of Object.entries(existing.targets)) {
-      for (const [module, info] of Object.entries(built)) console.error(describe(name, module, info));
-    }
+    report(existing.targets);
     return;
   }
-  requireToolchains();
+  const wanted = wantedTargets(existing, hash);
   const manifest = { sources: hash, linkedAgainst: `glibc ${GLIBC} (Debian 11)`, targets: {} };
   for (const target of TARGETS) {
+    if (!wanted.includes(target)) {
+      fs.rmSync(path.join(prebuilds, target.name), { recursive: true, force: true });
+      continue;
+    }
+    if (currentTarget(existing, hash, target.name)) {
+      manifest.targets[target.name] = existing.targets[target.name];
+      report({ [target.name]: manifest.targets[target.name] });
+      continue;
+    }
     const started = process.hrtime.bigint();
     manifest.targets[target.name] = prebuild(target);
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;

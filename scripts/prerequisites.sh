@@ -4,10 +4,12 @@
 #   build: what a build and npm test need: cmake, a C++20 compiler and
 #          GoogleTest;
 #   all:   also what npm run test:all needs: Ninja, clang with its sanitizer
-#          and libFuzzer runtimes, clang-format, the arm64 and armv7 cross
-#          compilers of the prebuilt binaries, qemu-user to test those, and
-#          for the real-kernel stage qemu-system-arm (the arm64 and armhf
-#          boards), the device-tree compiler and cpio.
+#          and libFuzzer runtimes, clang-format, the compilers of the
+#          prebuilt binaries for x64, arm64 and armv7 (g++ itself for this
+#          machine's own architecture, cross compilers for the others),
+#          qemu-user to test those, and for the real-kernel stage
+#          qemu-system-arm (the arm64 and armhf boards), the device-tree
+#          compiler and cpio.
 #
 #   bash scripts/prerequisites.sh [build|all]           install what is missing (all by default)
 #   bash scripts/prerequisites.sh --check [build|all]   list what is missing, exit 1 if any
@@ -22,9 +24,13 @@ group="${1:-all}"
 packages=(cmake g++ libgtest-dev)
 case "$group" in
   build) ;;
-  all) packages+=(ninja-build clang libclang-rt-14-dev clang-format
-    g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
-    qemu-system-arm device-tree-compiler cpio) ;;
+  all)
+    packages+=(ninja-build clang libclang-rt-14-dev clang-format)
+    host="$(dpkg --print-architecture 2>/dev/null || true)"
+    for cross in amd64:g++-x86-64-linux-gnu arm64:g++-aarch64-linux-gnu armhf:g++-arm-linux-gnueabihf; do
+      [ "${cross%%:*}" = "$host" ] || packages+=("${cross#*:}")
+    done
+    packages+=(qemu-user-static qemu-system-arm device-tree-compiler cpio) ;;
   *) echo "prerequisites: no group $group (build or all)" >&2; exit 2 ;;
 esac
 if [ -n "$check" ] && ! command -v dpkg-query >/dev/null; then

@@ -17,7 +17,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { root, childEnv, runNode } = require('./helpers');
+const { root, childEnv, runNode, relativeLinks, anchors } = require('./helpers');
 
 const RUN_EXTENSIONS = { js: '.js', cjs: '.cjs', mjs: '.mjs' };
 const SNIPPET_TIMEOUT_MS = 30_000;
@@ -131,31 +131,6 @@ describe('snippets of the docs', () => {
   }
 });
 
-// GitHub's anchor of a heading: lower case, punctuation dropped, spaces to
-// hyphens, repeats numbered.
-function anchors(text) {
-  const seen = new Map();
-  const result = new Set();
-  const withoutCode = text.replace(/^(`{3,})[^\n]*\n[\s\S]*?^\1\s*$/gm, '');
-  for (const [, heading] of withoutCode.matchAll(/^#{1,6}\s+(.+?)\s*#*\s*$/gm)) {
-    const base = heading.toLowerCase().replace(/[^\p{L}\p{N}\s_-]/gu, '').replace(/\s/g, '-');
-    const count = seen.get(base) ?? 0;
-    seen.set(base, count + 1);
-    result.add(count === 0 ? base : `${base}-${count}`);
-  }
-  return result;
-}
-
-// Relative links of a markdown text, outside code: [text](target).
-function links(text) {
-  const prose = text
-    .replace(/^(`{3,})[^\n]*\n[\s\S]*?^\1\s*$/gm, '')
-    .replace(/`[^`\n]*`/g, '');
-  return [...prose.matchAll(/\]\(\s*<?([^)\s>]+)>?(?:\s+"[^"]*")?\s*\)/g)]
-    .map((match) => match[1])
-    .filter((target) => !/^[a-z][a-z0-9+.-]*:/i.test(target));
-}
-
 describe('relative links of the docs', () => {
   const checked = new Set();
   const queue = docsFiles();
@@ -164,7 +139,7 @@ describe('relative links of the docs', () => {
     if (checked.has(file)) continue;
     checked.add(file);
     const text = fs.readFileSync(path.join(root, file), 'utf8');
-    const targets = links(text);
+    const targets = relativeLinks(text);
     // The READMEs that the docs link to are checked too.
     for (const target of targets) {
       const linked = path.normalize(path.join(path.dirname(file), target.split('#')[0]));

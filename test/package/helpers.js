@@ -1,4 +1,5 @@
-// Helpers of the package suites: the package root and child processes.
+// Helpers of the package suites: the package root, child processes, and the
+// links and headings of markdown files.
 'use strict';
 
 const { spawnSync } = require('node:child_process');
@@ -53,4 +54,29 @@ function runNode(args, options) {
   return run(process.execPath, args, options);
 }
 
-module.exports = { root, childEnv, run, runNode };
+// GitHub's anchor of a heading: lower case, punctuation dropped, spaces to
+// hyphens, repeats numbered.
+function anchors(text) {
+  const seen = new Map();
+  const result = new Set();
+  const withoutCode = text.replace(/^(`{3,})[^\n]*\n[\s\S]*?^\1\s*$/gm, '');
+  for (const [, heading] of withoutCode.matchAll(/^#{1,6}\s+(.+?)\s*#*\s*$/gm)) {
+    const base = heading.toLowerCase().replace(/[^\p{L}\p{N}\s_-]/gu, '').replace(/\s/g, '-');
+    const count = seen.get(base) ?? 0;
+    seen.set(base, count + 1);
+    result.add(count === 0 ? base : `${base}-${count}`);
+  }
+  return result;
+}
+
+// Relative links of a markdown text, outside code: [text](target).
+function relativeLinks(text) {
+  const prose = text
+    .replace(/^(`{3,})[^\n]*\n[\s\S]*?^\1\s*$/gm, '')
+    .replace(/`[^`\n]*`/g, '');
+  return [...prose.matchAll(/\]\(\s*<?([^)\s>]+)>?(?:\s+"[^"]*")?\s*\)/g)]
+    .map((match) => match[1])
+    .filter((target) => !/^[a-z][a-z0-9+.-]*:/i.test(target));
+}
+
+module.exports = { root, childEnv, run, runNode, relativeLinks, anchors };

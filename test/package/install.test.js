@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, runNode, childEnv } = require('./helpers');
+const { root, run, runNode, childEnv } = require('./helpers');
 const modules = require('../../lib/modules');
 
 const target = `${process.platform}-${process.arch}`;
@@ -18,7 +18,7 @@ const built = (name) => fs.readFileSync(path.join(root, 'build', 'Release', `${n
 const NAMES = modules.map(({ name }) => name);
 const USING = `tevra: using the prebuilt binaries for ${target} (${NAMES.map((n) => `${n}.node`).sort().join(', ')})\n`;
 const SOURCE_BUILD = /; building from source with CMake\n$/;
-const NO_TOOLS = /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`apt-get install cmake g\+\+`/;
+const NO_TOOLS = /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`sudo apt-get install cmake g\+\+`/;
 
 // A crafted file of another machine: the built module with the ELF machine
 // of another architecture than this one.
@@ -101,5 +101,32 @@ describe('the install step', () => {
     assert.equal(result.status, 1, String(result));
     assert.equal(result.stdout, 'tevra: TEVRA_BUILD_FROM_SOURCE=1 was given; building from source with CMake\n');
     assert.match(result.stderr, NO_TOOLS);
+  });
+});
+
+// lib/build.js (npm run build, and the install's source build): without
+// CMake or a compiler it stops before any work and names the Debian packages.
+describe('the source build without its tools', () => {
+  let scratch;
+  before(() => { scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-build-')); });
+  after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+
+  it('names the missing tools and the apt-get command that installs them', () => {
+    const cmake = run('sh', ['-c', 'command -v cmake']);
+    const cases = [
+      ['nothing but node', [], 'cmake and c\\+\\+ not found', 'cmake g\\+\\+'],
+      ['cmake without a compiler', [cmake.stdout.trim()], 'c\\+\\+ not found', 'g\\+\\+'],
+    ];
+    for (const [label, tools, names, packages] of cases) {
+      const bin = path.join(scratch, label.replace(/\W+/g, '-'));
+      fs.mkdirSync(bin);
+      for (const tool of [process.execPath, ...tools]) fs.symlinkSync(tool, path.join(bin, path.basename(tool)));
+      const out = path.join(scratch, `${path.basename(bin)}-out`);
+      const result = runNode([path.join(root, 'lib', 'build.js'), '--out', out], { env: childEnv({ PATH: bin }) });
+      assert.equal(result.status, 1, `${label}: ${result}`);
+      assert.match(result.stderr, new RegExp(`^build: ${names}\\. Install CMake 3\\.15 and g\\+\\+ 12 or newer ` +
+        `\\(on Debian, Raspberry Pi OS or Ubuntu: \`sudo apt-get install ${packages}\`\\)\\.\\n$`), label);
+      assert.equal(fs.existsSync(out), false, `${label}: nothing configured`);
+    }
   });
 });

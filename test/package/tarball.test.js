@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, run, runNode, childEnv } = require('./helpers');
+const { root, run, runNode, childEnv, relativeLinks, anchors } = require('./helpers');
 const modules = require('../../lib/modules');
 
 // Never packed: build output, dependencies, and what only developers use.
@@ -63,7 +63,7 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-tarball-'));
     // The prebuilds are made in the work tree (nothing to do when they are
     // current), so that the copy's prepack finds them current.
-    const prebuild = run(process.execPath, [path.join(root, 'scripts', 'prebuild.js')]);
+    const prebuild = run(process.execPath, [path.join(root, 'scripts', 'prebuild.js'), '--all']);
     assert.equal(prebuild.status, 0, String(prebuild));
     // Pack a copy of the work tree without build output, as a clean checkout
     // would be: npm always packs `main`, and a built tree has it.
@@ -73,7 +73,8 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
       filter: (file) => !/^(build|node_modules|\.git)$/.test(path.relative(root, file))
         && !file.endsWith('.tgz'),
     });
-    const pack = run('npm', ['pack', '--json', '--pack-destination', scratch], { cwd: source });
+    const pack = run('npm', ['pack', '--json', '--pack-destination', scratch],
+      { cwd: source, env: childEnv({ TEVRA_PREBUILDS: 'all' }) });
     assert.equal(pack.status, 0, String(pack));
     [packed] = JSON.parse(pack.stdout);
     tarball = path.join(scratch, packed.filename);
@@ -228,7 +229,7 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
       assert.equal(build.status, 1, `${label}: ${build}`);
       assert.match(build.stdout, new RegExp(`^tevra: ${reason}.*; building from source with CMake\\n$`), label);
       assert.match(build.stderr,
-        /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`apt-get install cmake g\+\+`/, label);
+        /^tevra: cannot build from source: cmake and c\+\+ not found\. .*`sudo apt-get install cmake g\+\+`/, label);
     }
   });
 
@@ -242,6 +243,60 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     assert.equal(loaded.status, 0, String(loaded));
     assert.equal(loaded.stdout,
       `${path.join(installed, 'build', 'Release', 'tevra_node.node')} 10 04160f1857\n`);
+  });
+
+  it('packs, on a machine without the cross compilers, the prebuilds it can build and names the rest', () => {
+    // A fresh clone: no prebuilds, the fetched C libraries of Debian 11 at
+    // hand, and the compilers of the other targets failing.
+    const clone = path.join(scratch, 'clone');
+    fs.cpSync(root, clone, {
+      recursive: true,
+      filter: (file) => !/^(build|node_modules|prebuilds|\.git)$/.test(path.relative(root, file))
+        && !file.endsWith('.tgz'),
+    });
+    fs.mkdirSync(path.join(clone, 'build'));
+    fs.symlinkSync(path.join(root, 'build', 'sysroot'), path.join(clone, 'build', 'sysroot'));
+    const others = { 'linux-x64': 'x86_64-linux-gnu-g++', 'linux-arm64': 'aarch64-linux-gnu-g++',
+      'linux-arm': 'arm-linux-gnueabihf-g++' };
+    delete others[target];
+    const bin = path.join(scratch, 'no-cross');
+    fs.mkdirSync(bin);
+    for (const compiler of Object.values(others)) {
+      fs.writeFileSync(path.join(bin, compiler), '#!/bin/sh\nexit 127\n', { mode: 0o755 });
+    }
+    const pack = run('npm', ['pack', '--json', '--pack-destination', clone],
+      { cwd: clone, env: childEnv({ PATH: `${bin}:${process.env.PATH}` }) });
+    assert.equal(pack.status, 0, String(pack));
+    assert.match(pack.stderr,
+      new RegExp(`build:prebuilds: no prebuilds for ${Object.keys(others).join(', ')}, so installs there build from source`));
+    const dirs = new Set(JSON.parse(pack.stdout)[0].files.map((file) => file.path)
+      .filter((file) => file.startsWith('prebuilds/')).map((file) => path.dirname(file)));
+    assert.deepEqual([...dirs].sort(), ['prebuilds', `prebuilds/${target}`]);
+  });
+
+  it('ships every file that a link of its README reaches, and the heading it names', () => {
+    const broken = [];
+    const queue = ['README.md'];
+    const seen = new Set();
+    while (queue.length > 0) {
+      const file = queue.shift();
+      if (seen.has(file)) continue;
+      seen.add(file);
+      for (const link of relativeLinks(fs.readFileSync(path.join(installed, file), 'utf8'))) {
+        const [pathPart, anchor] = link.split('#');
+        const linked = pathPart === '' ? file : path.join(path.dirname(file), decodeURI(pathPart));
+        if (!fs.existsSync(path.join(installed, linked))) {
+          broken.push(`${file}: ${link}: not in the package`);
+        } else if (linked.endsWith('.md')) {
+          queue.push(linked);
+          if (anchor && !anchors(fs.readFileSync(path.join(installed, linked), 'utf8')).has(anchor)) {
+            broken.push(`${file}: ${link}: no such heading`);
+          }
+        }
+      }
+    }
+    assert.deepEqual(broken, []);
+    for (const doc of ['docs/api.md', 'docs/platforms.md']) assert.ok(seen.has(doc), `README links ${doc}`);
   });
 
   it('type-checks a consumer that imports the package from ESM and CommonJS', () => {
