@@ -67,6 +67,19 @@ std::uint64_t now_ns() {
           .count());
 }
 
+// The config register for `settings` in the mode given.
+std::uint8_t config_image(const Settings& settings, bool primary_rx, bool power_up) {
+  int value = 0;
+  if (!settings.rx_dr_irq) value |= bits::kMaskRxDataReady;
+  if (!settings.tx_ds_irq) value |= bits::kMaskTxDataSent;
+  if (!settings.max_rt_irq) value |= bits::kMaskMaxRetries;
+  if (settings.crc_length > 0) value |= bits::kCrcEnable;
+  if (settings.crc_length > 1) value |= bits::kCrcTwoBytes;
+  if (power_up) value |= bits::kPowerUp;
+  if (primary_rx) value |= bits::kPrimaryRx;
+  return u8(value);
+}
+
 // The settings after a reset, for the part found.
 Settings reset_settings(bool later_part) {
   Settings settings;
@@ -144,15 +157,7 @@ Status Driver::set_ce(bool high) {
 }
 
 std::uint8_t Driver::config_value(bool primary_rx, bool power_up) const {
-  int value = 0;
-  if (!settings_.rx_dr_irq) value |= bits::kMaskRxDataReady;
-  if (!settings_.tx_ds_irq) value |= bits::kMaskTxDataSent;
-  if (!settings_.max_rt_irq) value |= bits::kMaskMaxRetries;
-  if (settings_.crc_length > 0) value |= bits::kCrcEnable;
-  if (settings_.crc_length > 1) value |= bits::kCrcTwoBytes;
-  if (power_up) value |= bits::kPowerUp;
-  if (primary_rx) value |= bits::kPrimaryRx;
-  return u8(value);
+  return config_image(settings_, primary_rx, power_up);
 }
 
 void Driver::wait_start_up() {
@@ -215,24 +220,26 @@ Outcome<PartInfo> Driver::open() {
 
 Status Driver::configure(const Settings& settings) {
   if (receiving_) return make_failure(Failure::Kind::State, "configure while receiving");
-  settings_ = settings;
-  const std::vector<RegisterValue> images = register_images(settings_, later_part_);
-  // The writes, then the reads that check them, in one transfer.
+  const std::vector<RegisterValue> images = register_images(settings, later_part_);
+  const std::uint8_t config_written = config_image(settings, false, true);
+  // The writes, then the reads that check them, in one transfer. The part
+  // keeps its registers when the transfer fails, and so do the settings.
   Batch batch;
-  batch.write_register(reg::kConfig, config_value(false, true));
+  batch.write_register(reg::kConfig, config_written);
   for (const RegisterValue& image : images) batch.write_register(image.address, image.bytes);
   const std::size_t config = batch.read_register(reg::kConfig);
   for (const RegisterValue& image : images) batch.read_register(image.address, image.bytes.size());
   if (Status failed = run(batch)) return failed;
+  settings_ = settings;
   if (!powered_) powered_at_ = Clock::now();
   powered_ = true;
   primary_rx_ = false;
   pipe0_on_part_ = settings_.pipe0_address;
 
-  if (batch.byte(config) != config_value(false, true)) {
-    return make_failure(Failure::Kind::NoTransceiver,
-                        "the config register read back " + hex(batch.byte(config)) +
-                            " after writing " + hex(config_value(false, true)));
+  if (batch.byte(config) != config_written) {
+    return make_failure(Failure::Kind::NoTransceiver, "the config register read back " +
+                                                          hex(batch.byte(config)) +
+                                                          " after writing " + hex(config_written));
   }
   for (std::size_t i = 0; i < images.size(); ++i) {
     std::span<const std::uint8_t> got = batch.reply(config + 1 + i);

@@ -182,6 +182,33 @@ TEST_F(DriverTest, ARegisterThatReadsBackWrongFailsConfigure) {
       << failed->message;
 }
 
+// A configure whose transfer failed changed nothing on the part: the driver
+// goes on with the settings the part still holds (its CRC, its interrupt
+// masks, its widths).
+TEST_F(DriverTest, AFailedConfigureKeepsTheSettingsInForce) {
+  auto station = opened();
+  const Settings held = talking();
+  ASSERT_EQ(station->driver->configure(held), std::nullopt);
+  Settings refused = talking();
+  refused.crc_length = 1;
+  refused.rx_dr_irq = false;
+  refused.payload_length = 8;
+  station->bus.fail = once([](const Call& call) { return writes_register(call, reg::kRfChannel); });
+  Status failed = station->driver->configure(refused);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->io.error_number, EIO);
+  EXPECT_EQ(station->driver->settings().payload_length, held.payload_length);
+  EXPECT_TRUE(station->driver->irq_reports_rx());
+  ASSERT_EQ(station->driver->start_receive(), std::nullopt);
+  EXPECT_EQ(station->peek(reg::kConfig),
+            Bytes{bits::kCrcEnable | bits::kCrcTwoBytes | bits::kPowerUp | bits::kPrimaryRx});
+  ASSERT_EQ(station->driver->stop_receive(), std::nullopt);
+  // Once a batch goes through, the new settings are in force.
+  ASSERT_EQ(station->driver->configure(refused), std::nullopt);
+  EXPECT_EQ(station->driver->settings().payload_length, 8);
+  EXPECT_FALSE(station->driver->irq_reports_rx());
+}
+
 // Two opened, configured parts: a sender and a receiver listening.
 class TalkingTest : public DriverTest {
  protected:
