@@ -516,8 +516,10 @@ function build(native) {
       }
       for (const { id, failure, value } of outcomes) {
         if (id === -1) {
+          // The devices are released; a failure is that of the power-down.
           this.#state = 'closed';
-          this.#closed?.resolve();
+          if (failure) this.#closed?.reject(toError(failure));
+          else this.#closed?.resolve();
           continue;
         }
         const pending = this.#pending.get(id);
@@ -669,13 +671,20 @@ function build(native) {
         ({ address, bytes }) => ({ address, name: REGISTER_NAMES[address] ?? 'reserved', bytes })));
     }
 
-    /** CE low, the part powered down, the devices released; pending calls reject with an AbortError. */
+    /**
+     * CE low, the part powered down, the devices released; pending calls reject with an AbortError.
+     * Rejects with the system error when CE or the power-down write failed (the devices are released).
+     */
     close() {
       if (this.#closed) return this.#closed.promise;
       closing(this); // (BLE) an advertise between events ends now
       let resolve;
-      const promise = new Promise((done) => { resolve = done; });
-      this.#closed = { promise, resolve };
+      let reject;
+      const promise = new Promise((done, fail) => {
+        resolve = done;
+        reject = fail;
+      });
+      this.#closed = { promise, resolve, reject };
       if (this.#state === 'closed') {
         resolve();
         return promise;

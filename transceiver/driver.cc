@@ -512,13 +512,14 @@ Outcome<std::vector<RegisterValue>> Driver::read_registers() {
   return values;
 }
 
-void Driver::shut_down() {
+Status Driver::shut_down() {
   receiving_ = false;
-  (void)ce_.set(false);
+  Status ce_low = set_ce(false);
   Batch batch;
   batch.write_register(reg::kConfig, config_value(primary_rx_, false));
-  (void)batch.run(bus_);
-  powered_ = false;
+  Status powered_down = run(batch);
+  if (!powered_down) powered_ = false;
+  return ce_low ? ce_low : powered_down;
 }
 
 }  // namespace tevra_node::transceiver

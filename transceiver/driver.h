@@ -164,8 +164,9 @@ class Driver {
   Status standby();
   Status power_down();
   Outcome<std::vector<RegisterValue>> read_registers();
-  // CE low and the part powered down, whatever failed before.
-  void shut_down();
+  // CE low and the part powered down, whatever failed before; the first
+  // of the two that failed.
+  Status shut_down();
 
   bool later_part() const { return later_part_; }
   bool receiving() const { return receiving_; }

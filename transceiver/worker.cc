@@ -163,9 +163,10 @@ bool Worker::open_part() {
 }
 
 void Worker::run() {
+  Status shut_down;
   if (open_part()) {
     while (std::optional<Job> job = next_job()) run_job(*job);
-    driver_->shut_down();
+    shut_down = driver_->shut_down();
     driver_.reset();
     // The lines first, the bus last.
     devices_.irq.reset();
@@ -173,7 +174,7 @@ void Worker::run() {
     devices_.bus.reset();
     receiving_ = false;
   }
-  post(from_status(kClosedJob, std::nullopt));
+  post(from_status(kClosedJob, std::move(shut_down)));
 }
 
 // The next job, serving the receive FIFO while there is none; nothing once

@@ -102,7 +102,8 @@ class Worker {
   void consumed(int count);
   // Asks the thread to end: queued jobs are dropped, the job running ends
   // (a send waits for the part to finish it), then CE goes low, the part is
-  // powered down, the devices are closed, and kClosedJob is posted.
+  // powered down, the devices are closed, and kClosedJob is posted, with
+  // the failure of CE or the power-down write if one failed.
   void close();
   // Waits for the thread to end (after close(), or after a failed open).
   // Any thread may call it, also while another does (at process exit).

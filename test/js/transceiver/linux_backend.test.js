@@ -147,4 +147,19 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assert.equal(run.report.devices[SPI].failures, 1);
     assertClean(run);
   });
+
+  it('rejects close with the system error when its power-down write failed, and releases everything', async () => {
+    const options = { spi: SPI, ce: CE, irq: { chip: 'gpiochip0', line: 24 } };
+    const opened = await scenario('open', { options });
+    assert.equal(opened.result.closeError, undefined, opened.context);
+    const powerDown = opened.report.devices[SPI].messages;
+    const run = await scenario('open', { options }, `eio=${SPI}:${powerDown}`);
+    assert.equal(run.result.error, undefined, run.context);
+    const { closeError } = run.result;
+    assert.deepEqual({ code: closeError?.code, syscall: closeError?.syscall, path: closeError?.path },
+      { code: 'EIO', syscall: 'ioctl', path: SPI }, run.context);
+    assert.equal(run.result.leaked, 0);
+    assert.equal(run.report.devices[SPI].failures, 1);
+    assertClean(run);
+  });
 });

@@ -6,7 +6,8 @@
 //   open  { options, configure } Transceiver.open(options) (then configure a
 //                               RadioConfig when `configure`), the error, the
 //                               served devices still open when open failed,
-//                               and the descriptors left open after close
+//                               close's error, and the descriptors left open
+//                               after close
 'use strict';
 
 const fs = require('node:fs');
@@ -106,8 +107,9 @@ async function open({ options, configure }) {
   }
   // A failed open has released the devices by the time it rejects.
   const devices = transceiver ? undefined : devicesOpen();
-  if (transceiver) await transceiver.close();
-  return { error, devicesOpen: devices, leaked: await leakedSince(before) };
+  let closeError;
+  if (transceiver) await transceiver.close().catch((caught) => { closeError = errorShape(caught); });
+  return { error, closeError, devicesOpen: devices, leaked: await leakedSince(before) };
 }
 
 const scenarios = { talk, open };

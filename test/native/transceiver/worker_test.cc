@@ -17,14 +17,22 @@ namespace {
 // A worker over one simulated part, and everything it handed back.
 class Harness {
  public:
-  Harness(SimulatedAir& air, PartKind kind = PartKind::Later) : part_(air.add_part(kind)) {
+  // `irq_of`: the part whose interrupt pin the line follows (a line not
+  // wired to this part), this part's when null.
+  explicit Harness(SimulatedAir& air, PartKind kind = PartKind::Later,
+                   std::shared_ptr<SimulatedPart> irq_of = nullptr)
+      : part_(air.add_part(kind)) {
     auto part = part_;
+    auto irq_part = irq_of ? irq_of : part_;
     worker_ = std::make_unique<Worker>(
-        [part]() -> Outcome<Devices> {
+        [this, part, irq_part]() -> Outcome<Devices> {
           Devices devices;
-          devices.bus = std::make_unique<simulator::SimulatedSpiBus>(part);
+          auto bus =
+              std::make_unique<FaultyBus>(std::make_unique<simulator::SimulatedSpiBus>(part));
+          bus_ = bus.get();
+          devices.bus = std::move(bus);
           devices.ce = std::make_unique<simulator::SimulatedCeLine>(part);
-          devices.irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(part)));
+          devices.irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(irq_part)));
           return devices;
         },
         [this] {
@@ -60,11 +68,14 @@ class Harness {
 
   Worker& worker() { return *worker_; }
   SimulatedPart& part() { return *part_; }
+  // The bus the worker drives (valid once the open's result came).
+  FaultyBus& bus() { return *bus_; }
   std::vector<JobResult> results;
   std::vector<Packet> packets;
 
  private:
   std::shared_ptr<SimulatedPart> part_;
+  FaultyBus* bus_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool notified_ = false;
@@ -171,6 +182,22 @@ TEST_F(WorkerTest, CloseDropsQueuedJobsAndPowersThePartDown) {
   Bytes rx(2);
   harness.part().transfer(tx, rx);
   EXPECT_EQ(rx[1] & bits::kPowerUp, 0);
+}
+
+// Close releases the devices whatever failed, and hands back the failure of
+// the power-down write that left the part powered up.
+TEST_F(WorkerTest, AFailedPowerDownIsTheFailureOfClose) {
+  Harness harness(air);
+  harness.worker().submit(configure(1, talking()));
+  ASSERT_TRUE(harness.has(1));
+  harness.bus().set_rule([](const Call& call) { return writes_register(call, reg::kConfig); });
+  harness.worker().close();
+  ASSERT_TRUE(harness.has(kClosedJob));
+  harness.worker().join();
+  const JobResult* closed = harness.result(kClosedJob);
+  ASSERT_TRUE(closed->failure.has_value());
+  EXPECT_EQ(closed->failure->kind, Failure::Kind::System);
+  EXPECT_EQ(closed->failure->io.error_number, EIO);
 }
 
 namespace advertising = fake_ble::advertising;
