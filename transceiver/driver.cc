@@ -445,9 +445,17 @@ Status Driver::write_ack_payload(int pipe, std::span<const std::uint8_t> payload
     return make_failure(Failure::Kind::State,
                         "an acknowledgement payload of 1 to 32 bytes, pipe 0-5");
   }
+  // The status clocked out with the command is from before it: a full
+  // transmit FIFO ignored the payload.
   Batch batch;
-  batch.add(u8(cmd::kWriteAckPayload | pipe), payload);
-  return run(batch);
+  const std::size_t index = batch.add(u8(cmd::kWriteAckPayload | pipe), payload);
+  if (Status failed = run(batch)) return failed;
+  if ((batch.status(index) & bits::kStatusTxFull) != 0) {
+    return make_failure(Failure::Kind::State,
+                        "the transmit FIFO is full: the part holds three acknowledgement payloads "
+                        "until acknowledgements carry them");
+  }
+  return std::nullopt;
 }
 
 Outcome<FifoStatus> Driver::fifo() {

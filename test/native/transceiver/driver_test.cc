@@ -299,6 +299,29 @@ TEST_F(TalkingTest, DynamicPayloadsCarryAcknowledgementPayloads) {
   EXPECT_EQ(std::get<FifoStatus>(sender->driver->fifo()).rx, FifoState::Empty);
 }
 
+// The part holds three acknowledgement payloads and ignores a fourth; the
+// status clocked out with the command says its transmit FIFO was full.
+TEST_F(TalkingTest, AFourthAcknowledgementPayloadIsRefused) {
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ack_payloads = true;
+  talk(settings);
+  for (std::uint8_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(receiver->driver->write_ack_payload(1, Bytes{n}), std::nullopt);
+  }
+  Status refused = receiver->driver->write_ack_payload(1, Bytes{4});
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->kind, Failure::Kind::State);
+  EXPECT_NE(refused->message.find("three"), std::string::npos) << refused->message;
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    Outcome<SendResult> sent = sender->driver->send(Bytes{n}, true, false);
+    ASSERT_EQ(failure_of(sent), nullptr);
+    const auto& ack = std::get<SendResult>(sent).ack_payload;
+    EXPECT_EQ(ack, n <= 3 ? std::optional<Bytes>(Bytes{n}) : std::nullopt) << int{n};
+    received();  // room in the receiver's FIFO for the next
+  }
+}
+
 TEST_F(TalkingTest, ASendWithoutAcknowledgementUsesTheNoAckCommand) {
   Settings settings = talking();
   settings.dynamic_payloads = true;
