@@ -363,16 +363,17 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   return result;
 }
 
+// Every event flag is cleared on the way in: one left set (by a transfer
+// that failed) would hold the interrupt pin low, and no edge would come.
 Status Driver::start_receive() {
   if (receiving_) return std::nullopt;
-  if (!primary_rx_ || !powered_) {
-    Batch batch;
-    batch.write_register(reg::kConfig, config_value(true, true));
-    if (Status failed = run(batch)) return failed;
-    if (!powered_) powered_at_ = Clock::now();
-    powered_ = true;
-    primary_rx_ = true;
-  }
+  Batch batch;
+  if (!primary_rx_ || !powered_) batch.write_register(reg::kConfig, config_value(true, true));
+  batch.write_register(reg::kStatus, bits::kEvents);
+  if (Status failed = run(batch)) return failed;
+  if (!powered_) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = true;
   wait_start_up();
   if (Status failed = set_ce(true)) return failed;
   receiving_ = true;
@@ -390,8 +391,11 @@ Status Driver::stop_receive() {
 // the FIFO status, again while the FIFO holds more. With fixed widths the
 // status byte that comes back with the FIFO status read names the next
 // packet's pipe, so each further packet takes one transfer; a dynamic width
-// takes its own read first.
+// takes its own read first. "Data sent" is cleared with "data received": in
+// receive mode it says an acknowledgement payload went out, and left set it
+// would hold the interrupt pin low.
 Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
+  constexpr std::uint8_t kReceiveEvents = bits::kRxDataReady | bits::kTxDataSent;
   const bool dynamic = settings_.dynamic_payloads;
   std::optional<std::uint8_t> next_status;
   for (std::size_t taken = 0; taken < max; ++taken) {
@@ -408,9 +412,9 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
       status = *next_status;
     }
     if (pipe_of(status) == bits::kRxPipeEmpty) {
-      if ((status & bits::kRxDataReady) != 0) {
+      if ((status & kReceiveEvents) != 0) {
         Batch clear;
-        clear.write_register(reg::kStatus, bits::kRxDataReady);
+        clear.write_register(reg::kStatus, kReceiveEvents);
         if (Status failed = run(clear)) return *failed;
       }
       return false;
@@ -418,13 +422,13 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
     if (length < 1 || length > kMaxPayload) {
       Batch flush;
       flush.add(cmd::kFlushRx);
-      flush.write_register(reg::kStatus, bits::kRxDataReady);
+      flush.write_register(reg::kStatus, kReceiveEvents);
       if (Status failed = run(flush)) return *failed;
       return false;
     }
     Batch read;
     const std::size_t payload = read.add_read(cmd::kReadRxPayload, length);
-    read.write_register(reg::kStatus, bits::kRxDataReady);
+    read.write_register(reg::kStatus, kReceiveEvents);
     const std::size_t fifo = read.read_register(reg::kFifoStatus);
     if (Status failed = run(read)) return *failed;
     Packet packet;

@@ -129,6 +129,9 @@ inline constexpr std::chrono::microseconds kStartUpWait{1600};
 // 2 Mbps).
 inline constexpr std::chrono::microseconds kSendPollInterval{100};
 inline constexpr std::chrono::microseconds kReceivePollInterval{1000};
+// With an interrupt line the status is read this often as well: an edge
+// that never comes (a line not wired to the part) costs at most as long.
+inline constexpr std::chrono::milliseconds kEdgeCheckInterval{100};
 // The longest a send may take before the part is deemed stuck: 16 attempts
 // of the longest packet, acknowledgement wait and retry delay, doubled.
 inline constexpr std::chrono::milliseconds kSendDeadline{250};
@@ -152,7 +155,7 @@ class Driver {
   // goes back to receive mode afterwards.
   Outcome<SendResult> send(std::span<const std::uint8_t> payload, bool ack, bool resume_receive);
 
-  Status start_receive();  // receive mode: PRIM_RX, CE high
+  Status start_receive();  // receive mode: PRIM_RX, event flags cleared, CE high
   Status stop_receive();   // CE low: standby, still primary receiver
   // Reads up to `max` payloads from the receive FIFO into `out` (appended);
   // true when the FIFO may hold more.

@@ -148,6 +148,12 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assertClean(run);
   });
 
+  it('a receive loop on an IRQ line that is not the part\'s still yields every packet', async () => {
+    const run = await scenario('hear', { irq: { chip: 'gpiochip0', line: 30 } });
+    assert.deepEqual(run.result, { heard: ['one', 'two', 'three'] }, run.context);
+    assertClean(run);
+  });
+
   it('rejects close with the system error when its power-down write failed, and releases everything', async () => {
     const options = { spi: SPI, ce: CE, irq: { chip: 'gpiochip0', line: 24 } };
     const opened = await scenario('open', { options });

@@ -8,6 +8,8 @@
 //                               served devices still open when open failed,
 //                               close's error, and the descriptors left open
 //                               after close
+//   hear  { irq }               three packets to a receiver whose IRQ line is
+//                               `irq`: what its loop yielded
 'use strict';
 
 const fs = require('node:fs');
@@ -112,7 +114,27 @@ async function open({ options, configure }) {
   return { error, closeError, devicesOpen: devices, leaked: await leakedSince(before) };
 }
 
-const scenarios = { talk, open };
+// B listens with `irq` as its interrupt line; A sends it three packets.
+// What B's loop yielded within 2 s.
+async function hear({ irq }) {
+  const [sender, receiver] = await Promise.all([Transceiver.open(A), Transceiver.open({ ...B, irq })]);
+  await Promise.all([sender.configure(radioConfig()), receiver.configure(radioConfig())]);
+  const reception = receiver.receive()[Symbol.asyncIterator]();
+  await receiver.receivedPower();
+  for (const text of ['one', 'two', 'three']) await sender.send(Buffer.from(text));
+  const heard = [];
+  const late = new Promise((resolve) => setTimeout(resolve, 2000, { done: true }));
+  while (heard.length < 3) {
+    const { value, done } = await Promise.race([reception.next(), late]);
+    if (done) break;
+    heard.push(value.payload.toString());
+  }
+  await reception.return();
+  await Promise.all([sender.close(), receiver.close()]);
+  return { heard };
+}
+
+const scenarios = { talk, open, hear };
 scenarios[process.argv[2]](JSON.parse(process.argv[3] ?? '{}')).then(
   (result) => console.log(JSON.stringify(result)),
   (error) => {
