@@ -64,6 +64,7 @@ const JOB = {
   STANDBY: 7,
   POWER_DOWN: 8,
   READ_REGISTERS: 9,
+  CHECK_IRQ: 10,
 };
 
 // What each register address holds, for readRegisters.
@@ -77,8 +78,10 @@ const REGISTER_NAMES = [
   'dynamic payloads', 'feature',
 ];
 
-// The module-private key of the register read (readRegisters below).
+// The module-private keys of the register read and the IRQ check
+// (readRegisters and checkIrq below).
 const kReadRegisters = Symbol('tevra.readRegisters');
+const kCheckIrq = Symbol('tevra.checkIrq');
 // Only Transceiver.open makes instances.
 const kConstruct = Symbol('tevra.construct');
 
@@ -671,6 +674,10 @@ function build(native) {
         ({ address, bytes }) => ({ address, name: REGISTER_NAMES[address] ?? 'reserved', bytes })));
     }
 
+    [kCheckIrq]() {
+      return this.#refuseWhileReceiving('the IRQ check') ?? this.#call(JOB.CHECK_IRQ);
+    }
+
     /**
      * CE low, the part powered down, the devices released; pending calls reject with an AbortError.
      * Rejects with the system error when CE or the power-down write failed (the devices are released).
@@ -824,4 +831,17 @@ function readRegisters(transceiver) {
   return transceiver[kReadRegisters]();
 }
 
-module.exports = { createTransceiver, readRegisters };
+/**
+ * For `tevra probe`: whether the IRQ line follows the part. The part raises
+ * an event (one packet, sent once) and the line must fall: resolves to true
+ * or false; rejects with ERR_TEVRA_TRANSCEIVER when the part raised no event
+ * (CE not wired), with ERR_INVALID_STATE without an IRQ line. Internal.
+ */
+function checkIrq(transceiver) {
+  if (typeof transceiver?.[kCheckIrq] !== 'function') {
+    return Promise.reject(invalidType('transceiver', 'an instance of Transceiver', transceiver));
+  }
+  return transceiver[kCheckIrq]();
+}
+
+module.exports = { createTransceiver, readRegisters, checkIrq };

@@ -46,6 +46,10 @@ std::uint8_t rf_setup_value(const Settings& settings, bool later_part) {
   return u8(value);
 }
 
+std::uint8_t retry_value(const Settings& settings) {
+  return u8(settings.retry_delay << bits::kRetryDelayShift | settings.retry_count);
+}
+
 std::uint8_t feature_value(const Settings& settings) {
   return u8((settings.dynamic_payloads ? bits::kFeatureDynamicPayload : 0) |
             (settings.ack_payloads ? bits::kFeatureAckPayload : 0) |
@@ -124,7 +128,7 @@ std::vector<RegisterValue> register_images(const Settings& s, bool later_part) {
   images.push_back(one(reg::kAutoAck, u8(s.auto_ack & 0x3F)));
   images.push_back(one(reg::kRxPipesEnabled, u8(s.open_pipes & 0x3F)));
   images.push_back(one(reg::kAddressWidth, u8(s.address_width - 2)));
-  images.push_back(one(reg::kRetry, u8(s.retry_delay << bits::kRetryDelayShift | s.retry_count)));
+  images.push_back(one(reg::kRetry, retry_value(s)));
   images.push_back(one(reg::kRfChannel, s.channel));
   images.push_back(one(reg::kRfSetup, rf_setup_value(s, later_part)));
   images.push_back(five(reg::kRxAddressPipe0, s.pipe0_address));
@@ -522,6 +526,44 @@ Outcome<std::vector<RegisterValue>> Driver::read_registers() {
     values.push_back({u8(address), {bytes.begin(), bytes.end()}});
   }
   return values;
+}
+
+Outcome<bool> Driver::check_irq() {
+  if (irq_ == nullptr) return make_failure(Failure::Kind::State, "no interrupt line to check");
+  if (receiving_) return make_failure(Failure::Kind::State, "the IRQ check while receiving");
+  if (Status failed = set_ce(false)) return *failed;
+  constexpr int kMasks = bits::kMaskRxDataReady | bits::kMaskTxDataSent | bits::kMaskMaxRetries;
+  // No retransmit: "maximum retries" after one attempt, or "data sent".
+  Batch raise;
+  raise.add(cmd::kFlushTx);
+  raise.write_register(reg::kStatus, bits::kEvents);
+  raise.write_register(reg::kRetry, 0);
+  raise.write_register(reg::kConfig, u8(config_value(false, true) & ~kMasks));
+  raise.add(cmd::kWriteTxPayload, {0x00});
+  if (Status failed = run(raise)) return *failed;
+  if (!powered_) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = false;
+  wait_start_up();
+  (void)irq_->drain();
+  if (Status failed = set_ce(true)) return *failed;
+  waiter_.sleep(kCePulse);
+  if (Status failed = set_ce(false)) return *failed;
+  const bool fell = waiter_.wait_edge(*irq_, kIrqCheckWait);
+
+  Batch restore;
+  const std::size_t status = restore.add(cmd::kNop);
+  restore.write_register(reg::kStatus, bits::kEvents);
+  restore.add(cmd::kFlushTx);
+  restore.write_register(reg::kRetry, retry_value(settings_));
+  restore.write_register(reg::kConfig, config_value(false, true));
+  if (Status failed = run(restore)) return *failed;
+  if ((restore.status(status) & (bits::kTxDataSent | bits::kMaxRetries)) == 0) {
+    return make_failure(Failure::Kind::Part,
+                        "the part raised no event after a CE pulse: check that CE is wired to "
+                        "the line given");
+  }
+  return fell;
 }
 
 Status Driver::shut_down() {

@@ -135,6 +135,9 @@ inline constexpr std::chrono::milliseconds kEdgeCheckInterval{100};
 // The longest a send may take before the part is deemed stuck: 16 attempts
 // of the longest packet, acknowledgement wait and retry delay, doubled.
 inline constexpr std::chrono::milliseconds kSendDeadline{250};
+// How long check_irq waits for the line to fall: the packet and its
+// acknowledgement wait take under 2 ms at any data rate.
+inline constexpr std::chrono::milliseconds kIrqCheckWait{10};
 
 class Driver {
  public:
@@ -167,6 +170,11 @@ class Driver {
   Status standby();
   Status power_down();
   Outcome<std::vector<RegisterValue>> read_registers();
+  // Whether the interrupt line follows the part: the part raises an event
+  // (one packet, sent once, that nobody is expected to acknowledge) and the
+  // line must fall within kIrqCheckWait. The registers are as before after.
+  // A part that raised no event is a Part failure (CE not wired).
+  Outcome<bool> check_irq();
   // CE low and the part powered down, whatever failed before; the first
   // of the two that failed.
   Status shut_down();

@@ -288,6 +288,8 @@ void Worker::run_job(const Job& job) {
       return post(from_status(job.id, driver_->power_down()));
     case JobKind::ReadRegisters:
       return post(from_outcome(job.id, driver_->read_registers()));
+    case JobKind::CheckIrq:
+      return post(from_outcome(job.id, driver_->check_irq()));
   }
 }
 

@@ -45,6 +45,7 @@ enum class JobKind : std::uint8_t {
   Standby,
   PowerDown,
   ReadRegisters,
+  CheckIrq,
 };
 
 struct Job {

@@ -447,6 +447,44 @@ TEST_F(DriverTest, ReadRegistersReadsEveryRegisterInOneTransfer) {
             Bytes(reset::kTxAddress.begin(), reset::kTxAddress.end()));
 }
 
+// The check of the interrupt line: the part raises an event (one packet
+// nobody acknowledges) and the line must fall. A line of another part's does
+// not; with no line there is nothing to check.
+TEST_F(DriverTest, CheckIrqSeesWhetherTheLineFollowsThePart) {
+  std::shared_ptr<SimulatedPart> other = air.add_part();
+  struct Case {
+    const char* name;
+    bool wired;
+  } cases[] = {{"the part's line", true}, {"another part's line", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto part = air.add_part();
+    simulator::SimulatedSpiBus bus(part);
+    simulator::SimulatedCeLine ce(part);
+    auto irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(c.wired ? part : other)));
+    BlockingWaiter waiter;
+    Driver driver(bus, ce, irq.get(), waiter);
+    ASSERT_EQ(failure_of(driver.open()), nullptr);
+    ASSERT_EQ(driver.configure(talking()), std::nullopt);
+    Outcome<bool> fell = driver.check_irq();
+    ASSERT_EQ(failure_of(fell), nullptr);
+    EXPECT_EQ(std::get<bool>(fell), c.wired);
+    // The part as configure left it: no event pending, the FIFO empty.
+    Outcome<std::vector<RegisterValue>> registers = driver.read_registers();
+    const auto& values = std::get<std::vector<RegisterValue>>(registers);
+    EXPECT_EQ(values[reg::kStatus].bytes[0] & bits::kEvents, 0);
+    EXPECT_EQ(values[reg::kRetry].bytes, Bytes{1 << bits::kRetryDelayShift | 5});
+    EXPECT_EQ(values[reg::kFifoStatus].bytes[0] & bits::kFifoTxEmpty, bits::kFifoTxEmpty);
+    EXPECT_EQ(values[reg::kConfig].bytes,
+              Bytes{bits::kCrcEnable | bits::kCrcTwoBytes | bits::kPowerUp});
+  }
+  auto station = opened(PartKind::Later, false);
+  Outcome<bool> unchecked = station->driver->check_irq();
+  const Failure* none = failure_of(unchecked);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->kind, Failure::Kind::State);
+}
+
 TEST_F(DriverTest, PowerDownAndStandbyMoveThePowerBit) {
   auto station = opened();
   ASSERT_EQ(station->driver->standby(), std::nullopt);
