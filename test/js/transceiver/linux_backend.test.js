@@ -148,9 +148,21 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assertClean(run);
   });
 
-  it('a receive loop on an IRQ line that is not the part\'s still yields every packet', async () => {
+  const HEARD = ['one', 'two', 'three'];
+  it('a receive loop on an IRQ line that is not the part\'s still yields every packet', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
     const run = await scenario('hear', { irq: { chip: 'gpiochip0', line: 30 } });
-    assert.deepEqual(run.result, { heard: ['one', 'two', 'three'] }, run.context);
+    assert.deepEqual(run.result.heard, HEARD, run.context);
+    assertClean(run);
+  });
+
+  it('a receive loop whose status read failed reads again, and yields every packet', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
+    const irq = { chip: 'pinctrl-rp1', line: 23 };
+    const dry = await scenario('hear', { irq });
+    assert.deepEqual(dry.result.heard, HEARD, dry.context);
+    // The first message once the receiver listens: its read at the first packet's edge.
+    const run = await scenario('hear', { irq }, `eio=/dev/spidev0.1:${dry.result.listening + 1}`);
+    assert.deepEqual(run.result.heard, HEARD, run.context);
+    assert.equal(run.report.devices['/dev/spidev0.1'].failures, 1, run.context);
     assertClean(run);
   });
 

@@ -9,7 +9,8 @@
 //                               close's error, and the descriptors left open
 //                               after close
 //   hear  { irq }               three packets to a receiver whose IRQ line is
-//                               `irq`: what its loop yielded
+//                               `irq`: what its loop yielded, and the
+//                               messages on its bus once it listened
 'use strict';
 
 const fs = require('node:fs');
@@ -114,13 +115,20 @@ async function open({ options, configure }) {
   return { error, closeError, devicesOpen: devices, leaked: await leakedSince(before) };
 }
 
+// The messages sent on `spi` so far, from the preload's report.
+function messagesOn(spi) {
+  return JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8')).devices[spi].messages;
+}
+
 // B listens with `irq` as its interrupt line; A sends it three packets.
-// What B's loop yielded within 2 s.
+// What B's loop yielded within 2 s, and the messages on B's bus when it
+// listened.
 async function hear({ irq }) {
   const [sender, receiver] = await Promise.all([Transceiver.open(A), Transceiver.open({ ...B, irq })]);
   await Promise.all([sender.configure(radioConfig()), receiver.configure(radioConfig())]);
   const reception = receiver.receive()[Symbol.asyncIterator]();
   await receiver.receivedPower();
+  const listening = messagesOn(B.spi);
   for (const text of ['one', 'two', 'three']) await sender.send(Buffer.from(text));
   const heard = [];
   const late = new Promise((resolve) => setTimeout(resolve, 2000, { done: true }));
@@ -131,7 +139,7 @@ async function hear({ irq }) {
   }
   await reception.return();
   await Promise.all([sender.close(), receiver.close()]);
-  return { heard };
+  return { heard, listening };
 }
 
 const scenarios = { talk, open, hear };
