@@ -131,12 +131,14 @@ async function hear({ irq }) {
   const listening = messagesOn(B.spi);
   for (const text of ['one', 'two', 'three']) await sender.send(Buffer.from(text));
   const heard = [];
-  const late = new Promise((resolve) => setTimeout(resolve, 2000, { done: true }));
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, 2000, { done: true }); });
   while (heard.length < 3) {
     const { value, done } = await Promise.race([reception.next(), late]);
     if (done) break;
     heard.push(value.payload.toString());
   }
+  clearTimeout(timer);
   await reception.return();
   await Promise.all([sender.close(), receiver.close()]);
   return { heard, listening };
