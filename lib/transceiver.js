@@ -66,6 +66,7 @@ const JOB = {
   STANDBY: 7,
   POWER_DOWN: 8,
   READ_REGISTERS: 9,
+  CHECK_IRQ: 10,
 };
 
 // What each register address holds, for readRegisters.
@@ -79,10 +80,12 @@ const REGISTER_NAMES = [
   'dynamic payloads', 'feature',
 ];
 
-// The module-private key of the register read (readRegisters below).
+// The module-private keys of the register read and the IRQ check
+// (readRegisters and checkIrq below).
 const kReadRegisters = Symbol('tevra.readRegisters');
 // The module-private key of the shutdown for a fatal signal.
 const kShutDown = Symbol('tevra.shutDown');
+const kCheckIrq = Symbol('tevra.checkIrq');
 // Only Transceiver.open makes instances.
 const kConstruct = Symbol('tevra.construct');
 
@@ -647,12 +650,14 @@ function build(native) {
       }
       for (const { id, failure, value } of outcomes) {
         if (id === -1) {
+          // The devices are released; a failure is that of the power-down.
           this.#state = 'closed';
           opened.delete(this.#entry);
           forget.unregister(this.#entry);
           countOpen(-1);
           kept.delete(this);
-          this.#closed?.resolve();
+          if (failure) this.#closed?.reject(toError(failure));
+          else this.#closed?.resolve();
           continue;
         }
         const pending = this.#pending.get(id);
@@ -814,13 +819,24 @@ function build(native) {
         ({ address, bytes }) => ({ address, name: REGISTER_NAMES[address] ?? 'reserved', bytes })));
     }
 
-    /** CE low, the part powered down, the devices released; pending calls reject with an AbortError. */
+    [kCheckIrq]() {
+      return this.#refuseWhileReceiving('the IRQ check') ?? this.#call(JOB.CHECK_IRQ);
+    }
+
+    /**
+     * CE low, the part powered down, the devices released; pending calls reject with an AbortError.
+     * Rejects with the system error when CE or the power-down write failed (the devices are released).
+     */
     close() {
       if (this.#closed) return this.#closed.promise;
       closing(this); // (BLE) an advertise between events ends now
       let resolve;
-      const promise = new Promise((done) => { resolve = done; });
-      this.#closed = { promise, resolve };
+      let reject;
+      const promise = new Promise((done, fail) => {
+        resolve = done;
+        reject = fail;
+      });
+      this.#closed = { promise, resolve, reject };
       if (this.#state === 'closed') {
         resolve();
         return promise;
@@ -961,4 +977,17 @@ function readRegisters(transceiver) {
   return transceiver[kReadRegisters]();
 }
 
-module.exports = { createTransceiver, readRegisters };
+/**
+ * For `tevra probe`: whether the IRQ line follows the part. The part raises
+ * an event (one packet, sent once) and the line must fall: resolves to true
+ * or false; rejects with ERR_TEVRA_TRANSCEIVER when the part raised no event
+ * (CE not wired), with ERR_INVALID_STATE without an IRQ line. Internal.
+ */
+function checkIrq(transceiver) {
+  if (typeof transceiver?.[kCheckIrq] !== 'function') {
+    return Promise.reject(invalidType('transceiver', 'an instance of Transceiver', transceiver));
+  }
+  return transceiver[kCheckIrq]();
+}
+
+module.exports = { createTransceiver, readRegisters, checkIrq };

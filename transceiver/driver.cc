@@ -46,6 +46,10 @@ std::uint8_t rf_setup_value(const Settings& settings, bool later_part) {
   return u8(value);
 }
 
+std::uint8_t retry_value(const Settings& settings) {
+  return u8(settings.retry_delay << bits::kRetryDelayShift | settings.retry_count);
+}
+
 std::uint8_t feature_value(const Settings& settings) {
   return u8((settings.dynamic_payloads ? bits::kFeatureDynamicPayload : 0) |
             (settings.ack_payloads ? bits::kFeatureAckPayload : 0) |
@@ -65,6 +69,19 @@ std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
           .count());
+}
+
+// The config register for `settings` in the mode given.
+std::uint8_t config_image(const Settings& settings, bool primary_rx, bool power_up) {
+  int value = 0;
+  if (!settings.rx_dr_irq) value |= bits::kMaskRxDataReady;
+  if (!settings.tx_ds_irq) value |= bits::kMaskTxDataSent;
+  if (!settings.max_rt_irq) value |= bits::kMaskMaxRetries;
+  if (settings.crc_length > 0) value |= bits::kCrcEnable;
+  if (settings.crc_length > 1) value |= bits::kCrcTwoBytes;
+  if (power_up) value |= bits::kPowerUp;
+  if (primary_rx) value |= bits::kPrimaryRx;
+  return u8(value);
 }
 
 // The settings after a reset, for the part found.
@@ -111,7 +128,7 @@ std::vector<RegisterValue> register_images(const Settings& s, bool later_part) {
   images.push_back(one(reg::kAutoAck, u8(s.auto_ack & 0x3F)));
   images.push_back(one(reg::kRxPipesEnabled, u8(s.open_pipes & 0x3F)));
   images.push_back(one(reg::kAddressWidth, u8(s.address_width - 2)));
-  images.push_back(one(reg::kRetry, u8(s.retry_delay << bits::kRetryDelayShift | s.retry_count)));
+  images.push_back(one(reg::kRetry, retry_value(s)));
   images.push_back(one(reg::kRfChannel, s.channel));
   images.push_back(one(reg::kRfSetup, rf_setup_value(s, later_part)));
   images.push_back(five(reg::kRxAddressPipe0, s.pipe0_address));
@@ -144,15 +161,7 @@ Status Driver::set_ce(bool high) {
 }
 
 std::uint8_t Driver::config_value(bool primary_rx, bool power_up) const {
-  int value = 0;
-  if (!settings_.rx_dr_irq) value |= bits::kMaskRxDataReady;
-  if (!settings_.tx_ds_irq) value |= bits::kMaskTxDataSent;
-  if (!settings_.max_rt_irq) value |= bits::kMaskMaxRetries;
-  if (settings_.crc_length > 0) value |= bits::kCrcEnable;
-  if (settings_.crc_length > 1) value |= bits::kCrcTwoBytes;
-  if (power_up) value |= bits::kPowerUp;
-  if (primary_rx) value |= bits::kPrimaryRx;
-  return u8(value);
+  return config_image(settings_, primary_rx, power_up);
 }
 
 void Driver::wait_start_up() {
@@ -215,24 +224,26 @@ Outcome<PartInfo> Driver::open() {
 
 Status Driver::configure(const Settings& settings) {
   if (receiving_) return make_failure(Failure::Kind::State, "configure while receiving");
-  settings_ = settings;
-  const std::vector<RegisterValue> images = register_images(settings_, later_part_);
-  // The writes, then the reads that check them, in one transfer.
+  const std::vector<RegisterValue> images = register_images(settings, later_part_);
+  const std::uint8_t config_written = config_image(settings, false, true);
+  // The writes, then the reads that check them, in one transfer. The part
+  // keeps its registers when the transfer fails, and so do the settings.
   Batch batch;
-  batch.write_register(reg::kConfig, config_value(false, true));
+  batch.write_register(reg::kConfig, config_written);
   for (const RegisterValue& image : images) batch.write_register(image.address, image.bytes);
   const std::size_t config = batch.read_register(reg::kConfig);
   for (const RegisterValue& image : images) batch.read_register(image.address, image.bytes.size());
   if (Status failed = run(batch)) return failed;
+  settings_ = settings;
   if (!powered_) powered_at_ = Clock::now();
   powered_ = true;
   primary_rx_ = false;
   pipe0_on_part_ = settings_.pipe0_address;
 
-  if (batch.byte(config) != config_value(false, true)) {
-    return make_failure(Failure::Kind::NoTransceiver,
-                        "the config register read back " + hex(batch.byte(config)) +
-                            " after writing " + hex(config_value(false, true)));
+  if (batch.byte(config) != config_written) {
+    return make_failure(Failure::Kind::NoTransceiver, "the config register read back " +
+                                                          hex(batch.byte(config)) +
+                                                          " after writing " + hex(config_written));
   }
   for (std::size_t i = 0; i < images.size(); ++i) {
     std::span<const std::uint8_t> got = batch.reply(config + 1 + i);
@@ -356,16 +367,17 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   return result;
 }
 
+// Every event flag is cleared on the way in: one left set (by a transfer
+// that failed) would hold the interrupt pin low, and no edge would come.
 Status Driver::start_receive() {
   if (receiving_) return std::nullopt;
-  if (!primary_rx_ || !powered_) {
-    Batch batch;
-    batch.write_register(reg::kConfig, config_value(true, true));
-    if (Status failed = run(batch)) return failed;
-    if (!powered_) powered_at_ = Clock::now();
-    powered_ = true;
-    primary_rx_ = true;
-  }
+  Batch batch;
+  if (!primary_rx_ || !powered_) batch.write_register(reg::kConfig, config_value(true, true));
+  batch.write_register(reg::kStatus, bits::kEvents);
+  if (Status failed = run(batch)) return failed;
+  if (!powered_) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = true;
   wait_start_up();
   if (Status failed = set_ce(true)) return failed;
   receiving_ = true;
@@ -383,8 +395,11 @@ Status Driver::stop_receive() {
 // the FIFO status, again while the FIFO holds more. With fixed widths the
 // status byte that comes back with the FIFO status read names the next
 // packet's pipe, so each further packet takes one transfer; a dynamic width
-// takes its own read first.
+// takes its own read first. "Data sent" is cleared with "data received": in
+// receive mode it says an acknowledgement payload went out, and left set it
+// would hold the interrupt pin low.
 Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
+  constexpr std::uint8_t kReceiveEvents = bits::kRxDataReady | bits::kTxDataSent;
   const bool dynamic = settings_.dynamic_payloads;
   std::optional<std::uint8_t> next_status;
   for (std::size_t taken = 0; taken < max; ++taken) {
@@ -401,9 +416,9 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
       status = *next_status;
     }
     if (pipe_of(status) == bits::kRxPipeEmpty) {
-      if ((status & bits::kRxDataReady) != 0) {
+      if ((status & kReceiveEvents) != 0) {
         Batch clear;
-        clear.write_register(reg::kStatus, bits::kRxDataReady);
+        clear.write_register(reg::kStatus, kReceiveEvents);
         if (Status failed = run(clear)) return *failed;
       }
       return false;
@@ -411,13 +426,13 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
     if (length < 1 || length > kMaxPayload) {
       Batch flush;
       flush.add(cmd::kFlushRx);
-      flush.write_register(reg::kStatus, bits::kRxDataReady);
+      flush.write_register(reg::kStatus, kReceiveEvents);
       if (Status failed = run(flush)) return *failed;
       return false;
     }
     Batch read;
     const std::size_t payload = read.add_read(cmd::kReadRxPayload, length);
-    read.write_register(reg::kStatus, bits::kRxDataReady);
+    read.write_register(reg::kStatus, kReceiveEvents);
     const std::size_t fifo = read.read_register(reg::kFifoStatus);
     if (Status failed = run(read)) return *failed;
     Packet packet;
@@ -438,9 +453,17 @@ Status Driver::write_ack_payload(int pipe, std::span<const std::uint8_t> payload
     return make_failure(Failure::Kind::State,
                         "an acknowledgement payload of 1 to 32 bytes, pipe 0-5");
   }
+  // The status clocked out with the command is from before it: a full
+  // transmit FIFO ignored the payload.
   Batch batch;
-  batch.add(u8(cmd::kWriteAckPayload | pipe), payload);
-  return run(batch);
+  const std::size_t index = batch.add(u8(cmd::kWriteAckPayload | pipe), payload);
+  if (Status failed = run(batch)) return failed;
+  if ((batch.status(index) & bits::kStatusTxFull) != 0) {
+    return make_failure(Failure::Kind::State,
+                        "the transmit FIFO is full: the part holds three acknowledgement payloads "
+                        "until acknowledgements carry them");
+  }
+  return std::nullopt;
 }
 
 Outcome<FifoStatus> Driver::fifo() {
@@ -505,13 +528,52 @@ Outcome<std::vector<RegisterValue>> Driver::read_registers() {
   return values;
 }
 
-void Driver::shut_down() {
+Outcome<bool> Driver::check_irq() {
+  if (irq_ == nullptr) return make_failure(Failure::Kind::State, "no interrupt line to check");
+  if (receiving_) return make_failure(Failure::Kind::State, "the IRQ check while receiving");
+  if (Status failed = set_ce(false)) return *failed;
+  constexpr int kMasks = bits::kMaskRxDataReady | bits::kMaskTxDataSent | bits::kMaskMaxRetries;
+  // No retransmit: "maximum retries" after one attempt, or "data sent".
+  Batch raise;
+  raise.add(cmd::kFlushTx);
+  raise.write_register(reg::kStatus, bits::kEvents);
+  raise.write_register(reg::kRetry, 0);
+  raise.write_register(reg::kConfig, u8(config_value(false, true) & ~kMasks));
+  raise.add(cmd::kWriteTxPayload, {0x00});
+  if (Status failed = run(raise)) return *failed;
+  if (!powered_) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = false;
+  wait_start_up();
+  (void)irq_->drain();
+  if (Status failed = set_ce(true)) return *failed;
+  waiter_.sleep(kCePulse);
+  if (Status failed = set_ce(false)) return *failed;
+  const bool fell = waiter_.wait_edge(*irq_, kIrqCheckWait);
+
+  Batch restore;
+  const std::size_t status = restore.add(cmd::kNop);
+  restore.write_register(reg::kStatus, bits::kEvents);
+  restore.add(cmd::kFlushTx);
+  restore.write_register(reg::kRetry, retry_value(settings_));
+  restore.write_register(reg::kConfig, config_value(false, true));
+  if (Status failed = run(restore)) return *failed;
+  if ((restore.status(status) & (bits::kTxDataSent | bits::kMaxRetries)) == 0) {
+    return make_failure(Failure::Kind::Part,
+                        "the part raised no event after a CE pulse: check that CE is wired to "
+                        "the line given");
+  }
+  return fell;
+}
+
+Status Driver::shut_down() {
   receiving_ = false;
-  (void)ce_.set(false);
+  Status ce_low = set_ce(false);
   Batch batch;
   batch.write_register(reg::kConfig, config_value(primary_rx_, false));
-  (void)batch.run(bus_);
-  powered_ = false;
+  Status powered_down = run(batch);
+  if (!powered_down) powered_ = false;
+  return ce_low ? ce_low : powered_down;
 }
 
 }  // namespace tevra_node::transceiver

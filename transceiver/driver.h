@@ -129,9 +129,15 @@ inline constexpr std::chrono::microseconds kStartUpWait{1600};
 // 2 Mbps).
 inline constexpr std::chrono::microseconds kSendPollInterval{100};
 inline constexpr std::chrono::microseconds kReceivePollInterval{1000};
+// With an interrupt line the status is read this often as well: an edge
+// that never comes (a line not wired to the part) costs at most as long.
+inline constexpr std::chrono::milliseconds kEdgeCheckInterval{100};
 // The longest a send may take before the part is deemed stuck: 16 attempts
 // of the longest packet, acknowledgement wait and retry delay, doubled.
 inline constexpr std::chrono::milliseconds kSendDeadline{250};
+// How long check_irq waits for the line to fall: the packet and its
+// acknowledgement wait take under 2 ms at any data rate.
+inline constexpr std::chrono::milliseconds kIrqCheckWait{10};
 
 class Driver {
  public:
@@ -152,7 +158,7 @@ class Driver {
   // goes back to receive mode afterwards.
   Outcome<SendResult> send(std::span<const std::uint8_t> payload, bool ack, bool resume_receive);
 
-  Status start_receive();  // receive mode: PRIM_RX, CE high
+  Status start_receive();  // receive mode: PRIM_RX, event flags cleared, CE high
   Status stop_receive();   // CE low: standby, still primary receiver
   // Reads up to `max` payloads from the receive FIFO into `out` (appended);
   // true when the FIFO may hold more.
@@ -164,8 +170,14 @@ class Driver {
   Status standby();
   Status power_down();
   Outcome<std::vector<RegisterValue>> read_registers();
-  // CE low and the part powered down, whatever failed before.
-  void shut_down();
+  // Whether the interrupt line follows the part: the part raises an event
+  // (one packet, sent once, that nobody is expected to acknowledge) and the
+  // line must fall within kIrqCheckWait. The registers are as before after.
+  // A part that raised no event is a Part failure (CE not wired).
+  Outcome<bool> check_irq();
+  // CE low and the part powered down, whatever failed before; the first
+  // of the two that failed.
+  Status shut_down();
 
   bool later_part() const { return later_part_; }
   bool receiving() const { return receiving_; }

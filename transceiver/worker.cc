@@ -163,9 +163,10 @@ bool Worker::open_part() {
 }
 
 void Worker::run() {
+  Status shut_down;
   if (open_part()) {
     while (std::optional<Job> job = next_job()) run_job(*job);
-    driver_->shut_down();
+    shut_down = driver_->shut_down();
     driver_.reset();
     // The lines first, the bus last.
     devices_.irq.reset();
@@ -173,7 +174,7 @@ void Worker::run() {
     devices_.bus.reset();
     receiving_ = false;
   }
-  post(from_status(kClosedJob, std::nullopt));
+  post(from_status(kClosedJob, std::move(shut_down)));
 }
 
 // The next job, serving the receive FIFO while there is none; nothing once
@@ -203,11 +204,14 @@ std::optional<Job> Worker::next_job() {
 
 // Blocks until a job, a credit or close wakes the thread, or, while
 // listening (receiving with room for packets), until the interrupt line
-// falls or the poll interval passes without it.
+// falls or the poll interval passes without it. With the line, the status
+// is read every kEdgeCheckInterval all the same; after a failure it is
+// polled until a read goes through.
 void Worker::wait_for_part(bool listen) {
-  const bool by_edge = listen && driver_->irq_reports_rx();
+  const bool by_edge = listen && driver_->irq_reports_rx() && !polling_;
   pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {by_edge ? devices_.irq->fd() : -1, POLLIN, 0}};
-  const int timeout = listen && !by_edge ? poll_timeout_ms(kReceivePollInterval) : -1;
+  int timeout = -1;
+  if (listen) timeout = poll_timeout_ms(by_edge ? kEdgeCheckInterval : kReceivePollInterval);
   const int ready = ::poll(fds, 2, timeout);
   if (ready < 0) return;  // EINTR: look again
   if ((fds[0].revents & POLLIN) != 0) {
@@ -228,10 +232,17 @@ void Worker::service_receive() {
     room = kReceiveWindow - outstanding_;
   }
   check_part_ = false;
+  // A failure before left the part out of receive mode.
+  if (!driver_->receiving()) {
+    polling_ = driver_->start_receive().has_value();
+    if (polling_) return;
+  }
   std::vector<Packet> raw;
   Outcome<bool> more = driver_->take(raw, static_cast<std::size_t>(room));
-  // A failed read is tried again at the next edge or poll.
-  if (failure_of(more) == nullptr && std::get<bool>(more)) check_part_ = true;
+  // A failed read may leave an event flag set, which holds the interrupt
+  // pin low: no edge would come. It is tried again at the next poll.
+  polling_ = failure_of(more) != nullptr;
+  if (!polling_ && std::get<bool>(more)) check_part_ = true;
   hand_up(raw, true);
 }
 
@@ -277,6 +288,8 @@ void Worker::run_job(const Job& job) {
       return post(from_status(job.id, driver_->power_down()));
     case JobKind::ReadRegisters:
       return post(from_outcome(job.id, driver_->read_registers()));
+    case JobKind::CheckIrq:
+      return post(from_outcome(job.id, driver_->check_irq()));
   }
 }
 
@@ -321,21 +334,22 @@ JobResult Worker::stop_receive_job(const Job& job) {
 // acknowledgement payload is the only thing in it afterwards), the send,
 // and receive mode again.
 JobResult Worker::send_job(const Job& job) {
-  const bool resume = receiving_;
-  if (resume) {
-    if (Status failed = driver_->stop_receive()) return from_status(job.id, std::move(failed));
-    std::vector<Packet> raw;
-    Outcome<bool> drained = driver_->take(raw, kFifoDepth);
-    if (const Failure* failure = failure_of(drained)) return from_status(job.id, *failure);
-    hand_up(raw, false);
-  }
-  JobResult result = from_outcome(job.id, driver_->send(job.payload, job.ack, resume));
-  if (resume) {
-    // After a failure half-way, receive mode is entered again here.
-    if (!driver_->receiving()) (void)driver_->start_receive();
-    check_part_ = true;
-  }
+  if (!receiving_) return from_outcome(job.id, driver_->send(job.payload, job.ack, false));
+  JobResult result = drain_and_send(job);
+  // After a failure half-way, receive mode is entered again here (or at
+  // the next poll).
+  if (!driver_->receiving()) polling_ = driver_->start_receive().has_value();
+  check_part_ = true;
   return result;
+}
+
+JobResult Worker::drain_and_send(const Job& job) {
+  if (Status failed = driver_->stop_receive()) return from_status(job.id, std::move(failed));
+  std::vector<Packet> raw;
+  Outcome<bool> drained = driver_->take(raw, kFifoDepth);
+  hand_up(raw, false);
+  if (const Failure* failure = failure_of(drained)) return from_status(job.id, *failure);
+  return from_outcome(job.id, driver_->send(job.payload, job.ack, true));
 }
 
 }  // namespace tevra_node::transceiver

@@ -2,8 +2,9 @@
 // runs the jobs in the order they were submitted, and between jobs waits
 // for the part: poll() on the interrupt line's descriptor and on an eventfd
 // that wakes it for a new job, a returned receive credit or close. Without
-// an interrupt line it polls the status register every
-// kReceivePollInterval while receiving, and sleeps otherwise.
+// an interrupt line, or after a failed read, it polls the status register
+// every kReceivePollInterval while receiving; with one, it reads the status
+// every kEdgeCheckInterval too. Otherwise it sleeps.
 //
 // What the thread hands back (job results, received packets, BLE counts)
 // waits in an outbox; `notify` is called (on the worker thread) when the
@@ -44,6 +45,7 @@ enum class JobKind : std::uint8_t {
   Standby,
   PowerDown,
   ReadRegisters,
+  CheckIrq,
 };
 
 struct Job {
@@ -102,7 +104,8 @@ class Worker {
   void consumed(int count);
   // Asks the thread to end: queued jobs are dropped, the job running ends
   // (a send waits for the part to finish it), then CE goes low, the part is
-  // powered down, the devices are closed, and kClosedJob is posted.
+  // powered down, the devices are closed, and kClosedJob is posted, with
+  // the failure of CE or the power-down write if one failed.
   void close();
   // Waits for the thread to end (after close(), or after a failed open).
   // Any thread may call it, also while another does (at process exit).
@@ -120,6 +123,7 @@ class Worker {
   JobResult receive_job(const Job& job);
   JobResult stop_receive_job(const Job& job);
   JobResult send_job(const Job& job);
+  JobResult drain_and_send(const Job& job);
   void hand_up(std::vector<Packet>& raw, bool respect_window);
   void post(JobResult result);
   void post_packets(std::vector<Packet>& packets);
@@ -145,6 +149,7 @@ class Worker {
   std::unique_ptr<Driver> driver_;
   bool receiving_ = false;
   bool check_part_ = false;
+  bool polling_ = false;  // a read failed: poll the status, do not wait for an edge
   std::uint8_t ble_channel_ = 0;
   BleCounts counts_;
 

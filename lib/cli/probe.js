@@ -11,7 +11,8 @@ const usage = `\
                --simulate [--part KIND])
       Opens the transceiver (which resets it), prints its generation, every
       register in hex with what its bits mean, and a verdict; exits 1 when
-      nothing answered.
+      nothing answered. With an IRQ line it checks that the line falls when
+      the part raises an event (the part sends one packet for it).
 ${DEVICE_USAGE}\
         --simulate       probe a simulated transceiver instead
         --part KIND      with --simulate: later (default), older, dead-low
@@ -157,12 +158,24 @@ function registerTable(byAddress, laterPart) {
   return { lines, differing };
 }
 
-function verdict(differing, irq) {
+// What the IRQ check found: the line fell, it did not, or the part raised
+// no event to check it with.
+const IRQ_LINES = {
+  follows: 'The IRQ line fell when the part raised an event: it is wired to the part.',
+  silent: 'The IRQ line did not fall when the part raised an event: check that --irq names the line '
+    + "wired to the part's IRQ pin. Until then a receive loop notices packets only every 100 ms, and "
+    + 'each send waits 10 ms for the line.',
+  noEvent: 'The part raised no event after a CE pulse, so the IRQ line could not be checked: check '
+    + "that --ce names the line wired to the part's CE pin.",
+};
+
+function verdict(differing, irq, irqLine) {
   const next = 'Next: tevra receive on one radio, tevra send on another (tevra send --help).';
   const lines = [];
+  const linesWork = irqLine === undefined || irqLine === 'follows';
   if (differing.length === 0) {
     lines.push('Verdict: the transceiver answers, and every register reads its reset value after the reset: '
-      + `the wiring and SPI work. ${next}`);
+      + `${linesWork ? 'the wiring and SPI work' : 'SPI works, but a line does not (below)'}. ${next}`);
   } else {
     lines.push(`Verdict: the transceiver answers (a written register reads back), but ${plural(differing.length, 'register')} `
       + `read${differing.length === 1 ? 's' : ''} other than the reset value (marked *):`);
@@ -170,11 +183,13 @@ function verdict(differing, irq) {
     lines.push(`Some copies of the part read odd reset values and still work: try a send/receive pair. ${next}`);
   }
   if (!irq) lines.push('No IRQ line given: receiving polls the status register instead of waiting for the interrupt.');
+  if (irqLine !== undefined) lines.push(IRQ_LINES[irqLine]);
   return lines;
 }
 
-// What probe prints for the registers read, as lines of text.
-function report(registers, { laterPart, where, irq }) {
+// What probe prints for the registers read, as lines of text. `irqLine`:
+// what the IRQ check found (a key of IRQ_LINES), undefined when not run.
+function report(registers, { laterPart, where, irq, irqLine }) {
   const byAddress = new Map(registers.map(({ address, bytes }) => [address, Buffer.from(bytes)]));
   const { lines, differing } = registerTable(byAddress, laterPart);
   return [
@@ -183,7 +198,7 @@ function report(registers, { laterPart, where, irq }) {
     '',
     ...lines,
     '',
-    ...verdict(differing, irq),
+    ...verdict(differing, irq, irqLine),
   ];
 }
 
@@ -198,16 +213,29 @@ function parse(argv) {
   return { target, part: PARTS[part ?? 'later'], irq: target.simulate || radio.irq !== undefined };
 }
 
+// Whether the IRQ line follows the part, as a key of IRQ_LINES.
+async function checkLine(transceiver) {
+  const { checkIrq } = require('../transceiver');
+  try {
+    return (await checkIrq(transceiver)) ? 'follows' : 'silent';
+  } catch (error) {
+    if (error.code === 'ERR_TEVRA_TRANSCEIVER') return 'noEvent';
+    throw error;
+  }
+}
+
 async function run({ target, part, irq }) {
   const { Transceiver, SimulatedAir } = require('../../transceiver');
   const { readRegisters } = require('../transceiver');
   const options = target.simulate ? { simulate: new SimulatedAir(), part } : target.open;
   const transceiver = await Transceiver.open(options);
   try {
+    // The registers first: they are compared with the reset values.
     const registers = await readRegisters(transceiver);
+    const irqLine = irq ? await checkLine(transceiver) : undefined;
     const where = target.simulate ? 'a simulated transceiver' : target.where;
     const out = standardOutput();
-    for (const line of report(registers, { laterPart: transceiver.laterPart, where, irq })) out.line(line);
+    for (const line of report(registers, { laterPart: transceiver.laterPart, where, irq, irqLine })) out.line(line);
   } finally {
     await transceiver.close();
   }

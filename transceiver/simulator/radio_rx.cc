@@ -117,7 +117,10 @@ void Radio::send_ack(std::uint64_t now) {
   arm(now + air_time_ns(ack_));
 }
 
+// An acknowledgement that carried a payload raises "data sent" here too: the
+// payload has left the transmit FIFO.
 void Radio::ack_sent(std::uint64_t now) {
+  if (!ack_.payload.empty()) events_ |= bits::kTxDataSent;
   mode_ = ce_ ? Mode::Listening : Mode::Standby;
   listen_from_ = now;
 }

@@ -98,6 +98,12 @@ describe('the verdict on what a part reads', () => {
     assert.match(text, /but 1 register reads other than the reset value \(marked \*\):\n {2}0x05 RF channel reads 4c, not 02\n/);
   });
 
+  it('says what to check when the part raised no event for the IRQ check', () => {
+    const lines = report(resetRegisters(), { laterPart: true, where: 'x', irq: true, irqLine: 'noEvent' });
+    assert.match(lines.join('\n'), /^Verdict: .*: SPI works, but a line does not \(below\)\./m);
+    assert.match(lines.at(-1), /^The part raised no event after a CE pulse, .*check that --ce names the line wired/);
+  });
+
   it('says when receiving will poll for want of an IRQ line', () => {
     assert.equal(report(resetRegisters(), { laterPart: true, where: 'x', irq: false }).at(-1),
       'No IRQ line given: receiving polls the status register instead of waiting for the interrupt.');
@@ -158,6 +164,22 @@ describe('tevra probe on the Linux backend', { skip: otherBuild || noPreload }, 
     assertClean(report, String(result));
     assert.equal(report.devices['/dev/spidev0.0'].opens, 1);
   });
+
+  // The served part's IRQ is gpiochip0:24; no part drives line 30.
+  const irqLines = [
+    ['24', /^Verdict: .*: the wiring and SPI work\./m, /^The IRQ line fell when the part raised an event: it is wired to the part\.$/m],
+    ['30', /^Verdict: .*: SPI works, but a line does not \(below\)\./m, /^The IRQ line did not fall when the part raised an event: check that --irq names the line wired/m],
+  ];
+  for (const [line, verdictLine, irqLine] of irqLines) {
+    it(`checks that IRQ line ${line} falls when the part raises an event`, async () => {
+      const served = servedEnv();
+      const result = await tevra(['probe', '--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:25', '--irq', `gpiochip0:${line}`], served);
+      assert.equal(result.status, 0, String(result));
+      assert.match(result.stdout, verdictLine);
+      assert.match(result.stdout, irqLine);
+      assertClean(served.report(), String(result));
+    });
+  }
 
   it('exits 1 with the message when the part is dead, naming the SPI path', async () => {
     const result = await tevra(['probe', '--spi', '/dev/spidev1.0', '--ce', '5'], servedEnv());

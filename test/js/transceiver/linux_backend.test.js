@@ -241,4 +241,37 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
       assert.deepEqual({ code: runs[i].result.error?.code, sent: runs[i].result.sent }, { code, sent }, `[${faults}] ${runs[i].context}`);
     }
   });
+
+  const HEARD = ['one', 'two', 'three'];
+  it('a receive loop on an IRQ line that is not the part\'s still yields every packet', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
+    const run = await scenario('hear', { irq: { chip: 'gpiochip0', line: 30 } });
+    assert.deepEqual(run.result.heard, HEARD, run.context);
+    assertClean(run);
+  });
+
+  it('a receive loop whose status read failed reads again, and yields every packet', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
+    const irq = { chip: 'pinctrl-rp1', line: 23 };
+    const dry = await scenario('hear', { irq });
+    assert.deepEqual(dry.result.heard, HEARD, dry.context);
+    // The first message once the receiver listens: its read at the first packet's edge.
+    const run = await scenario('hear', { irq }, `eio=/dev/spidev0.1:${dry.result.listening + 1}`);
+    assert.deepEqual(run.result.heard, HEARD, run.context);
+    assert.equal(run.report.devices['/dev/spidev0.1'].failures, 1, run.context);
+    assertClean(run);
+  });
+
+  it('rejects close with the system error when its power-down write failed, and releases everything', async () => {
+    const options = { spi: SPI, ce: CE, irq: { chip: 'gpiochip0', line: 24 } };
+    const opened = await scenario('open', { options });
+    assert.equal(opened.result.closeError, undefined, opened.context);
+    const powerDown = opened.report.devices[SPI].messages;
+    const run = await scenario('open', { options }, `eio=${SPI}:${powerDown}`);
+    assert.equal(run.result.error, undefined, run.context);
+    const { closeError } = run.result;
+    assert.deepEqual({ code: closeError?.code, syscall: closeError?.syscall, path: closeError?.path },
+      { code: 'EIO', syscall: 'ioctl', path: SPI }, run.context);
+    assert.equal(run.result.leaked, 0);
+    assert.equal(run.report.devices[SPI].failures, 1);
+    assertClean(run);
+  });
 });

@@ -9,10 +9,14 @@
 //                               and a send without acknowledgement after it
 //                               when `sendNoAck`), the error, what the send
 //                               gave, the served devices still open when open
-//                               failed, and the descriptors left open after close
+//                               failed, close's error, and the descriptors left
+//                               open after close
 //   reopen { options, second }  `second` opened while `options` is open, the
 //                               error; then again once the first was dropped
 //                               and collected
+//   hear  { irq }               three packets to a receiver whose IRQ line is
+//                               `irq`: what its loop yielded, and the
+//                               messages on its bus once it listened
 'use strict';
 
 const fs = require('node:fs');
@@ -117,8 +121,9 @@ async function open({ options, configure, sendNoAck }) {
     : undefined;
   // A failed open has released the devices by the time it rejects.
   const devices = transceiver ? undefined : devicesOpen();
-  if (transceiver) await transceiver.close();
-  return { error, sent, devicesOpen: devices, leaked: await leakedSince(before) };
+  let closeError;
+  if (transceiver) await transceiver.close().catch((caught) => { closeError = errorShape(caught); });
+  return { error, sent, closeError, devicesOpen: devices, leaked: await leakedSince(before) };
 }
 
 // A full garbage collection, with or without --expose-gc.
@@ -145,7 +150,36 @@ async function reopen({ options, second }) {
   return { held, again };
 }
 
-const scenarios = { talk, open, reopen };
+// The messages sent on `spi` so far, from the preload's report.
+function messagesOn(spi) {
+  return JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8')).devices[spi].messages;
+}
+
+// B listens with `irq` as its interrupt line; A sends it three packets.
+// What B's loop yielded within 2 s, and the messages on B's bus when it
+// listened.
+async function hear({ irq }) {
+  const [sender, receiver] = await Promise.all([Transceiver.open(A), Transceiver.open({ ...B, irq })]);
+  await Promise.all([sender.configure(radioConfig()), receiver.configure(radioConfig())]);
+  const reception = receiver.receive()[Symbol.asyncIterator]();
+  await receiver.receivedPower();
+  const listening = messagesOn(B.spi);
+  for (const text of ['one', 'two', 'three']) await sender.send(Buffer.from(text));
+  const heard = [];
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, 2000, { done: true }); });
+  while (heard.length < 3) {
+    const { value, done } = await Promise.race([reception.next(), late]);
+    if (done) break;
+    heard.push(value.payload.toString());
+  }
+  clearTimeout(timer);
+  await reception.return();
+  await Promise.all([sender.close(), receiver.close()]);
+  return { heard, listening };
+}
+
+const scenarios = { talk, open, reopen, hear };
 scenarios[process.argv[2]](JSON.parse(process.argv[3] ?? '{}')).then(
   (result) => console.log(JSON.stringify(result)),
   (error) => {

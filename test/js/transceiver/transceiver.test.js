@@ -82,6 +82,21 @@ describe('two transceivers', () => {
     assert.deepEqual(heard, ['one', 'p2', 'p3', 'p4', 'p5', 'p6', 'p7', 'p8']);
   });
 
+  it('a fourth acknowledgement payload rejects with ERR_INVALID_STATE: the part holds three', async () => {
+    const { transceivers: [sender, receiver] } = await onAir(2);
+    const config = talking((c) => { c.ackPayloads = true; });
+    await sender.configure(config);
+    await receiver.configure(config);
+    for (const text of ['a1', 'a2', 'a3']) await receiver.writeAckPayload(1, Buffer.from(text));
+    await assert.rejects(receiver.writeAckPayload(1, Buffer.from('a4')), { code: 'ERR_INVALID_STATE', message: /full/ });
+    const receiving = receiver.receive();
+    await receiver.receivedPower();
+    const acks = [];
+    for (let n = 1; n <= 4; n++) acks.push((await sender.send(Buffer.from(`p${n}`))).ackPayload?.toString() ?? null);
+    assert.deepEqual(acks, ['a1', 'a2', 'a3', null]);
+    await receiving.return();
+  });
+
   it('send while receiving: the loop pauses for the send and goes on', async () => {
     const { transceivers: [a, b] } = await onAir(2);
     await a.configure(talking());

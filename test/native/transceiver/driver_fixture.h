@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,14 +32,22 @@ using Bytes = std::vector<std::uint8_t>;
 // One SpiBus::transfer: the tx bytes of each command in it.
 using Call = std::vector<Bytes>;
 
+inline Call call_of(std::span<const SpiTransfer> transfers) {
+  Call call;
+  for (const SpiTransfer& t : transfers) call.emplace_back(t.tx.begin(), t.tx.end());
+  return call;
+}
+
+inline IoError eio(const std::string& path) { return IoError{EIO, "ioctl", path}; }
+
 // Forwards to another bus and keeps the tx bytes of every call.
 class RecordingBus final : public SpiBus {
  public:
   explicit RecordingBus(SpiBus& inner) : inner_(inner) {}
   IoResult transfer(std::span<const SpiTransfer> transfers) override {
-    Call call;
-    for (const SpiTransfer& t : transfers) call.emplace_back(t.tx.begin(), t.tx.end());
-    calls.push_back(std::move(call));
+    calls.push_back(call_of(transfers));
+    // A refused call never reaches the part.
+    if (fail && fail(calls.back())) return eio(path());
     IoResult result = inner_.transfer(transfers);
     if (rewrite) rewrite(transfers);
     return result;
@@ -46,11 +55,39 @@ class RecordingBus final : public SpiBus {
   const std::string& path() const override { return inner_.path(); }
 
   std::vector<Call> calls;
+  // Fails the calls it is true for with EIO.
+  std::function<bool(const Call&)> fail;
   // Changes the replies after the inner bus made them (a faulty part).
   std::function<void(std::span<const SpiTransfer>)> rewrite;
 
  private:
   SpiBus& inner_;
+};
+
+// A bus of the worker's that fails the calls a rule picks with EIO; the
+// rule may change while the worker runs.
+class FaultyBus final : public SpiBus {
+ public:
+  using Rule = std::function<bool(const Call&)>;
+  explicit FaultyBus(std::unique_ptr<SpiBus> inner) : inner_(std::move(inner)) {}
+  IoResult transfer(std::span<const SpiTransfer> transfers) override {
+    if (refuses(call_of(transfers))) return eio(path());
+    return inner_->transfer(transfers);
+  }
+  const std::string& path() const override { return inner_->path(); }
+  void set_rule(Rule rule) {
+    std::lock_guard lock(mutex_);
+    rule_ = std::move(rule);
+  }
+
+ private:
+  bool refuses(const Call& call) {
+    std::lock_guard lock(mutex_);
+    return rule_ && rule_(call);
+  }
+  std::unique_ptr<SpiBus> inner_;
+  std::mutex mutex_;
+  Rule rule_;
 };
 
 // The command bytes of a call.
@@ -60,11 +97,24 @@ inline Bytes commands_of(const Call& call) {
   return commands;
 }
 
-inline bool writes_register(const Call& call, std::uint8_t address) {
-  for (const Bytes& command : call) {
-    if (command[0] == (cmd::kWriteRegister | address)) return true;
+inline bool has_command(const Call& call, std::uint8_t command) {
+  for (const Bytes& bytes : call) {
+    if (bytes[0] == command) return true;
   }
   return false;
+}
+
+inline bool writes_register(const Call& call, std::uint8_t address) {
+  return has_command(call, static_cast<std::uint8_t>(cmd::kWriteRegister | address));
+}
+
+// A rule that picks the first call `pick` is true for, and no other.
+inline std::function<bool(const Call&)> once(std::function<bool(const Call&)> pick) {
+  return [pick = std::move(pick), done = false](const Call& call) mutable {
+    if (done || !pick(call)) return false;
+    done = true;
+    return true;
+  };
 }
 
 // One simulated part and the driver over it.

@@ -182,6 +182,33 @@ TEST_F(DriverTest, ARegisterThatReadsBackWrongFailsConfigure) {
       << failed->message;
 }
 
+// A configure whose transfer failed changed nothing on the part: the driver
+// goes on with the settings the part still holds (its CRC, its interrupt
+// masks, its widths).
+TEST_F(DriverTest, AFailedConfigureKeepsTheSettingsInForce) {
+  auto station = opened();
+  const Settings held = talking();
+  ASSERT_EQ(station->driver->configure(held), std::nullopt);
+  Settings refused = talking();
+  refused.crc_length = 1;
+  refused.rx_dr_irq = false;
+  refused.payload_length = 8;
+  station->bus.fail = once([](const Call& call) { return writes_register(call, reg::kRfChannel); });
+  Status failed = station->driver->configure(refused);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->io.error_number, EIO);
+  EXPECT_EQ(station->driver->settings().payload_length, held.payload_length);
+  EXPECT_TRUE(station->driver->irq_reports_rx());
+  ASSERT_EQ(station->driver->start_receive(), std::nullopt);
+  EXPECT_EQ(station->peek(reg::kConfig),
+            Bytes{bits::kCrcEnable | bits::kCrcTwoBytes | bits::kPowerUp | bits::kPrimaryRx});
+  ASSERT_EQ(station->driver->stop_receive(), std::nullopt);
+  // Once a batch goes through, the new settings are in force.
+  ASSERT_EQ(station->driver->configure(refused), std::nullopt);
+  EXPECT_EQ(station->driver->settings().payload_length, 8);
+  EXPECT_FALSE(station->driver->irq_reports_rx());
+}
+
 // Two opened, configured parts: a sender and a receiver listening.
 class TalkingTest : public DriverTest {
  protected:
@@ -270,6 +297,29 @@ TEST_F(TalkingTest, DynamicPayloadsCarryAcknowledgementPayloads) {
   std::vector<Packet> packets = received();
   EXPECT_EQ(Bytes(packets[0].payload().begin(), packets[0].payload().end()), (Bytes{5, 6}));
   EXPECT_EQ(std::get<FifoStatus>(sender->driver->fifo()).rx, FifoState::Empty);
+}
+
+// The part holds three acknowledgement payloads and ignores a fourth; the
+// status clocked out with the command says its transmit FIFO was full.
+TEST_F(TalkingTest, AFourthAcknowledgementPayloadIsRefused) {
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ack_payloads = true;
+  talk(settings);
+  for (std::uint8_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(receiver->driver->write_ack_payload(1, Bytes{n}), std::nullopt);
+  }
+  Status refused = receiver->driver->write_ack_payload(1, Bytes{4});
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->kind, Failure::Kind::State);
+  EXPECT_NE(refused->message.find("three"), std::string::npos) << refused->message;
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    Outcome<SendResult> sent = sender->driver->send(Bytes{n}, true, false);
+    ASSERT_EQ(failure_of(sent), nullptr);
+    const auto& ack = std::get<SendResult>(sent).ack_payload;
+    EXPECT_EQ(ack, n <= 3 ? std::optional<Bytes>(Bytes{n}) : std::nullopt) << int{n};
+    received();  // room in the receiver's FIFO for the next
+  }
 }
 
 TEST_F(TalkingTest, ASendWithoutAcknowledgementUsesTheNoAckCommand) {
@@ -395,6 +445,44 @@ TEST_F(DriverTest, ReadRegistersReadsEveryRegisterInOneTransfer) {
   EXPECT_EQ(registers[reg::kConfig].bytes, Bytes{reset::kConfig});
   EXPECT_EQ(registers[reg::kTxAddress].bytes,
             Bytes(reset::kTxAddress.begin(), reset::kTxAddress.end()));
+}
+
+// The check of the interrupt line: the part raises an event (one packet
+// nobody acknowledges) and the line must fall. A line of another part's does
+// not; with no line there is nothing to check.
+TEST_F(DriverTest, CheckIrqSeesWhetherTheLineFollowsThePart) {
+  std::shared_ptr<SimulatedPart> other = air.add_part();
+  struct Case {
+    const char* name;
+    bool wired;
+  } cases[] = {{"the part's line", true}, {"another part's line", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto part = air.add_part();
+    simulator::SimulatedSpiBus bus(part);
+    simulator::SimulatedCeLine ce(part);
+    auto irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(c.wired ? part : other)));
+    BlockingWaiter waiter;
+    Driver driver(bus, ce, irq.get(), waiter);
+    ASSERT_EQ(failure_of(driver.open()), nullptr);
+    ASSERT_EQ(driver.configure(talking()), std::nullopt);
+    Outcome<bool> fell = driver.check_irq();
+    ASSERT_EQ(failure_of(fell), nullptr);
+    EXPECT_EQ(std::get<bool>(fell), c.wired);
+    // The part as configure left it: no event pending, the FIFO empty.
+    Outcome<std::vector<RegisterValue>> registers = driver.read_registers();
+    const auto& values = std::get<std::vector<RegisterValue>>(registers);
+    EXPECT_EQ(values[reg::kStatus].bytes[0] & bits::kEvents, 0);
+    EXPECT_EQ(values[reg::kRetry].bytes, Bytes{1 << bits::kRetryDelayShift | 5});
+    EXPECT_EQ(values[reg::kFifoStatus].bytes[0] & bits::kFifoTxEmpty, bits::kFifoTxEmpty);
+    EXPECT_EQ(values[reg::kConfig].bytes,
+              Bytes{bits::kCrcEnable | bits::kCrcTwoBytes | bits::kPowerUp});
+  }
+  auto station = opened(PartKind::Later, false);
+  Outcome<bool> unchecked = station->driver->check_irq();
+  const Failure* none = failure_of(unchecked);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->kind, Failure::Kind::State);
 }
 
 TEST_F(DriverTest, PowerDownAndStandbyMoveThePowerBit) {

@@ -251,6 +251,29 @@ TEST_F(SimulatedLink, AckPayloadsThatDoNotFitTheRetryDelayAreLost) {
   }
 }
 
+// At the receiver, "data sent" says an acknowledgement payload went out; it
+// holds the interrupt pin low until cleared. An empty acknowledgement
+// raises nothing.
+TEST_F(SimulatedLink, AnAcknowledgementPayloadSentRaisesDataSentAtTheReceiver) {
+  start(bits::kFeatureDynamicPayload | bits::kFeatureAckPayload, 0x03);
+  EXPECT_EQ(send({1}), 0x2E);
+  ASSERT_TRUE(sim_test::wait_for([&] { return log_.acks().size() == 1; }));
+  sim_test::sleep_us(100);
+  EXPECT_EQ(rx_.status() & bits::kEvents, bits::kRxDataReady);
+  rx_.take_payload(1);
+  rx_.write(reg::kStatus, bits::kRxDataReady);
+  EXPECT_FALSE(rx_.part().irq_asserted());
+
+  rx_.send_command(cmd::kWriteAckPayload | 1, {0xAA});
+  EXPECT_EQ(send({2}), 0x60);
+  ASSERT_TRUE(sim_test::wait_for([&] { return (rx_.status() & bits::kTxDataSent) != 0; }));
+  rx_.take_payload(1);
+  rx_.write(reg::kStatus, bits::kRxDataReady);
+  EXPECT_TRUE(rx_.part().irq_asserted());
+  rx_.write(reg::kStatus, bits::kTxDataSent);
+  EXPECT_FALSE(rx_.part().irq_asserted());
+}
+
 TEST_F(SimulatedLink, DynamicPayloadsCarryTheirWidth) {
   start(bits::kFeatureDynamicPayload, 0x03);
   for (const std::size_t width : {1U, 7U, 32U}) {

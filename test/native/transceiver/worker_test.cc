@@ -17,14 +17,22 @@ namespace {
 // A worker over one simulated part, and everything it handed back.
 class Harness {
  public:
-  Harness(SimulatedAir& air, PartKind kind = PartKind::Later) : part_(air.add_part(kind)) {
+  // `irq_of`: the part whose interrupt pin the line follows (a line not
+  // wired to this part), this part's when null.
+  explicit Harness(SimulatedAir& air, PartKind kind = PartKind::Later,
+                   std::shared_ptr<SimulatedPart> irq_of = nullptr)
+      : part_(air.add_part(kind)) {
     auto part = part_;
+    auto irq_part = irq_of ? irq_of : part_;
     worker_ = std::make_unique<Worker>(
-        [part]() -> Outcome<Devices> {
+        [this, part, irq_part]() -> Outcome<Devices> {
           Devices devices;
-          devices.bus = std::make_unique<simulator::SimulatedSpiBus>(part);
+          auto bus =
+              std::make_unique<FaultyBus>(std::make_unique<simulator::SimulatedSpiBus>(part));
+          bus_ = bus.get();
+          devices.bus = std::move(bus);
           devices.ce = std::make_unique<simulator::SimulatedCeLine>(part);
-          devices.irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(part)));
+          devices.irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(irq_part)));
           return devices;
         },
         [this] {
@@ -60,11 +68,14 @@ class Harness {
 
   Worker& worker() { return *worker_; }
   SimulatedPart& part() { return *part_; }
+  // The bus the worker drives (valid once the open's result came).
+  FaultyBus& bus() { return *bus_; }
   std::vector<JobResult> results;
   std::vector<Packet> packets;
 
  private:
   std::shared_ptr<SimulatedPart> part_;
+  FaultyBus* bus_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool notified_ = false;
@@ -171,6 +182,101 @@ TEST_F(WorkerTest, CloseDropsQueuedJobsAndPowersThePartDown) {
   Bytes rx(2);
   harness.part().transfer(tx, rx);
   EXPECT_EQ(rx[1] & bits::kPowerUp, 0);
+}
+
+// What deafened a receive loop that waits for edges: an event flag left set
+// holds the interrupt pin low, so no edge comes again (a failed read, a
+// failed last transfer of a send, "data sent" of an acknowledgement payload
+// at the receiver), or the line is not the part's at all. Each case upsets
+// loop A; then B sends three packets, which A must hand up.
+struct DeafCase {
+  const char* name;
+  bool wrong_line;
+  bool ack_payloads;
+  std::function<void(Harness& a, SimulatedPart& part)> upset;
+};
+
+// The first command of take(): the status, with the dynamic width.
+bool reads_width(const Call& call) { return call.front()[0] == cmd::kReadRxPayloadWidth; }
+
+void send_failing(Harness& a, FaultyBus::Rule rule) {
+  a.bus().set_rule(once(std::move(rule)));
+  a.worker().submit(send(50, Bytes{0x50}));
+  ASSERT_TRUE(a.has(50));
+  ASSERT_TRUE(a.result(50)->failure.has_value());
+  EXPECT_EQ(a.result(50)->failure->io.error_number, EIO);
+}
+
+const DeafCase kDeafCases[] = {
+    {"a status read fails while data received is set", false, false,
+     [](Harness& a, SimulatedPart& part) {
+       a.bus().set_rule(
+           once([&part](const Call& call) { return reads_width(call) && part.irq_asserted(); }));
+     }},
+    {"the last transfer of a send fails", false, false,
+     [](Harness& a, SimulatedPart&) {
+       send_failing(a, [](const Call& call) {
+         return writes_register(call, reg::kConfig) && writes_register(call, reg::kStatus) &&
+                !has_command(call, cmd::kWriteTxPayload);
+       });
+     }},
+    {"the read of the FIFO before a send fails", false, false,
+     [](Harness& a, SimulatedPart&) { send_failing(a, reads_width); }},
+    {"an acknowledgement payload goes out", false, true,
+     [](Harness& a, SimulatedPart&) {
+       Job ack = job(50, JobKind::WriteAckPayload);
+       ack.pipe = 1;
+       ack.payload = {0xAC};
+       a.worker().submit(ack);
+       ASSERT_TRUE(a.has(50));
+     }},
+    {"the IRQ line is another part's", true, false, [](Harness&, SimulatedPart&) {}},
+};
+
+void hear_after(SimulatedAir& air, const DeafCase& c) {
+  std::shared_ptr<SimulatedPart> idle = air.add_part();
+  Harness a(air, PartKind::Later, c.wrong_line ? idle : nullptr);
+  Harness b(air);
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ack_payloads = c.ack_payloads;
+  for (Harness* h : {&a, &b}) {
+    h->worker().submit(configure(1, settings));
+    h->worker().submit(job(2, JobKind::Receive));
+    h->worker().submit(job(3, JobKind::ReceivedPower));  // listening for 130 us
+    ASSERT_TRUE(h->has(3));
+  }
+  c.upset(a, a.part());
+  for (std::uint8_t n = 0; n < 3; ++n) {
+    b.worker().submit(send(10 + n, Bytes{n}));
+    ASSERT_TRUE(b.has(10 + n));
+    ASSERT_FALSE(b.result(10 + n)->failure.has_value()) << b.result(10 + n)->failure->message;
+  }
+  ASSERT_TRUE(a.collect_until([&] { return a.packets.size() >= 3; }));
+  for (std::uint8_t n = 0; n < 3; ++n) EXPECT_EQ(a.packets[n].bytes[0], n);
+}
+
+TEST_F(WorkerTest, NothingLeavesTheReceiveLoopDeaf) {
+  for (const DeafCase& c : kDeafCases) {
+    SCOPED_TRACE(c.name);
+    hear_after(air, c);
+  }
+}
+
+// Close releases the devices whatever failed, and hands back the failure of
+// the power-down write that left the part powered up.
+TEST_F(WorkerTest, AFailedPowerDownIsTheFailureOfClose) {
+  Harness harness(air);
+  harness.worker().submit(configure(1, talking()));
+  ASSERT_TRUE(harness.has(1));
+  harness.bus().set_rule([](const Call& call) { return writes_register(call, reg::kConfig); });
+  harness.worker().close();
+  ASSERT_TRUE(harness.has(kClosedJob));
+  harness.worker().join();
+  const JobResult* closed = harness.result(kClosedJob);
+  ASSERT_TRUE(closed->failure.has_value());
+  EXPECT_EQ(closed->failure->kind, Failure::Kind::System);
+  EXPECT_EQ(closed->failure->io.error_number, EIO);
 }
 
 namespace advertising = fake_ble::advertising;

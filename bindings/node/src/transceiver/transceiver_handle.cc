@@ -378,7 +378,7 @@ Result<Handle*> arg_to_handle(napi_env env, napi_value value) {
 Result<tx::Job> read_job(napi_env env, const CallInfo<5>& call) {
   Result<std::int64_t> id = arg_to_integer(env, call.args[1]);
   Result<std::int64_t> kind = arg_to_integer(env, call.args[2]);
-  if (!id || !kind || *kind < 0 || *kind > static_cast<int>(tx::JobKind::ReadRegisters)) {
+  if (!id || !kind || *kind < 0 || *kind > static_cast<int>(tx::JobKind::CheckIrq)) {
     return NativeError(ErrorStatus::InvalidArg, "submit takes checked arguments");
   }
   tx::Job job;
