@@ -22,7 +22,7 @@ describe('JSON output', () => {
   });
 
   it('tevra scan --json prints a name from the air with its right-to-left override escaped', { skip: otherBuild }, async () => {
-    const result = await tevra(['scan', '--simulate', '--duration', '0.3', '--json', '--channel', '37',
+    const result = await tevra(['scan', '--simulate', '--duration', '1', '--interval', '20', '--json', '--channel', '37',
       '--mac', 'c1:a2:a3:a4:a5:a6', '--name', 'ab\u202ecd']);
     assert.equal(result.status, 0, String(result));
     const lines = result.stdout.trim().split('\n');
