@@ -903,6 +903,12 @@ function build(native) {
       const queue = [];
       const waiters = new Waiters();
       let ended = false;
+      // A next() waiting keeps the process alive, as a receive loop does.
+      let active = false;
+      const keepAlive = () => {
+        const wanted = !ended && waiters.size > 0;
+        if (wanted !== active) native.airSetActive(subscription, (active = wanted));
+      };
       const subscription = native.airSubscribe(this.#handle, (packets) => {
         for (const packet of packets) {
           packet.time += clockOffset;
@@ -912,6 +918,7 @@ function build(native) {
             queue.push(packet);
           }
         }
+        keepAlive();
       });
       const end = () => {
         if (ended) return;
@@ -928,7 +935,9 @@ function build(native) {
           if (ended) {
             return signal?.aborted ? Promise.reject(abortError(signal.reason)) : Promise.resolve({ value: undefined, done: true });
           }
-          return waiters.wait();
+          const waiting = waiters.wait();
+          keepAlive();
+          return waiting;
         },
         return(value) {
           signal?.removeEventListener('abort', onAbort);

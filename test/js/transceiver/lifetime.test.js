@@ -220,3 +220,25 @@ describe('a signal that ends the process', { skip: host.fsPastInterposers && 'th
     });
   }
 });
+
+// A process whose only work is a next() waiting on SimulatedAir#packets
+// lives until the packets arrive; an idle subscription keeps nothing alive.
+it('a next() waiting on SimulatedAir#packets keeps the process alive until the packets come', selfless, () => {
+  const program = `
+    const { createTransceiver } = require(${JSON.stringify(require.resolve('../../../lib/transceiver'))});
+    const { SimulatedAir } = createTransceiver(require(${JSON.stringify(file)}));
+    (async () => {
+      const air = new SimulatedAir();
+      air.packets();
+      const packets = air.packets()[Symbol.asyncIterator]();
+      const calls = [packets.next(), packets.next()];
+      for (const text of ['one', 'two']) {
+        air.transmit({ channel: 40, address: Buffer.from('c0ffee0001', 'hex'), payload: Buffer.from(text) });
+      }
+      const heard = await Promise.all(calls);
+      console.log(heard.map(({ value }) => value.payload.toString()).join(' '));
+    })();`;
+  const child = spawnSync(process.execPath, ['-e', program], { encoding: 'utf8', timeout: 10000, env: childEnv() });
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stdout, 'one two\n');
+});

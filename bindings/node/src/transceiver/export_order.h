@@ -10,6 +10,7 @@ enum : ExportOrder {
   kAirTransmit,
   kAirSubscribe,
   kAirUnsubscribe,
+  kAirSetActive,
   kAirViolations,
   kOpenSimulated,
   kOpenDevice,

@@ -1,9 +1,10 @@
 // createAir(noisePerSecond), airTransmit(air, channel, dataRate, address,
 // payload, enhanced, pid, noAck, crcLength), airSubscribe(air, onPackets),
-// airUnsubscribe(subscription) and airViolations(air): the simulated air
-// of SimulatedAir. A subscription hands the packets that went on the air
-// to onPackets(packets) on the JavaScript thread, in batches, through a
-// threadsafe function that does not keep the event loop alive.
+// airUnsubscribe(subscription), airSetActive(subscription, active) and
+// airViolations(air): the simulated air of SimulatedAir. A subscription
+// hands the packets that went on the air to onPackets(packets) on the
+// JavaScript thread, in batches, through a threadsafe function that keeps
+// the event loop alive only while it is active.
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -215,6 +216,24 @@ Result<napi_value> air_unsubscribe(napi_env env, const CallInfo<1>& call) {
   return undefined_to_script(env);
 }
 
+// A subscription with a next() waiting keeps the process alive, as a
+// receive loop does; an idle one does not.
+Result<napi_value> air_set_active(napi_env env, const CallInfo<2>& call) {
+  Result<void*> slot = arg_to_native(env, call.args[0]);
+  if (!slot) return std::move(slot.error());
+  Result<bool> active = arg_to_bool(env, call.args[1]);
+  if (!active) return std::move(active.error());
+  auto* subscription = static_cast<Subscription*>(*slot);
+  {
+    std::lock_guard lock(subscription->mutex);
+    if (subscription->closed) return undefined_to_script(env);
+  }
+  napi_status status = *active ? api.napi_ref_threadsafe_function(env, subscription->tsfn)
+                               : api.napi_unref_threadsafe_function(env, subscription->tsfn);
+  if (status != napi_ok) return failed(status, "change the threadsafe function's reference");
+  return undefined_to_script(env);
+}
+
 Result<napi_value> air_violations(napi_env env, const CallInfo<1>& call) {
   Result<SimulatedAir*> air = live_air(env, call.args[0]);
   if (!air) return std::move(air.error());
@@ -239,6 +258,7 @@ constexpr char kCreateAir[] = "createAir";
 constexpr char kAirTransmit[] = "airTransmit";
 constexpr char kAirSubscribe[] = "airSubscribe";
 constexpr char kAirUnsubscribe[] = "airUnsubscribe";
+constexpr char kAirSetActive[] = "airSetActive";
 constexpr char kAirViolations[] = "airViolations";
 
 const ModuleExportRegistration kCreateAirExport{
@@ -251,6 +271,9 @@ const ModuleExportRegistration kAirSubscribeExport{
 const ModuleExportRegistration kAirUnsubscribeExport{
     order::kAirUnsubscribe, kAirUnsubscribe,
     create_function<kAirUnsubscribe, callback<1, &air_unsubscribe>>};
+const ModuleExportRegistration kAirSetActiveExport{
+    order::kAirSetActive, kAirSetActive,
+    create_function<kAirSetActive, callback<2, &air_set_active>>};
 const ModuleExportRegistration kAirViolationsExport{
     order::kAirViolations, kAirViolations,
     create_function<kAirViolations, callback<1, &air_violations>>};
