@@ -97,7 +97,7 @@ describe('advertise', () => {
     // Not at the next event, 10 s on.
     const late = new Promise((resolve) => { setTimeout(resolve, 2000, 'still running').unref(); });
     assert.equal(await Promise.race([running, late]), undefined);
-    assert.equal((await recording.stop()).length, 3);
+    assert.equal((await recording.stop(3)).length, 3);
     const { air, transceivers: [other] } = await simulatedAir(1);
     const quiet = record(air);
     await other.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.abort() });

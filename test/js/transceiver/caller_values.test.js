@@ -37,7 +37,7 @@ describe('bytes are taken by their byte length', () => {
       const recording = record(air);
       await sender.send(bytes, { ack: false });
       air.transmit({ channel: 40, address: ADDRESS, payload: bytes, enhanced: true });
-      const packets = await recording.stop();
+      const packets = await recording.stop(2);
       assert.deepEqual(packets.map(({ payload }) => hex(payload)), [expected, expected]);
     });
 
@@ -60,7 +60,7 @@ describe('bytes are taken by their byte length', () => {
     const { air } = await onAir(0);
     const recording = record(air);
     air.transmit({ channel: 40, address: lyingGetter([1, 2, 3], 5), payload: Buffer.from([7]) });
-    const [packet] = await recording.stop();
+    const [packet] = await recording.stop(1);
     assert.equal(hex(packet.address), '010203');
     assert.throws(() => air.transmit({ channel: 40, address: lyingOwn([1, 2], 3), payload: Buffer.from([7]) }),
       { code: 'ERR_OUT_OF_RANGE', message: /packet\.address\.length.*Received 2$/ });

@@ -64,8 +64,13 @@ function record(air) {
   })();
   return {
     packets,
-    async stop() {
-      await new Promise((resolve) => setTimeout(resolve, 5));
+    // What went on the air: once `expected` packets came (the air hands
+    // them over from its own thread, late on a slow machine), or 5 ms
+    // after the call when no count is given.
+    async stop(expected) {
+      const start = Date.now();
+      do await new Promise((resolve) => setTimeout(resolve, 5));
+      while (expected !== undefined && packets.length < expected && Date.now() - start < 5000);
       controller.abort();
       await done;
       return packets;

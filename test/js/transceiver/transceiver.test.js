@@ -121,7 +121,7 @@ describe('two transceivers', () => {
     const recording = record(air);
     assert.deepEqual(await sender.send(Buffer.from([1]), { ack: false }), { retries: 0, ackPayload: null });
     await first(receiving);
-    const packets = await recording.stop();
+    const packets = await recording.stop(1);
     assert.equal(packets.filter((p) => p.isAck).length, 0);
     assert.equal(packets[0].noAck, true);
   });
@@ -185,7 +185,7 @@ describe('a send to nobody', () => {
         return true;
       });
       await assert.rejects(sender.send(Buffer.from('again')), { code: 'ERR_TEVRA_NO_ACK' });
-      const packets = await recording.stop();
+      const packets = await recording.stop(2 * (retries + 1));
       assert.equal(packets.length, 2 * (retries + 1));
       assert.deepEqual(await sender.fifo(), { tx: addon.FifoState.Empty, rx: addon.FifoState.Empty });
     });
@@ -404,7 +404,7 @@ describe('SimulatedAir', () => {
     const recording = record(air);
     air.transmit({ channel: 40, dataRate: 1, address: ADDRESS, payload: Buffer.from([1, 2, 3, 4]) });
     assert.equal(hex((await first(receiving)).payload), '01020304');
-    const [packet] = await recording.stop();
+    const [packet] = await recording.stop(1);
     assert.equal(packet.channel, 40);
     assert.equal(hex(packet.address), hex(ADDRESS));
     assert.equal(typeof packet.time, 'bigint');
