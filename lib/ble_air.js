@@ -8,6 +8,7 @@ const { types: { isUint8Array } } = require('node:util');
 const { bleConfig } = require('..');
 const { CHANNELS, parsePdu } = require('../advertising');
 const { invalidType, outOfRange } = require('./errors');
+const { intrinsics: { byteLengthOf } } = require('./intrinsics');
 
 const RADIO_CHANNEL = new Map(CHANNELS.map(({ index, radioChannel }) => [index, radioChannel]));
 const MIN_INTERVAL_MS = 20;
@@ -68,12 +69,36 @@ function numberIn(name, value, fallback, min, max, integer = false) {
   return value;
 }
 
+const abortedOf = Object.getOwnPropertyDescriptor(AbortSignal.prototype, 'aborted').get;
+const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+const bufferOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'buffer').get;
+const byteOffsetOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'byteOffset').get;
+
+// Whether `value` is an AbortSignal of any realm: its own `aborted` getter
+// accepts only real ones, where a look-alike object or a frozen copy has no
+// brand to pass.
+function isAbortSignal(value) {
+  if (value === null || typeof value !== 'object') return false;
+  try {
+    Reflect.apply(abortedOf, value, []);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function signalArg(name, signal) {
   if (signal === undefined) return undefined;
-  if (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean') {
-    throw invalidType(name, 'an instance of AbortSignal', signal);
-  }
+  if (!isAbortSignal(signal)) throw invalidType(name, 'an instance of AbortSignal', signal);
   return signal;
+}
+
+// A copy of exactly the bytes of a Uint8Array, by its own byte length: a
+// subclass's `length` says nothing here.
+function copyOfBytes(bytes) {
+  const view = new Uint8Array(Reflect.apply(bufferOf, bytes, []), Reflect.apply(byteOffsetOf, bytes, []),
+    byteLengthOf(bytes));
+  return Buffer.from(view);
 }
 
 function channelIndex(name, channel) {
@@ -92,10 +117,11 @@ function eventFrames(name, frames) {
     const channel = channelIndex(`${name}[${i}].channel`, frame.channel);
     const { payload } = frame;
     if (!isUint8Array(payload)) throw invalidType(`${name}[${i}].payload`, 'an instance of Uint8Array', payload);
-    if (payload.length < 1 || payload.length > MAX_PAYLOAD) {
-      throw outOfRange(`${name}[${i}].payload.length`, `from 1 to ${MAX_PAYLOAD}`, payload.length);
+    const length = byteLengthOf(payload);
+    if (length < 1 || length > MAX_PAYLOAD) {
+      throw outOfRange(`${name}[${i}].payload.length`, `from 1 to ${MAX_PAYLOAD}`, length);
     }
-    return { channel, radioChannel: RADIO_CHANNEL.get(channel), payload: Buffer.from(payload) };
+    return { channel, radioChannel: RADIO_CHANNEL.get(channel), payload: copyOfBytes(payload) };
   });
   checked.sort((a, b) => a.channel - b.channel);
   checked.forEach((frame, i) => {
@@ -137,7 +163,7 @@ function scanOptions(options) {
   if (typeof duplicates !== 'boolean') throw invalidType('options.duplicates', 'of type boolean', duplicates);
   return {
     channels: channels.map((channel, i) => channelIndex(`options.channels[${i}]`, channel)),
-    dwellMs: numberIn('options.dwellMs', options.dwellMs, 100, 1, 60000),
+    dwellMs: numberIn('options.dwellMs', options.dwellMs, 100, 1, 60000, true),
     duplicates,
     signal: signalArg('options.signal', options.signal),
   };
@@ -186,9 +212,11 @@ async function sendEvent(transceiver, config, frames) {
 async function runAdvertising(transceiver, frames, options = {}, onEvent = () => {}) {
   const events = advertisingEvents(frames);
   const { intervalMs, paLevel, signal } = advertiseOptions(options);
-  const { closed, release } = claim(transceiver, 'advertise');
-  const stop = signal === undefined ? closed : AbortSignal.any([signal, closed]);
+  let claimed;
   try {
+    claimed = claim(transceiver, 'advertise');
+    const { closed } = claimed;
+    const stop = signal === undefined ? closed : AbortSignal.any([signal, closed]);
     if (stop.aborted) return;
     const config = advertisingConfig(paLevel);
     for (let event = 0; ; event += 1) {
@@ -200,9 +228,9 @@ async function runAdvertising(transceiver, frames, options = {}, onEvent = () =>
     }
     await transceiver.standby();
   } catch (error) {
-    if (!isEnd(error, closed)) throw error;
+    if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
   } finally {
-    release();
+    claimed?.release();
   }
 }
 

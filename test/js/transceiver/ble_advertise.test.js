@@ -123,6 +123,36 @@ describe('advertise', () => {
     assert.equal((await scan(one, { signal: AbortSignal.timeout(30) }).next()).done, true);
   });
 
+  it('takes real AbortSignals only, and stays free after refusing a look-alike', async () => {
+    const { air, transceivers: [transceiver] } = await simulatedAir(1);
+    const frames = beacon(readmeFields()[0]);
+    const lookAlikes = [
+      Object.freeze({ aborted: false }),
+      { aborted: true, reason: undefined, addEventListener() {}, removeEventListener() {} },
+      Object.create(AbortSignal.prototype),
+    ];
+    for (const signal of lookAlikes) {
+      await assert.rejects(transceiver.advertise(frames, { signal }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE' });
+    }
+    const recording = record(air);
+    await transceiver.advertise(frames, { signal: AbortSignal.timeout(30) });
+    assert.equal((await recording.stop()).length, 3, 'not left busy with advertise');
+  });
+
+  it("sends a payload's own bytes, whatever its length property says", async () => {
+    class Lying extends Uint8Array {
+      claimed = 0;
+      get length() { return this.claimed; }
+    }
+    const lying = (bytes, claimed) => Object.assign(new Lying(bytes), { claimed });
+    const real = Buffer.from(beacon(readmeFields()[0])[0].payload);
+    const { packets } = await onAir({}, [{ channel: 37, payload: lying(real, 1) }], 50);
+    assert.deepEqual(packets.map(({ payload }) => hex(payload)), [hex(real)]);
+    const { transceivers: [transceiver] } = await simulatedAir(1);
+    await assert.rejects(transceiver.advertise([{ channel: 37, payload: lying(Buffer.alloc(40), 32) }]),
+      { code: 'ERR_OUT_OF_RANGE', message: /"frames\[0\]\.payload\.length".* Received 40/ });
+  });
+
   it('checks its arguments before touching the radio', async () => {
     const { transceivers: [transceiver] } = await simulatedAir(1);
     const frames = beacon(readmeFields()[0]);

@@ -149,8 +149,11 @@ describe('scan', () => {
       [{ channels: [] }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.channels"/],
       [{ channels: [2] }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.channels\[0\]"/],
       [{ dwellMs: 0 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs"/],
+      [{ dwellMs: 1.5 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs" is out of range\. It must be an integer/],
+      [{ dwellMs: 0.5 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs"/],
       [{ duplicates: 'no' }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.duplicates"/],
       [{ signal: 1 }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.signal"/],
+      [{ signal: { aborted: true, addEventListener() {} } }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.signal"/],
     ];
     for (const [options, type, code, message] of cases) {
       assert.throws(() => scanner.scan(options), (error) => {
