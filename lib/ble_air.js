@@ -13,9 +13,14 @@ const { intrinsics: { byteLengthOf } } = require('./intrinsics');
 const RADIO_CHANNEL = new Map(CHANNELS.map(({ index, radioChannel }) => [index, radioChannel]));
 const MIN_INTERVAL_MS = 20;
 const MAX_INTERVAL_MS = 10240;
-const MAX_ADV_DELAY_MS = 10; // the random delay BLE adds to every event
 const MAX_PAYLOAD = 32;
 const ADDRESS_LENGTH = 6; // AdvA, which every advertising PDU starts with
+
+// The members of Transceiver (lib/transceiver.js) that run the schedule on
+// its thread; for this module only.
+const kAdvertise = Symbol('tevra.advertise');
+const kStopAdvertising = Symbol('tevra.stopAdvertising');
+const kScan = Symbol('tevra.scan');
 
 // What each transceiver is doing: { what: 'advertise' or 'scan', closed:
 // an AbortController that its close aborts }.
@@ -121,7 +126,7 @@ function eventFrames(name, frames) {
     if (length < 1 || length > MAX_PAYLOAD) {
       throw outOfRange(`${name}[${i}].payload.length`, `from 1 to ${MAX_PAYLOAD}`, length);
     }
-    return { channel, radioChannel: RADIO_CHANNEL.get(channel), payload: copyOfBytes(payload) };
+    return { channel, payload: copyOfBytes(payload) };
   });
   checked.sort((a, b) => a.channel - b.channel);
   checked.forEach((frame, i) => {
@@ -170,26 +175,6 @@ function scanOptions(options) {
 }
 
 // ---------------------------------------------------------------------------
-// Waiting
-
-// Resolves after `ms`, or as soon as the signal aborts (to false then).
-function sleep(ms, signal) {
-  if (signal?.aborted) return Promise.resolve(false);
-  return new Promise((resolve) => {
-    const done = (value) => {
-      clearTimeout(timer);
-      signal?.removeEventListener('abort', onAbort);
-      resolve(value);
-    };
-    const onAbort = () => done(false);
-    const timer = setTimeout(() => done(true), Math.max(0, ms));
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
-}
-
-const nowMs = () => performance.now();
-
-// ---------------------------------------------------------------------------
 // Advertising
 
 // The radio set up for advertising: bleConfig() with the power level.
@@ -199,37 +184,60 @@ function advertisingConfig(paLevel) {
   return config;
 }
 
-async function sendEvent(transceiver, config, frames) {
-  for (const { radioChannel, payload } of frames) {
-    config.channel = radioChannel;
-    await transceiver.configure(config);
-    await transceiver.send(payload, { ack: false });
+// The advertising plan as the transceiver's thread reads it
+// (read_advertising_plan of transceiver/worker.h): the interval in
+// microseconds, whether to report each event, then each event's frames,
+// padded with zeros to the configured payload width.
+function advertisingPlan(events, intervalMs, report, width) {
+  const bytes = [report ? 1 : 0, events.length];
+  for (const frames of events) {
+    bytes.push(frames.length);
+    for (const { channel, payload } of frames) {
+      const length = Math.max(payload.length, width);
+      bytes.push(channel, length, ...payload, ...new Array(length - payload.length).fill(0));
+    }
   }
+  const plan = Buffer.alloc(4 + bytes.length);
+  plan.writeUInt32LE(Math.round(intervalMs * 1000), 0);
+  plan.set(bytes, 4);
+  return plan;
+}
+
+// The scan's plan: the dwell in microseconds, the channels.
+function scanPlan(channels, dwellMs) {
+  const plan = Buffer.alloc(5 + channels.length);
+  plan.writeUInt32LE(dwellMs * 1000, 0);
+  plan[4] = channels.length;
+  plan.set(channels, 5);
+  return plan;
 }
 
 // advertise() with a callback after each event (its number, from 0), for
-// the command line's count.
-async function runAdvertising(transceiver, frames, options = {}, onEvent = () => {}) {
+// the command line's count. The events are sent and timed by the
+// transceiver's own thread until the signal aborts or the transceiver closes.
+async function runAdvertising(transceiver, frames, options = {}, onEvent = undefined) {
   const events = advertisingEvents(frames);
   const { intervalMs, paLevel, signal } = advertiseOptions(options);
   let claimed;
+  let stopping;
+  const stop = () => {
+    stopping = transceiver[kStopAdvertising]();
+    stopping.catch(() => {}); // awaited below
+  };
   try {
     claimed = claim(transceiver, 'advertise');
-    const { closed } = claimed;
-    const stop = signal === undefined ? closed : AbortSignal.any([signal, closed]);
-    if (stop.aborted) return;
+    if (signal?.aborted) return;
+    const report = onEvent === undefined ? undefined : (count) => onEvent(count - 1);
     const config = advertisingConfig(paLevel);
-    for (let event = 0; ; event += 1) {
-      const start = nowMs();
-      await sendEvent(transceiver, config, events[event % events.length]);
-      onEvent(event);
-      const delay = intervalMs + Math.random() * MAX_ADV_DELAY_MS;
-      if (!await sleep(start + delay - nowMs(), stop)) break;
-    }
-    await transceiver.standby();
+    const running = transceiver[kAdvertise](config,
+      advertisingPlan(events, intervalMs, report !== undefined, config.payloadLength), report);
+    signal?.addEventListener('abort', stop, { once: true });
+    await running;
+    await stopping;
   } catch (error) {
     if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
   } finally {
+    signal?.removeEventListener('abort', stop);
     claimed?.release();
   }
 }
@@ -280,31 +288,15 @@ class ScanStats {
   }
 }
 
-async function* listen(transceiver, config, channels, dwellMs, signal, stats) {
-  for (let hop = 0; !signal?.aborted; hop += 1) {
-    const channel = channels[hop % channels.length];
-    config.channel = RADIO_CHANNEL.get(channel);
-    await transceiver.configure(config);
-    const dwell = AbortSignal.any([AbortSignal.timeout(dwellMs), ...(signal ? [signal] : [])]);
-    const receiving = transceiver.receive({ signal: dwell, bleChannel: channel });
-    stats.listening(receiving);
-    try {
-      for await (const { pdu, time } of receiving) yield { channel, time, pdu };
-    } catch (error) {
-      if (error?.name !== 'AbortError' || !dwell.aborted) throw error;
-    } finally {
-      stats.listening(null);
-    }
-  }
-}
-
 async function* runScan(transceiver, options, stats) {
-  const { closed, release } = claim(transceiver, 'scan');
+  let claimed;
   const seen = new Set();
   try {
+    claimed = claim(transceiver, 'scan');
     const config = bleConfig();
-    for await (const { channel, time, pdu } of listen(transceiver, config, options.channels,
-      options.dwellMs, options.signal, stats)) {
+    const receiving = transceiver[kScan](config, scanPlan(options.channels, options.dwellMs), options.signal);
+    stats.listening(receiving);
+    for await (const { channel, time, pdu } of receiving) {
       if (pdu[1] < ADDRESS_LENGTH) {
         stats.tooShort(); // its CRC holds, but it has no advertiser address
         continue;
@@ -321,9 +313,9 @@ async function* runScan(transceiver, options, stats) {
       yield { channel, time, pdu, advertisement: parsePdu(pdu) };
     }
   } catch (error) {
-    if (!isEnd(error, closed)) throw error;
+    if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
   } finally {
-    release();
+    claimed?.release();
   }
 }
 
@@ -337,4 +329,4 @@ function scan(transceiver, options = {}) {
   return iterator;
 }
 
-module.exports = { advertise, runAdvertising, scan, closing };
+module.exports = { advertise, runAdvertising, scan, closing, kAdvertise, kStopAdvertising, kScan };

@@ -67,6 +67,19 @@ describe('advertise', () => {
     assert.ok(Math.max(...spacing) - Math.min(...spacing) > 1, `spacings ${spacing}`);
   });
 
+  it('keeps sending while the event loop is blocked', async () => {
+    const { air, transceivers: [transceiver] } = await simulatedAir(1);
+    const recording = record(air);
+    const running = transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal: AbortSignal.timeout(400) });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const from = process.hrtime.bigint();
+    while (process.hrtime.bigint() - from < 200_000_000n); // 200 ms without a turn of the loop
+    const to = process.hrtime.bigint();
+    await running;
+    const during = (await recording.stop()).filter(({ channel, time }) => channel === 2 && time > from && time < to);
+    assert.ok(during.length >= 4, `${during.length} events in 200 ms at 20 ms`);
+  });
+
   it('sends several advertisements in turn, one per event', async () => {
     const [first, second] = readmeFields().map((fields) => beacon(fields));
     const { packets } = await onAir({ intervalMs: 20 }, [first, second], 200);

@@ -5,6 +5,8 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 const { beacon, buildPdu, parsePdu, toRadioPayload } = require('../../../advertising');
 const { addon } = require('../addon');
 const { readmeFields, simulatedAir } = require('./ble_air_fixture');
@@ -36,6 +38,21 @@ async function heardUntil(scanning, until = () => false) {
   }
   return heard;
 }
+
+// A full garbage collection on demand: global.gc (--expose-gc), Bun's, or
+// V8's made available now; undefined where the runtime has none.
+function fullGc() {
+  if (typeof globalThis.gc === 'function') return globalThis.gc;
+  if (typeof globalThis.Bun?.gc === 'function') return () => globalThis.Bun.gc(true);
+  try {
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc');
+    return typeof gc === 'function' ? gc : undefined;
+  } catch {
+    return undefined;
+  }
+}
+const gc = fullGc();
 
 describe('scan', () => {
   for (const channel of [37, 38, 39]) {
@@ -130,6 +147,23 @@ describe('scan', () => {
     assert.ok(heard.length > 10, `${heard.length} frames`);
     const channels = new Set(heard.map(({ channel }) => channel));
     assert.deepEqual([...channels].sort(), [37, 39]);
+  });
+
+  it('keeps hopping after a full garbage collection', { skip: !gc && 'this runtime cannot force a garbage collection' }, async () => {
+    const { transceivers: [advertiser, scanner] } = await simulatedAir(2);
+    const signal = AbortSignal.timeout(700);
+    const advertising = advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal });
+    const scanning = scanner.scan({ channels: [37, 38], dwellMs: 20, signal });
+    let collected;
+    setTimeout(() => {
+      gc();
+      collected = process.hrtime.bigint();
+    }, 150);
+    const heard = await heardUntil(scanning);
+    await advertising;
+    const after = heard.filter(({ time }) => collected !== undefined && time > collected + 20_000_000n);
+    assert.ok(after.length > 4, `${after.length} frames after the collection`);
+    assert.deepEqual([...new Set(after.map(({ channel }) => channel))].sort(), [37, 38]);
   });
 
   it('ends when its transceiver closes; refuses a closed one', { timeout: 5000 }, async () => {
