@@ -15,6 +15,7 @@ const MIN_INTERVAL_MS = 20;
 const MAX_INTERVAL_MS = 10240;
 const MAX_PAYLOAD = 32;
 const ADDRESS_LENGTH = 6; // AdvA, which every advertising PDU starts with
+const MAX_PLAN_ENTRIES = 255; // advertisements or channels one plan holds
 
 // The members of Transceiver (lib/transceiver.js) that run the schedule on
 // its thread; for this module only.
@@ -140,6 +141,9 @@ function eventFrames(name, frames) {
 // beacon()'s result, or an array of several: the frames of each event in turn.
 function advertisingEvents(frames) {
   if (Array.isArray(frames) && frames.length > 0 && frames.every(Array.isArray)) {
+    if (frames.length > MAX_PLAN_ENTRIES) {
+      throw outOfRange('frames.length', `at most ${MAX_PLAN_ENTRIES} advertisements`, frames.length);
+    }
     return frames.map((set, i) => eventFrames(`frames[${i}]`, set));
   }
   return [eventFrames('frames', frames)];
@@ -163,6 +167,9 @@ function scanOptions(options) {
   const channels = options.channels ?? [37, 38, 39];
   if (!Array.isArray(channels) || channels.length === 0) {
     throw invalidType('options.channels', 'a non-empty array of 37, 38 and 39', channels);
+  }
+  if (channels.length > MAX_PLAN_ENTRIES) {
+    throw outOfRange('options.channels.length', `at most ${MAX_PLAN_ENTRIES}`, channels.length);
   }
   const duplicates = options.duplicates ?? true;
   if (typeof duplicates !== 'boolean') throw invalidType('options.duplicates', 'of type boolean', duplicates);

@@ -176,6 +176,7 @@ describe('advertise', () => {
       [[{ channel: 37, payload: Buffer.alloc(33) }], {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames\[0\]\.payload\.length"/],
       [[frames[0], frames[0]], {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames"/],
       [[frames, []], {}, TypeError, 'ERR_INVALID_ARG_TYPE', /"frames\[1\]"/],
+      [new Array(256).fill(frames), {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames\.length".*at most 255/],
       [frames, { intervalMs: 19 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.intervalMs".*20 to 10240/],
       [frames, { intervalMs: 10241 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.intervalMs"/],
       [frames, { intervalMs: '100' }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.intervalMs"/],

@@ -185,6 +185,7 @@ describe('scan', () => {
       [{ dwellMs: 0 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs"/],
       [{ dwellMs: 1.5 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs" is out of range\. It must be an integer/],
       [{ dwellMs: 0.5 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs"/],
+      [{ channels: new Array(256).fill(37) }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.channels\.length"/],
       [{ duplicates: 'no' }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.duplicates"/],
       [{ signal: 1 }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.signal"/],
       [{ signal: { aborted: true, addEventListener() {} } }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.signal"/],
