@@ -1,6 +1,9 @@
-// BLE on the simulated air: how close advertise() keeps to its interval, how
-// many advertising events scan() catches, the CPU each takes, and how many
-// noise payloads per second scan() rejects.
+// BLE on the simulated air: how close advertise() keeps to its interval
+// (also with the main thread busy 50 ms of every 100, and with a full
+// garbage collection every 200 ms), how many advertising events scan()
+// catches, the CPU each takes, and how many noise payloads per second scan()
+// rejects; then bench/ble_schedule.js (the CPU of an advertising event and
+// the deaf time of a scan hop, against a minimal C driver).
 //
 //   node bench/ble_air.js [--seconds S]    (S: the catch-rate run, default 30)
 //
@@ -10,6 +13,8 @@
 'use strict';
 
 const { parseArgs } = require('node:util');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 const { BatteryService, TemperatureService } = require('..');
 const { beacon } = require('../advertising');
 const { Transceiver, SimulatedAir } = require('../transceiver');
@@ -58,18 +63,50 @@ async function eventTimes(air, run) {
   return { times, result };
 }
 
-async function intervalAccuracy(intervalMs, events, irq = true) {
+function fullGc() {
+  if (typeof globalThis.gc === 'function') return globalThis.gc;
+  v8.setFlagsFromString('--expose-gc');
+  return vm.runInNewContext('gc');
+}
+
+// What else the main thread does meanwhile: nothing, a 50 ms busy loop
+// every 100 ms, or a full garbage collection every 200 ms.
+const LOADS = {
+  none: { what: '', start: () => () => {} },
+  busy: {
+    what: ', main thread busy 50 of every 100 ms',
+    start() {
+      const timer = setInterval(() => {
+        const until = performance.now() + 50;
+        while (performance.now() < until);
+      }, 100);
+      return () => clearInterval(timer);
+    },
+  },
+  gc: {
+    what: ', gc() every 200 ms',
+    start() {
+      const gc = fullGc();
+      const timer = setInterval(gc, 200);
+      return () => clearInterval(timer);
+    },
+  },
+};
+
+async function intervalAccuracy(intervalMs, events, irq = true, load = 'none') {
   const air = new SimulatedAir();
   const transceiver = await Transceiver.open({ simulate: air, irq });
+  const stop = LOADS[load].start();
   try {
     const signal = AbortSignal.timeout((intervalMs + 5) * events);
     const { times, result: { cpu } } = await eventTimes(air,
       () => cpuPerSecond(() => advertise(transceiver, readmeFrames(), { intervalMs, signal })));
     const spacing = stats(times.slice(1).map((time, i) => time - times[i]));
-    console.log(`advertise at ${String(intervalMs).padStart(3)} ms${irq ? '' : ' (no IRQ line)'}: ${times.length} events, spacing mean `
+    console.log(`advertise at ${String(intervalMs).padStart(3)} ms${irq ? '' : ' (no IRQ line)'}${LOADS[load].what}: ${times.length} events, spacing mean `
       + `${ms(spacing.mean)} ms (expected ${intervalMs + 5}: interval + mean random delay), sd ${ms(spacing.sd)}, `
       + `min ${ms(spacing.min)}, max ${ms(spacing.max)}; CPU ${cpu.toFixed(2)} ms/s`);
   } finally {
+    stop();
     await transceiver.close();
   }
 }
@@ -114,12 +151,15 @@ async function main() {
   await intervalAccuracy(20, 150);
   await intervalAccuracy(100, 40);
   await intervalAccuracy(100, 40, false);
+  await intervalAccuracy(100, 40, true, 'busy');
+  await intervalAccuracy(100, 40, true, 'gc');
   await catchRate(catchSeconds);
   await scanCpu(3, { what: 'a quiet air', air: {}, transceiver: {} });
   await scanCpu(3, { what: 'a quiet air, no IRQ line (polled)', air: {}, transceiver: { irq: false } });
   for (const noisePerSecond of [1000, 10000, 100000]) {
     await scanCpu(3, { what: `${noisePerSecond} noise packets/s on the air`, air: { noisePerSecond }, transceiver: {} });
   }
+  require('./ble_schedule').run();
 }
 
 main();

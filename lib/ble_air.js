@@ -8,13 +8,20 @@ const { types: { isUint8Array } } = require('node:util');
 const { bleConfig } = require('..');
 const { CHANNELS, parsePdu } = require('../advertising');
 const { invalidType, outOfRange } = require('./errors');
+const { intrinsics: { byteLengthOf } } = require('./intrinsics');
 
 const RADIO_CHANNEL = new Map(CHANNELS.map(({ index, radioChannel }) => [index, radioChannel]));
 const MIN_INTERVAL_MS = 20;
 const MAX_INTERVAL_MS = 10240;
-const MAX_ADV_DELAY_MS = 10; // the random delay BLE adds to every event
 const MAX_PAYLOAD = 32;
 const ADDRESS_LENGTH = 6; // AdvA, which every advertising PDU starts with
+const MAX_PLAN_ENTRIES = 255; // advertisements or channels one plan holds
+
+// The members of Transceiver (lib/transceiver.js) that run the schedule on
+// its thread; for this module only.
+const kAdvertise = Symbol('tevra.advertise');
+const kStopAdvertising = Symbol('tevra.stopAdvertising');
+const kScan = Symbol('tevra.scan');
 
 // What each transceiver is doing: { what: 'advertise' or 'scan', closed:
 // an AbortController that its close aborts }.
@@ -68,12 +75,36 @@ function numberIn(name, value, fallback, min, max, integer = false) {
   return value;
 }
 
+const abortedOf = Object.getOwnPropertyDescriptor(AbortSignal.prototype, 'aborted').get;
+const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+const bufferOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'buffer').get;
+const byteOffsetOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'byteOffset').get;
+
+// Whether `value` is an AbortSignal of any realm: its own `aborted` getter
+// accepts only real ones, where a look-alike object or a frozen copy has no
+// brand to pass.
+function isAbortSignal(value) {
+  if (value === null || typeof value !== 'object') return false;
+  try {
+    Reflect.apply(abortedOf, value, []);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function signalArg(name, signal) {
   if (signal === undefined) return undefined;
-  if (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean') {
-    throw invalidType(name, 'an instance of AbortSignal', signal);
-  }
+  if (!isAbortSignal(signal)) throw invalidType(name, 'an instance of AbortSignal', signal);
   return signal;
+}
+
+// A copy of exactly the bytes of a Uint8Array, by its own byte length: a
+// subclass's `length` says nothing here.
+function copyOfBytes(bytes) {
+  const view = new Uint8Array(Reflect.apply(bufferOf, bytes, []), Reflect.apply(byteOffsetOf, bytes, []),
+    byteLengthOf(bytes));
+  return Buffer.from(view);
 }
 
 function channelIndex(name, channel) {
@@ -92,10 +123,11 @@ function eventFrames(name, frames) {
     const channel = channelIndex(`${name}[${i}].channel`, frame.channel);
     const { payload } = frame;
     if (!isUint8Array(payload)) throw invalidType(`${name}[${i}].payload`, 'an instance of Uint8Array', payload);
-    if (payload.length < 1 || payload.length > MAX_PAYLOAD) {
-      throw outOfRange(`${name}[${i}].payload.length`, `from 1 to ${MAX_PAYLOAD}`, payload.length);
+    const length = byteLengthOf(payload);
+    if (length < 1 || length > MAX_PAYLOAD) {
+      throw outOfRange(`${name}[${i}].payload.length`, `from 1 to ${MAX_PAYLOAD}`, length);
     }
-    return { channel, radioChannel: RADIO_CHANNEL.get(channel), payload: Buffer.from(payload) };
+    return { channel, payload: copyOfBytes(payload) };
   });
   checked.sort((a, b) => a.channel - b.channel);
   checked.forEach((frame, i) => {
@@ -109,6 +141,9 @@ function eventFrames(name, frames) {
 // beacon()'s result, or an array of several: the frames of each event in turn.
 function advertisingEvents(frames) {
   if (Array.isArray(frames) && frames.length > 0 && frames.every(Array.isArray)) {
+    if (frames.length > MAX_PLAN_ENTRIES) {
+      throw outOfRange('frames.length', `at most ${MAX_PLAN_ENTRIES} advertisements`, frames.length);
+    }
     return frames.map((set, i) => eventFrames(`frames[${i}]`, set));
   }
   return [eventFrames('frames', frames)];
@@ -133,35 +168,18 @@ function scanOptions(options) {
   if (!Array.isArray(channels) || channels.length === 0) {
     throw invalidType('options.channels', 'a non-empty array of 37, 38 and 39', channels);
   }
+  if (channels.length > MAX_PLAN_ENTRIES) {
+    throw outOfRange('options.channels.length', `at most ${MAX_PLAN_ENTRIES}`, channels.length);
+  }
   const duplicates = options.duplicates ?? true;
   if (typeof duplicates !== 'boolean') throw invalidType('options.duplicates', 'of type boolean', duplicates);
   return {
     channels: channels.map((channel, i) => channelIndex(`options.channels[${i}]`, channel)),
-    dwellMs: numberIn('options.dwellMs', options.dwellMs, 100, 1, 60000),
+    dwellMs: numberIn('options.dwellMs', options.dwellMs, 100, 1, 60000, true),
     duplicates,
     signal: signalArg('options.signal', options.signal),
   };
 }
-
-// ---------------------------------------------------------------------------
-// Waiting
-
-// Resolves after `ms`, or as soon as the signal aborts (to false then).
-function sleep(ms, signal) {
-  if (signal?.aborted) return Promise.resolve(false);
-  return new Promise((resolve) => {
-    const done = (value) => {
-      clearTimeout(timer);
-      signal?.removeEventListener('abort', onAbort);
-      resolve(value);
-    };
-    const onAbort = () => done(false);
-    const timer = setTimeout(() => done(true), Math.max(0, ms));
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
-}
-
-const nowMs = () => performance.now();
 
 // ---------------------------------------------------------------------------
 // Advertising
@@ -173,36 +191,61 @@ function advertisingConfig(paLevel) {
   return config;
 }
 
-async function sendEvent(transceiver, config, frames) {
-  for (const { radioChannel, payload } of frames) {
-    config.channel = radioChannel;
-    await transceiver.configure(config);
-    await transceiver.send(payload, { ack: false });
+// The advertising plan as the transceiver's thread reads it
+// (read_advertising_plan of transceiver/worker.h): the interval in
+// microseconds, whether to report each event, then each event's frames,
+// padded with zeros to the configured payload width.
+function advertisingPlan(events, intervalMs, report, width) {
+  const bytes = [report ? 1 : 0, events.length];
+  for (const frames of events) {
+    bytes.push(frames.length);
+    for (const { channel, payload } of frames) {
+      const length = Math.max(payload.length, width);
+      bytes.push(channel, length, ...payload, ...new Array(length - payload.length).fill(0));
+    }
   }
+  const plan = Buffer.alloc(4 + bytes.length);
+  plan.writeUInt32LE(Math.round(intervalMs * 1000), 0);
+  plan.set(bytes, 4);
+  return plan;
+}
+
+// The scan's plan: the dwell in microseconds, the channels.
+function scanPlan(channels, dwellMs) {
+  const plan = Buffer.alloc(5 + channels.length);
+  plan.writeUInt32LE(dwellMs * 1000, 0);
+  plan[4] = channels.length;
+  plan.set(channels, 5);
+  return plan;
 }
 
 // advertise() with a callback after each event (its number, from 0), for
-// the command line's count.
-async function runAdvertising(transceiver, frames, options = {}, onEvent = () => {}) {
+// the command line's count. The events are sent and timed by the
+// transceiver's own thread until the signal aborts or the transceiver closes.
+async function runAdvertising(transceiver, frames, options = {}, onEvent = undefined) {
   const events = advertisingEvents(frames);
   const { intervalMs, paLevel, signal } = advertiseOptions(options);
-  const { closed, release } = claim(transceiver, 'advertise');
-  const stop = signal === undefined ? closed : AbortSignal.any([signal, closed]);
+  let claimed;
+  let stopping;
+  const stop = () => {
+    stopping = transceiver[kStopAdvertising]();
+    stopping.catch(() => {}); // awaited below
+  };
   try {
-    if (stop.aborted) return;
+    claimed = claim(transceiver, 'advertise');
+    if (signal?.aborted) return;
+    const report = onEvent === undefined ? undefined : (count) => onEvent(count - 1);
     const config = advertisingConfig(paLevel);
-    for (let event = 0; ; event += 1) {
-      const start = nowMs();
-      await sendEvent(transceiver, config, events[event % events.length]);
-      onEvent(event);
-      const delay = intervalMs + Math.random() * MAX_ADV_DELAY_MS;
-      if (!await sleep(start + delay - nowMs(), stop)) break;
-    }
-    await transceiver.standby();
+    const running = transceiver[kAdvertise](config,
+      advertisingPlan(events, intervalMs, report !== undefined, config.payloadLength), report);
+    signal?.addEventListener('abort', stop, { once: true });
+    await running;
+    await stopping;
   } catch (error) {
-    if (!isEnd(error, closed)) throw error;
+    if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
   } finally {
-    release();
+    signal?.removeEventListener('abort', stop);
+    claimed?.release();
   }
 }
 
@@ -252,31 +295,15 @@ class ScanStats {
   }
 }
 
-async function* listen(transceiver, config, channels, dwellMs, signal, stats) {
-  for (let hop = 0; !signal?.aborted; hop += 1) {
-    const channel = channels[hop % channels.length];
-    config.channel = RADIO_CHANNEL.get(channel);
-    await transceiver.configure(config);
-    const dwell = AbortSignal.any([AbortSignal.timeout(dwellMs), ...(signal ? [signal] : [])]);
-    const receiving = transceiver.receive({ signal: dwell, bleChannel: channel });
-    stats.listening(receiving);
-    try {
-      for await (const { pdu, time } of receiving) yield { channel, time, pdu };
-    } catch (error) {
-      if (error?.name !== 'AbortError' || !dwell.aborted) throw error;
-    } finally {
-      stats.listening(null);
-    }
-  }
-}
-
 async function* runScan(transceiver, options, stats) {
-  const { closed, release } = claim(transceiver, 'scan');
+  let claimed;
   const seen = new Set();
   try {
+    claimed = claim(transceiver, 'scan');
     const config = bleConfig();
-    for await (const { channel, time, pdu } of listen(transceiver, config, options.channels,
-      options.dwellMs, options.signal, stats)) {
+    const receiving = transceiver[kScan](config, scanPlan(options.channels, options.dwellMs), options.signal);
+    stats.listening(receiving);
+    for await (const { channel, time, pdu } of receiving) {
       if (pdu[1] < ADDRESS_LENGTH) {
         stats.tooShort(); // its CRC holds, but it has no advertiser address
         continue;
@@ -293,9 +320,9 @@ async function* runScan(transceiver, options, stats) {
       yield { channel, time, pdu, advertisement: parsePdu(pdu) };
     }
   } catch (error) {
-    if (!isEnd(error, closed)) throw error;
+    if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
   } finally {
-    release();
+    claimed?.release();
   }
 }
 
@@ -309,4 +336,4 @@ function scan(transceiver, options = {}) {
   return iterator;
 }
 
-module.exports = { advertise, runAdvertising, scan, closing };
+module.exports = { advertise, runAdvertising, scan, closing, kAdvertise, kStopAdvertising, kScan };

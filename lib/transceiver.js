@@ -3,7 +3,9 @@
 // each call, the receive loop as an async iterable and the errors in Node's
 // shapes. The native side runs every call in order on the transceiver's own
 // thread and hands the outcomes back through one callback per transceiver:
-// onEvents(outcomes, packets), on the JavaScript thread.
+// onEvents(outcomes, packets, counts, advertised), on the JavaScript thread.
+// BLE advertising and the scan's channel hops run on that thread too, timed
+// there (lib/ble_air.js hands over the frames or the channels).
 //
 // createTransceiver(native) gives { Transceiver, SimulatedAir } for that
 // module (the same objects for the same module). readRegisters(transceiver)
@@ -15,7 +17,7 @@ const { getSystemErrorName } = require('node:util');
 const { invalidType, outOfRange } = require('./errors');
 const { copyOfBytes, objectArg, abortSignalArg } = require('./arguments');
 const { intrinsics: { byteLengthOf } } = require('./intrinsics');
-const { advertise, scan, closing } = require('./ble_air');
+const { advertise, scan, closing, kAdvertise, kStopAdvertising, kScan } = require('./ble_air');
 
 const MAX_PAYLOAD = 32;
 const PIPES = 6;
@@ -53,8 +55,8 @@ const FLAG = {
   TX_DF: 1 << 6,
 };
 
-// The jobs of the native submit(handle, id, job, ...), as
-// bindings/node/src/transceiver/jobs.h numbers them.
+// The jobs of the native submit(handle, id, job, ...), as JobKind of
+// transceiver/worker.h numbers them.
 const JOB = {
   CONFIGURE: 0,
   SEND: 1,
@@ -67,6 +69,9 @@ const JOB = {
   POWER_DOWN: 8,
   READ_REGISTERS: 9,
   CHECK_IRQ: 10,
+  ADVERTISE: 11,
+  STOP_ADVERTISE: 12,
+  SCAN: 13,
 };
 
 // What each register address holds, for readRegisters.
@@ -511,7 +516,7 @@ function build(native) {
     deliver(packets) {
       for (const packet of packets) {
         const item = this.#ble
-          ? { pipe: packet.pipe, pdu: packet.payload, time: packet.time + clockOffset }
+          ? { pipe: packet.pipe, pdu: packet.payload, time: packet.time + clockOffset, channel: packet.channel }
           : { pipe: packet.pipe, payload: packet.payload, time: packet.time + clockOffset };
         this.stats.packets += 1;
         if (this.#waiters.size > 0) {
@@ -586,6 +591,7 @@ function build(native) {
     #closed = null;
     #active = true;
     #entry = null; // in `opened`
+    #advertised = null; // the advertising's callback with the count of events sent
 
     constructor(token) {
       if (token !== kConstruct) {
@@ -637,10 +643,12 @@ function build(native) {
     // the handle's finalizer must run once the script dropped both. (Made
     // here, where no closure that holds the transceiver shares its scope.)
     static #eventsTo(transceiver) {
-      return (outcomes, packets, counts) => transceiver.deref()?.#onEvents(outcomes, packets, counts);
+      return (outcomes, packets, counts, advertised) =>
+        transceiver.deref()?.#onEvents(outcomes, packets, counts, advertised);
     }
 
-    #onEvents(outcomes, packets, counts) {
+    #onEvents(outcomes, packets, counts, advertised) {
+      if (advertised !== undefined) this.#advertised?.(advertised);
       if (packets.length > 0 || counts !== undefined) {
         const reception = this.#reception;
         if (reception) {
@@ -800,6 +808,48 @@ function build(native) {
         return Promise.reject(invalidState('acknowledgement payloads are off: configure with ackPayloads on first'));
       }
       return this.#call(JOB.WRITE_ACK_PAYLOAD, pipe, bytes).then(() => undefined);
+    }
+
+    // BLE (lib/ble_air.js): advertising events sent on this thread's
+    // schedule by the transceiver's own, with `config`'s settings, until
+    // kStopAdvertising; `onEvent(count)` after each when given.
+    [kAdvertise](config, plan, onEvent) {
+      let settings;
+      try {
+        settings = settingsOf(config, this.#laterPart);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      const refused = this.#refuseWhileReceiving('advertise');
+      if (refused) return refused;
+      const running = this.#call(JOB.ADVERTISE, settings.record, plan);
+      if (this.#state !== 'open') return running;
+      this.#settings = settings;
+      this.#advertised = onEvent ?? null;
+      const done = () => { this.#advertised = null; };
+      running.then(done, done);
+      return running.then(() => undefined);
+    }
+
+    [kStopAdvertising]() {
+      return this.#state === 'open' ? this.#call(JOB.STOP_ADVERTISE).then(() => undefined) : Promise.resolve();
+    }
+
+    // A BLE receive loop that hops across the channels of the packed plan,
+    // timed by the transceiver's own thread.
+    [kScan](config, plan, signal) {
+      const settings = settingsOf(config, this.#laterPart);
+      if (this.#state !== 'open') return refusedLoop(invalidState('the transceiver is closed'));
+      if (this.#reception !== null) return refusedLoop(invalidState('a receive loop is already running'));
+      const reception = new Reception(this, true, signal);
+      this.#reception = reception;
+      this.#settings = settings;
+      this.#call(JOB.SCAN, settings.record, plan).catch((error) => {
+        if (this.#reception === reception) this.#reception = null;
+        reception.end(error);
+      });
+      if (signal?.aborted) reception.abort(signal.reason);
+      return reception;
     }
 
     fifo() { return this.#call(JOB.FIFO); }

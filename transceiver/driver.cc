@@ -576,4 +576,68 @@ Status Driver::shut_down() {
   return ce_low ? ce_low : powered_down;
 }
 
+Status Driver::send_on_channel(std::uint8_t channel, std::span<const std::uint8_t> payload) {
+  if (receiving_) return make_failure(Failure::Kind::State, "send while receiving");
+  if (payload.empty() || payload.size() > kMaxPayload) {
+    return make_failure(Failure::Kind::State, "a payload must hold 1 to 32 bytes");
+  }
+  const bool auto_ack = (settings_.auto_ack & 1) != 0;
+  if (auto_ack && !settings_.dynamic_ack) {
+    return make_failure(Failure::Kind::State,
+                        "a send without acknowledgement needs dynamic acknowledgement");
+  }
+  Batch load;
+  load.write_register(reg::kRfChannel, u8(channel & 0x7F));
+  load.write_register(reg::kStatus, bits::kEvents);
+  const bool was_powered = powered_;
+  if (primary_rx_ || !powered_) load.write_register(reg::kConfig, config_value(false, true));
+  load.add(auto_ack ? cmd::kWriteTxPayloadNoAck : cmd::kWriteTxPayload, payload);
+  if (Status failed = run(load)) return failed;
+  settings_.channel = u8(channel & 0x7F);
+  if (!was_powered) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = false;
+  wait_start_up();
+
+  if (irq_ != nullptr) (void)irq_->drain();
+  if (Status failed = set_ce(true)) return failed;
+  waiter_.sleep(kCePulse);
+  if (Status failed = set_ce(false)) return failed;
+  Batch poll;
+  poll.add(cmd::kNop);
+  std::uint8_t status = 0;
+  Status ended = wait_for_end(poll, status);
+  if (!ended && (status & bits::kTxDataSent) != 0) return std::nullopt;
+  Batch flush;
+  flush.add(cmd::kFlushTx);
+  flush.write_register(reg::kStatus, bits::kEvents);
+  if (Status failed = run(flush)) return failed;
+  if (ended) return ended;
+  return make_failure(Failure::Kind::NoAck, "the payload was flushed");
+}
+
+Status Driver::clear_events() {
+  Batch batch;
+  batch.write_register(reg::kStatus, bits::kEvents);
+  return run(batch);
+}
+
+Status Driver::hop(std::uint8_t channel, std::vector<Packet>& left) {
+  if (!receiving_) return make_failure(Failure::Kind::State, "a hop while not receiving");
+  receiving_ = false;
+  if (Status failed = set_ce(false)) return failed;
+  Batch tune;
+  const std::size_t write = tune.write_register(reg::kRfChannel, u8(channel & 0x7F));
+  if (Status failed = run(tune)) return failed;
+  settings_.channel = u8(channel & 0x7F);
+  if (pipe_of(tune.status(write)) != bits::kRxPipeEmpty) {
+    Outcome<bool> taken = take(left, kFifoDepth);
+    if (const Failure* failure = failure_of(taken)) return *failure;
+  }
+  if (Status failed = set_ce(true)) return failed;
+  receiving_ = true;
+  receiving_since_ = Clock::now();
+  return std::nullopt;
+}
+
 }  // namespace tevra_node::transceiver

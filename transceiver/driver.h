@@ -98,7 +98,8 @@ struct Packet {
   std::uint8_t pipe = 0;
   std::uint8_t length = 0;
   std::array<std::uint8_t, kMaxPayload> bytes{};
-  std::uint64_t time_ns = 0;  // steady clock (CLOCK_MONOTONIC), when it was read
+  std::uint64_t time_ns = 0;     // steady clock (CLOCK_MONOTONIC), when it was read
+  std::uint8_t ble_channel = 0;  // a BLE receive: the advertising channel it was heard on
   std::span<const std::uint8_t> payload() const { return {bytes.data(), length}; }
 };
 
@@ -178,6 +179,18 @@ class Driver {
   // CE low and the part powered down, whatever failed before; the first
   // of the two that failed.
   Status shut_down();
+
+  // One packet on RF channel `channel`, acknowledged by nobody, as an
+  // advertiser sends it: the channel, the cleared events and the payload in
+  // one transfer, the CE pulse, the wait for "data sent". CE must be low;
+  // "data sent" stays set until the next packet or clear_events().
+  Status send_on_channel(std::uint8_t channel, std::span<const std::uint8_t> payload);
+  // Clears every event bit, which releases the interrupt pin.
+  Status clear_events();
+  // While receiving, receive on RF channel `channel` instead: CE low, the
+  // channel written (with the status, in one transfer), what the receive
+  // FIFO still held appended to `left` (heard on the old channel), CE high.
+  Status hop(std::uint8_t channel, std::vector<Packet>& left);
 
   bool later_part() const { return later_part_; }
   bool receiving() const { return receiving_; }

@@ -35,11 +35,113 @@ JobResult from_outcome(std::int64_t id, Outcome<T> outcome) {
   return result;
 }
 
-int poll_timeout_ms(std::chrono::microseconds interval) {
-  return static_cast<int>((interval.count() + 999) / 1000);
+using Clock = std::chrono::steady_clock;
+
+// The longest random delay BLE adds to each advertising event.
+constexpr std::chrono::microseconds kMaxAdvertisingDelay{10'000};
+
+timespec to_timespec(Clock::duration duration) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Packed bytes read front to back; every read fails once they run out.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::optional<std::uint8_t> byte() {
+    if (at_ >= bytes_.size()) return std::nullopt;
+    return bytes_[at_++];
+  }
+  std::optional<std::uint32_t> u32() {
+    if (bytes_.size() - at_ < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | bytes_[at_ + static_cast<std::size_t>(i)];
+    at_ += 4;
+    return value;
+  }
+  std::optional<std::span<const std::uint8_t>> take(std::size_t count) {
+    if (bytes_.size() - at_ < count) return std::nullopt;
+    at_ += count;
+    return bytes_.subspan(at_ - count, count);
+  }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+// A count from 1 to `max`.
+std::optional<std::size_t> count_of(Reader& reader, std::size_t max) {
+  std::optional<std::uint8_t> count = reader.byte();
+  if (!count || *count == 0 || *count > max) return std::nullopt;
+  return *count;
+}
+
+std::optional<std::vector<AdvertisingFrame>> read_event(Reader& reader) {
+  std::optional<std::size_t> count = count_of(reader, 3);
+  if (!count) return std::nullopt;
+  std::vector<AdvertisingFrame> frames;
+  for (std::size_t i = 0; i < *count; ++i) {
+    std::optional<std::uint8_t> channel = reader.byte();
+    std::optional<std::size_t> length = count_of(reader, kMaxPayload);
+    if (!channel || rf_channel_of(*channel) == 0 || !length) return std::nullopt;
+    std::optional<std::span<const std::uint8_t>> payload = reader.take(*length);
+    if (!payload) return std::nullopt;
+    frames.push_back({rf_channel_of(*channel), {payload->begin(), payload->end()}});
+  }
+  return frames;
 }
 
 }  // namespace
+
+std::uint8_t rf_channel_of(std::uint8_t ble_channel) {
+  switch (ble_channel) {
+    case 37:
+      return 2;
+    case 38:
+      return 26;
+    case 39:
+      return 80;
+    default:
+      return 0;
+  }
+}
+
+std::optional<AdvertisingPlan> read_advertising_plan(std::span<const std::uint8_t> bytes) {
+  Reader reader(bytes);
+  AdvertisingPlan plan;
+  std::optional<std::uint32_t> interval = reader.u32();
+  std::optional<std::uint8_t> report = reader.byte();
+  std::optional<std::size_t> count = count_of(reader, 255);
+  if (!interval || *interval == 0 || !report || *report > 1 || !count) return std::nullopt;
+  plan.interval = std::chrono::microseconds(*interval);
+  plan.report_events = *report == 1;
+  for (std::size_t i = 0; i < *count; ++i) {
+    std::optional<std::vector<AdvertisingFrame>> frames = read_event(reader);
+    if (!frames) return std::nullopt;
+    plan.events.push_back(std::move(*frames));
+  }
+  if (!reader.done()) return std::nullopt;
+  return plan;
+}
+
+std::optional<ScanPlan> read_scan_plan(std::span<const std::uint8_t> bytes) {
+  Reader reader(bytes);
+  ScanPlan plan;
+  std::optional<std::uint32_t> dwell = reader.u32();
+  std::optional<std::size_t> count = count_of(reader, 255);
+  if (!dwell || *dwell == 0 || !count) return std::nullopt;
+  plan.dwell = std::chrono::microseconds(*dwell);
+  for (std::size_t i = 0; i < *count; ++i) {
+    std::optional<std::uint8_t> channel = reader.byte();
+    if (!channel || rf_channel_of(*channel) == 0) return std::nullopt;
+    plan.channels.push_back(*channel);
+  }
+  if (!reader.done()) return std::nullopt;
+  return plan;
+}
 
 std::size_t unframe_ble(std::span<const std::uint8_t> payload, std::uint8_t channel_index,
                         std::span<std::uint8_t> pdu, BleCounts& counts) {
@@ -61,7 +163,7 @@ std::size_t unframe_ble(std::span<const std::uint8_t> payload, std::uint8_t chan
 }
 
 Worker::Worker(Opener open, std::function<void()> notify)
-    : open_(std::move(open)), notify_(std::move(notify)) {
+    : open_(std::move(open)), notify_(std::move(notify)), random_(std::random_device{}()) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) wake_failure_ = system_failure({errno, "eventfd", ""});
   thread_ = std::thread([this] { run(); });
@@ -194,6 +296,7 @@ std::optional<Job> Worker::next_job() {
       // consumed() wakes the thread once a credit returns.
       if (receiving_ && !room) starved_ = true;
     }
+    if (run_schedule()) continue;
     if (receiving_ && room && check_part_) {
       service_receive();
       continue;
@@ -202,17 +305,21 @@ std::optional<Job> Worker::next_job() {
   }
 }
 
-// Blocks until a job, a credit or close wakes the thread, or, while
-// listening (receiving with room for packets), until the interrupt line
-// falls or the poll interval passes without it. With the line, the status
-// is read every kEdgeCheckInterval all the same; after a failure it is
-// polled until a read goes through.
+// Blocks until a job, a credit or close wakes the thread, or the schedule's
+// next step is due, or, while listening (receiving with room for packets),
+// until the interrupt line falls or the poll interval passes without it.
+// With the line, the status is read every kEdgeCheckInterval all the same;
+// after a failure it is polled until a read goes through.
 void Worker::wait_for_part(bool listen) {
   const bool by_edge = listen && driver_->irq_reports_rx() && !polling_;
   pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {by_edge ? devices_.irq->fd() : -1, POLLIN, 0}};
-  int timeout = -1;
-  if (listen) timeout = poll_timeout_ms(by_edge ? kEdgeCheckInterval : kReceivePollInterval);
-  const int ready = ::poll(fds, 2, timeout);
+  const Clock::duration check = by_edge ? Clock::duration(kEdgeCheckInterval)
+                                        : Clock::duration(kReceivePollInterval);
+  std::optional<Clock::duration> timeout = until_due();
+  const bool poll_part = listen && (!timeout || *timeout >= check);
+  if (poll_part) timeout = check;
+  const timespec wait = to_timespec(timeout.value_or(Clock::duration::zero()));
+  const int ready = ::ppoll(fds, 2, timeout ? &wait : nullptr, nullptr);
   if (ready < 0) return;  // EINTR: look again
   if ((fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
@@ -222,7 +329,7 @@ void Worker::wait_for_part(bool listen) {
     (void)devices_.irq->drain();
     check_part_ = true;
   }
-  if (ready == 0 && listen) check_part_ = true;
+  if (ready == 0 && poll_part) check_part_ = true;
 }
 
 void Worker::service_receive() {
@@ -252,6 +359,7 @@ void Worker::hand_up(std::vector<Packet>& raw, bool respect_window) {
     std::vector<Packet> pdus;
     for (const Packet& packet : raw) {
       Packet pdu = packet;
+      pdu.ble_channel = ble_channel_;
       pdu.length = static_cast<std::uint8_t>(
           unframe_ble(packet.payload(), ble_channel_, pdu.bytes, counts_));
       if (pdu.length != 0) pdus.push_back(pdu);
@@ -290,6 +398,13 @@ void Worker::run_job(const Job& job) {
       return post(from_outcome(job.id, driver_->read_registers()));
     case JobKind::CheckIrq:
       return post(from_outcome(job.id, driver_->check_irq()));
+    case JobKind::Advertise:
+      if (std::optional<JobResult> refused = advertise_job(job)) post(std::move(*refused));
+      return;
+    case JobKind::StopAdvertise:
+      return post(stop_advertise_job(job));
+    case JobKind::Scan:
+      return post(scan_job(job));
   }
 }
 
@@ -313,6 +428,7 @@ JobResult Worker::receive_job(const Job& job) {
 }
 
 JobResult Worker::stop_receive_job(const Job& job) {
+  hopping_.reset();
   if (!receiving_) return from_status(job.id, std::nullopt);
   receiving_ = false;
   check_part_ = false;
@@ -350,6 +466,125 @@ JobResult Worker::drain_and_send(const Job& job) {
   hand_up(raw, false);
   if (const Failure* failure = failure_of(drained)) return from_status(job.id, *failure);
   return from_outcome(job.id, driver_->send(job.payload, job.ack, true));
+}
+
+// ---------------------------------------------------------------------------
+// The schedule: advertising events and the scan's hops, timed here.
+
+bool Worker::run_schedule() {
+  const auto now = Clock::now();
+  if (advertising_ && now >= advertising_->next) {
+    advertising_event();
+    return true;
+  }
+  if (hopping_ && receiving_ && now >= hopping_->next) {
+    next_hop();
+    return true;
+  }
+  return false;
+}
+
+std::optional<Clock::duration> Worker::until_due() const {
+  std::optional<Clock::time_point> due;
+  if (advertising_) due = advertising_->next;
+  if (hopping_ && receiving_ && (!due || hopping_->next < *due)) due = hopping_->next;
+  if (!due) return std::nullopt;
+  return std::max(Clock::duration::zero(), *due - Clock::now());
+}
+
+// Nothing when the advertising started: the job's result comes when it ends.
+std::optional<JobResult> Worker::advertise_job(const Job& job) {
+  if (receiving_ || advertising_) {
+    Failure failure;
+    failure.kind = Failure::Kind::State;
+    failure.message = receiving_ ? "advertise while receiving" : "already advertising";
+    return from_status(job.id, std::move(failure));
+  }
+  if (job.advertising.events.empty()) return from_status(job.id, std::nullopt);
+  if (Status failed = driver_->configure(job.settings))
+    return from_status(job.id, std::move(failed));
+  advertising_ = Advertising{job.id, job.advertising, Clock::now(), 0};
+  return std::nullopt;
+}
+
+JobResult Worker::stop_advertise_job(const Job& job) {
+  if (!advertising_) return from_status(job.id, std::nullopt);
+  post(from_status(advertising_->job_id, std::nullopt));
+  advertising_.reset();
+  Status stopped = driver_->clear_events();
+  if (!stopped) stopped = driver_->standby();
+  return from_status(job.id, std::move(stopped));
+}
+
+// One event: its frames on their channels in turn, then the time of the
+// next, the interval and a random delay after this one was due (after it
+// started, when it ran more than an interval late).
+void Worker::advertising_event() {
+  Advertising& run = *advertising_;
+  const auto start = Clock::now();
+  const std::vector<AdvertisingFrame>& frames = run.plan.events[run.sent % run.plan.events.size()];
+  for (const AdvertisingFrame& frame : frames) {
+    if (Status failed = driver_->send_on_channel(frame.rf_channel, frame.payload)) {
+      const std::int64_t id = run.job_id;
+      advertising_.reset();
+      (void)driver_->clear_events();
+      return post(from_status(id, std::move(failed)));
+    }
+  }
+  run.sent += 1;
+  const auto base = start - run.next < run.plan.interval ? run.next : start;
+  std::uniform_int_distribution<std::int64_t> delay(0, kMaxAdvertisingDelay.count());
+  run.next = base + run.plan.interval + std::chrono::microseconds(delay(random_));
+  if (!run.plan.report_events) return;
+  bool notify = false;
+  {
+    std::lock_guard lock(mutex_);
+    outbox_.advertised = run.sent;
+    notify = !std::exchange(notified_, true);
+  }
+  if (notify) notify_();
+}
+
+JobResult Worker::scan_job(const Job& job) {
+  if (advertising_) {
+    Failure failure;
+    failure.kind = Failure::Kind::State;
+    failure.message = "scan while advertising";
+    return from_status(job.id, std::move(failure));
+  }
+  if (receiving_) return receive_job(job);  // refused there
+  Settings settings = job.settings;
+  const std::uint8_t first = job.scan.channels.front();
+  settings.channel = rf_channel_of(first);
+  if (Status failed = driver_->configure(settings)) return from_status(job.id, std::move(failed));
+  Job receive = job;
+  receive.ble_channel = first;
+  JobResult result = receive_job(receive);
+  if (!result.failure && job.scan.channels.size() > 1) {
+    hopping_ = Hopping{job.scan, 0, Clock::now() + job.scan.dwell};
+  }
+  return result;
+}
+
+// The next channel of the scan. What the receive FIFO still held was heard
+// on the channel left, and is un-framed with its whitening.
+void Worker::next_hop() {
+  Hopping& hops = *hopping_;
+  hops.index = (hops.index + 1) % hops.plan.channels.size();
+  const std::uint8_t channel = hops.plan.channels[hops.index];
+  std::vector<Packet> left;
+  Status failed = driver_->hop(rf_channel_of(channel), left);
+  hand_up(left, false);
+  ble_channel_ = channel;
+  if (failed) {
+    // Listening again on whichever channel the part holds; the next hop
+    // tries again.
+    if (!driver_->receiving()) (void)driver_->start_receive();
+    check_part_ = true;
+  }
+  const auto now = Clock::now();
+  hops.next =
+      now - hops.next < hops.plan.dwell ? hops.next + hops.plan.dwell : now + hops.plan.dwell;
 }
 
 }  // namespace tevra_node::transceiver

@@ -12,12 +12,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -46,7 +49,40 @@ enum class JobKind : std::uint8_t {
   PowerDown,
   ReadRegisters,
   CheckIrq,
+  Advertise,      // configures, then sends advertising events until StopAdvertise
+  StopAdvertise,  // ends the advertising (its job's result comes first), standby
+  Scan,           // configures, then receives BLE, hopping channels, until StopReceive
 };
+
+// One packet of an advertising event.
+struct AdvertisingFrame {
+  std::uint8_t rf_channel = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+// What Advertise sends: each event's frames in turn, an event every
+// `interval` plus a random 0 to 10 ms, as a BLE advertiser does.
+struct AdvertisingPlan {
+  std::vector<std::vector<AdvertisingFrame>> events;
+  std::chrono::microseconds interval{0};
+  bool report_events = false;  // hand up the count of events after each
+};
+
+// What Scan listens to: each BLE channel (37 to 39) in turn for `dwell`.
+struct ScanPlan {
+  std::vector<std::uint8_t> channels;
+  std::chrono::microseconds dwell{0};
+};
+
+// The plans as the script layer packs them (a little-endian u32 of
+// microseconds first); nothing for bytes that do not hold a whole plan.
+//   advertise: interval, report (0/1), event count, then per event a frame
+//              count and per frame the BLE channel, the length, the bytes
+//   scan:      dwell, channel count, the BLE channels
+std::optional<AdvertisingPlan> read_advertising_plan(std::span<const std::uint8_t> bytes);
+std::optional<ScanPlan> read_scan_plan(std::span<const std::uint8_t> bytes);
+// The RF channel of BLE advertising channel 37, 38 or 39; 0 for another.
+std::uint8_t rf_channel_of(std::uint8_t ble_channel);
 
 struct Job {
   std::int64_t id = 0;
@@ -56,6 +92,8 @@ struct Job {
   bool ack = true;                    // Send
   int pipe = 0;                       // WriteAckPayload
   std::uint8_t ble_channel = 0;       // Receive: 37 to 39 for a BLE scan, 0 plain
+  AdvertisingPlan advertising;        // Advertise (with `settings`)
+  ScanPlan scan;                      // Scan (with `settings`)
 };
 
 // What a BLE receive dropped on the worker thread.
@@ -86,8 +124,9 @@ class Worker {
 
   struct Events {
     std::vector<JobResult> results;
-    std::vector<Packet> packets;      // BLE receive: the PDUs that passed
-    std::optional<BleCounts> counts;  // BLE receive: the counts so far
+    std::vector<Packet> packets;              // BLE receive: the PDUs that passed
+    std::optional<BleCounts> counts;          // BLE receive: the counts so far
+    std::optional<std::uint64_t> advertised;  // the advertising events sent so far
   };
 
   // Starts the thread, which runs `open` and then the driver's open; their
@@ -128,6 +167,15 @@ class Worker {
   void post(JobResult result);
   void post_packets(std::vector<Packet>& packets);
   void wake();
+  // The advertising and the scan's hops: what is due runs now (true then);
+  // until_due() is how long until the next, if any.
+  bool run_schedule();
+  std::optional<std::chrono::steady_clock::duration> until_due() const;
+  std::optional<JobResult> advertise_job(const Job& job);
+  JobResult stop_advertise_job(const Job& job);
+  JobResult scan_job(const Job& job);
+  void advertising_event();
+  void next_hop();
 
   Opener open_;
   std::function<void()> notify_;
@@ -152,6 +200,20 @@ class Worker {
   bool polling_ = false;  // a read failed: poll the status, do not wait for an edge
   std::uint8_t ble_channel_ = 0;
   BleCounts counts_;
+  struct Advertising {
+    std::int64_t job_id = 0;
+    AdvertisingPlan plan;
+    std::chrono::steady_clock::time_point next;
+    std::uint64_t sent = 0;
+  };
+  std::optional<Advertising> advertising_;
+  struct Hopping {
+    ScanPlan plan;
+    std::size_t index = 0;  // of the channel listened to
+    std::chrono::steady_clock::time_point next;
+  };
+  std::optional<Hopping> hopping_;
+  std::minstd_rand random_;
 
   std::thread thread_;
 };

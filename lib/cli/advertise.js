@@ -46,17 +46,18 @@ async function open(target) {
 
 async function run({ frames, advertisement, target, intervalMs, seconds }) {
   const { runAdvertising } = require('../ble_air');
-  const transceiver = await open(target);
   const { signal, line, done } = startRun(seconds);
+  let transceiver;
   let events = 0;
   const started = performance.now();
   try {
+    transceiver = await open(target);
     line(`Advertising ${describe(advertisement)} on ${target.where}: channels 37, 38, 39 `
       + `every ${intervalMs} ms (+0 to 10 ms)${seconds === undefined ? '; Ctrl-C stops' : ` for ${seconds} s`}`);
     await runAdvertising(transceiver, frames, { intervalMs, signal }, () => { events += 1; });
   } finally {
     done();
-    await transceiver.close();
+    await transceiver?.close();
   }
   const elapsed = (performance.now() - started) / 1000;
   line(`Sent ${events} advertising event${events === 1 ? '' : 's'} (${events * frames.length} packets) `

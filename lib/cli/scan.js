@@ -50,6 +50,15 @@ function channelsOption(texts = ['37', '38', '39']) {
   });
 }
 
+function dwellOption(text) {
+  if (text === undefined) return 100;
+  const value = Number(text);
+  if (text.trim() === '' || !Number.isInteger(value) || value < 1 || value > 60000) {
+    throw new UsageError(`--dwell must be a whole number of milliseconds from 1 to 60000, not ${quote(text)}`);
+  }
+  return value;
+}
+
 // The simulated advertiser of --simulate with beacon options, or null.
 function simulatedAdvertiser(values, target) {
   if (!Object.keys(BEACON_OPTIONS).some((name) => values[name] !== undefined)) {
@@ -67,7 +76,7 @@ function parse(argv) {
     target,
     options: {
       channels: channelsOption(values.channel),
-      dwellMs: values.dwell === undefined ? 100 : positiveNumber('dwell', values.dwell, 60000),
+      dwellMs: dwellOption(values.dwell),
       duplicates: !values['no-duplicates'],
     },
     json: Boolean(values.json),
@@ -76,34 +85,30 @@ function parse(argv) {
   };
 }
 
-// The transceiver to scan with, and the simulated advertiser's run, if any.
-async function openAll(plan, signal) {
+// The transceiver to scan with (the first of `opened`, where every
+// transceiver opened goes), and the simulated advertiser's run, if any.
+async function openAll(plan, signal, opened) {
   const { Transceiver, SimulatedAir } = require('../../transceiver');
-  if (!plan.target.simulate) return { scanner: await Transceiver.open(plan.target.open), others: [] };
-  const air = new SimulatedAir();
-  const scanner = await Transceiver.open({ simulate: air });
-  if (plan.advertiser === null) return { scanner, others: [] };
+  const air = plan.target.simulate ? new SimulatedAir() : null;
+  opened.push(await Transceiver.open(air ? { simulate: air } : plan.target.open));
+  if (plan.advertiser === null) return { running: null };
   const advertiser = await Transceiver.open({ simulate: air });
+  opened.push(advertiser);
   const { advertise } = require('../ble_air');
   const { frames, intervalMs } = plan.advertiser;
   // Awaited after the scan; a failure meanwhile waits there.
-  const running = advertise(advertiser, frames, { intervalMs, signal }).then(() => null, (error) => error);
-  return { scanner, others: [advertiser], running };
+  return { running: advertise(advertiser, frames, { intervalMs, signal }).then(() => null, (error) => error) };
 }
 
 async function run(plan) {
   const { scan } = require('../ble_air');
   const { signal, line, info, done } = startRun(plan.seconds, { dataOnOutput: plan.json });
-  let opened;
+  const opened = [];
+  let scanning;
   try {
-    opened = await openAll(plan, signal);
-  } finally {
-    if (opened === undefined) done();
-  }
-  const { scanner, others, running } = opened;
-  const start = process.hrtime.bigint();
-  const scanning = scan(scanner, { ...plan.options, signal });
-  try {
+    const { running } = await openAll(plan, signal, opened);
+    const start = process.hrtime.bigint();
+    scanning = scan(opened[0], { ...plan.options, signal });
     if (plan.advertiser) {
       const { advertisement, intervalMs } = plan.advertiser;
       info(`Simulated advertiser on the same simulated air: ${describe(advertisement)}, every ${intervalMs} ms`);
@@ -122,7 +127,7 @@ async function run(plan) {
     if (failed) throw failed;
   } finally {
     done();
-    await Promise.all([scanner, ...others].map((transceiver) => transceiver.close()));
+    await Promise.all(opened.map((transceiver) => transceiver.close()));
   }
   const { frames, duplicates, noise, crcFailures } = scanning.stats;
   info(`${frames} frame${frames === 1 ? '' : 's'} passed the CRC${plan.options.duplicates ? '' : ` (${duplicates} duplicates not printed)`}, `

@@ -67,6 +67,19 @@ describe('advertise', () => {
     assert.ok(Math.max(...spacing) - Math.min(...spacing) > 1, `spacings ${spacing}`);
   });
 
+  it('keeps sending while the event loop is blocked', async () => {
+    const { air, transceivers: [transceiver] } = await simulatedAir(1);
+    const recording = record(air);
+    const running = transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal: AbortSignal.timeout(400) });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const from = process.hrtime.bigint();
+    while (process.hrtime.bigint() - from < 200_000_000n); // 200 ms without a turn of the loop
+    const to = process.hrtime.bigint();
+    await running;
+    const during = (await recording.stop()).filter(({ channel, time }) => channel === 2 && time > from && time < to);
+    assert.ok(during.length >= 4, `${during.length} events in 200 ms at 20 ms`);
+  });
+
   it('sends several advertisements in turn, one per event', async () => {
     const [first, second] = readmeFields().map((fields) => beacon(fields));
     const { packets } = await onAir({ intervalMs: 20 }, [first, second], 200);
@@ -123,6 +136,36 @@ describe('advertise', () => {
     assert.equal((await scan(one, { signal: AbortSignal.timeout(30) }).next()).done, true);
   });
 
+  it('takes real AbortSignals only, and stays free after refusing a look-alike', async () => {
+    const { air, transceivers: [transceiver] } = await simulatedAir(1);
+    const frames = beacon(readmeFields()[0]);
+    const lookAlikes = [
+      Object.freeze({ aborted: false }),
+      { aborted: true, reason: undefined, addEventListener() {}, removeEventListener() {} },
+      Object.create(AbortSignal.prototype),
+    ];
+    for (const signal of lookAlikes) {
+      await assert.rejects(transceiver.advertise(frames, { signal }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE' });
+    }
+    const recording = record(air);
+    await transceiver.advertise(frames, { signal: AbortSignal.timeout(30) });
+    assert.equal((await recording.stop()).length, 3, 'not left busy with advertise');
+  });
+
+  it("sends a payload's own bytes, whatever its length property says", async () => {
+    class Lying extends Uint8Array {
+      claimed = 0;
+      get length() { return this.claimed; }
+    }
+    const lying = (bytes, claimed) => Object.assign(new Lying(bytes), { claimed });
+    const real = Buffer.from(beacon(readmeFields()[0])[0].payload);
+    const { packets } = await onAir({}, [{ channel: 37, payload: lying(real, 1) }], 50);
+    assert.deepEqual(packets.map(({ payload }) => hex(payload)), [hex(real)]);
+    const { transceivers: [transceiver] } = await simulatedAir(1);
+    await assert.rejects(transceiver.advertise([{ channel: 37, payload: lying(Buffer.alloc(40), 32) }]),
+      { code: 'ERR_OUT_OF_RANGE', message: /"frames\[0\]\.payload\.length".* Received 40/ });
+  });
+
   it('checks its arguments before touching the radio', async () => {
     const { transceivers: [transceiver] } = await simulatedAir(1);
     const frames = beacon(readmeFields()[0]);
@@ -133,6 +176,7 @@ describe('advertise', () => {
       [[{ channel: 37, payload: Buffer.alloc(33) }], {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames\[0\]\.payload\.length"/],
       [[frames[0], frames[0]], {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames"/],
       [[frames, []], {}, TypeError, 'ERR_INVALID_ARG_TYPE', /"frames\[1\]"/],
+      [new Array(256).fill(frames), {}, RangeError, 'ERR_OUT_OF_RANGE', /"frames\.length".*at most 255/],
       [frames, { intervalMs: 19 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.intervalMs".*20 to 10240/],
       [frames, { intervalMs: 10241 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.intervalMs"/],
       [frames, { intervalMs: '100' }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.intervalMs"/],

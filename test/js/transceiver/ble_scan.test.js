@@ -5,6 +5,8 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 const { beacon, buildPdu, parsePdu, toRadioPayload } = require('../../../advertising');
 const { addon } = require('../addon');
 const { readmeFields, simulatedAir } = require('./ble_air_fixture');
@@ -36,6 +38,21 @@ async function heardUntil(scanning, until = () => false) {
   }
   return heard;
 }
+
+// A full garbage collection on demand: global.gc (--expose-gc), Bun's, or
+// V8's made available now; undefined where the runtime has none.
+function fullGc() {
+  if (typeof globalThis.gc === 'function') return globalThis.gc;
+  if (typeof globalThis.Bun?.gc === 'function') return () => globalThis.Bun.gc(true);
+  try {
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc');
+    return typeof gc === 'function' ? gc : undefined;
+  } catch {
+    return undefined;
+  }
+}
+const gc = fullGc();
 
 describe('scan', () => {
   for (const channel of [37, 38, 39]) {
@@ -132,6 +149,23 @@ describe('scan', () => {
     assert.deepEqual([...channels].sort(), [37, 39]);
   });
 
+  it('keeps hopping after a full garbage collection', { skip: !gc && 'this runtime cannot force a garbage collection' }, async () => {
+    const { transceivers: [advertiser, scanner] } = await simulatedAir(2);
+    const signal = AbortSignal.timeout(700);
+    const advertising = advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal });
+    const scanning = scanner.scan({ channels: [37, 38], dwellMs: 20, signal });
+    let collected;
+    setTimeout(() => {
+      gc();
+      collected = process.hrtime.bigint();
+    }, 150);
+    const heard = await heardUntil(scanning);
+    await advertising;
+    const after = heard.filter(({ time }) => collected !== undefined && time > collected + 20_000_000n);
+    assert.ok(after.length > 4, `${after.length} frames after the collection`);
+    assert.deepEqual([...new Set(after.map(({ channel }) => channel))].sort(), [37, 38]);
+  });
+
   it('ends when its transceiver closes; refuses a closed one', { timeout: 5000 }, async () => {
     const { transceivers: [scanner] } = await simulatedAir(1);
     const scanning = scanner.scan({ dwellMs: 20 });
@@ -149,8 +183,12 @@ describe('scan', () => {
       [{ channels: [] }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.channels"/],
       [{ channels: [2] }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.channels\[0\]"/],
       [{ dwellMs: 0 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs"/],
+      [{ dwellMs: 1.5 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs" is out of range\. It must be an integer/],
+      [{ dwellMs: 0.5 }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.dwellMs"/],
+      [{ channels: new Array(256).fill(37) }, RangeError, 'ERR_OUT_OF_RANGE', /"options\.channels\.length"/],
       [{ duplicates: 'no' }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.duplicates"/],
       [{ signal: 1 }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.signal"/],
+      [{ signal: { aborted: true, addEventListener() {} } }, TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.signal"/],
     ];
     for (const [options, type, code, message] of cases) {
       assert.throws(() => scanner.scan(options), (error) => {

@@ -50,6 +50,7 @@ class Harness {
       Worker::Events events = worker_->take();
       for (JobResult& result : events.results) results.push_back(std::move(result));
       packets.insert(packets.end(), events.packets.begin(), events.packets.end());
+      if (events.advertised) advertised = *events.advertised;
       if (done()) return true;
       std::unique_lock lock(mutex_);
       if (!changed_.wait_until(lock, deadline, [this] { return notified_; })) return false;
@@ -72,6 +73,7 @@ class Harness {
   FaultyBus& bus() { return *bus_; }
   std::vector<JobResult> results;
   std::vector<Packet> packets;
+  std::uint64_t advertised = 0;  // the last count of advertising events
 
  private:
   std::shared_ptr<SimulatedPart> part_;
@@ -402,6 +404,127 @@ TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
   EXPECT_EQ(second.noise, 0u);
   EXPECT_EQ(second.crc_failures, 0u);
   EXPECT_EQ(scanner.packets.size(), 5u);
+}
+
+// The position of a result among those handed back, or -1.
+std::ptrdiff_t position(const std::vector<JobResult>& results, std::int64_t id) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].id == id) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+TEST_F(WorkerTest, AdvertisesEachEventOnItsChannelsInTurnUntilStopped) {
+  AirLog log(air);
+  Harness advertiser(air);
+  Job advertise = job(1, JobKind::Advertise);
+  advertise.settings = ble_settings(2);
+  advertise.settings.tx_address = advertise.settings.pipe0_address;
+  const Bytes first(32, 0x11);
+  const Bytes second(32, 0x22);
+  advertise.advertising.interval = std::chrono::milliseconds(20);
+  advertise.advertising.report_events = true;
+  advertise.advertising.events = {{{2, first}, {26, first}, {80, first}},
+                                  {{2, second}, {26, second}, {80, second}}};
+  advertiser.worker().submit(advertise);
+  ASSERT_TRUE(advertiser.collect_until([&] { return advertiser.advertised >= 4; }));
+  EXPECT_EQ(advertiser.result(1), nullptr) << "the job's result comes at its end";
+  advertiser.worker().submit(job(2, JobKind::StopAdvertise));
+  ASSERT_TRUE(advertiser.has(2));
+  ASSERT_NE(advertiser.result(1), nullptr);
+  EXPECT_FALSE(advertiser.result(1)->failure);
+  EXPECT_FALSE(advertiser.result(2)->failure);
+  EXPECT_LT(position(advertiser.results, 1), position(advertiser.results, 2));
+
+  const std::vector<AirPacket> sent = log.packets();
+  ASSERT_GE(sent.size(), 12u);
+  ASSERT_EQ(sent.size() % 3, 0u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const std::uint8_t channels[] = {2, 26, 80};
+    EXPECT_EQ(sent[i].channel, channels[i % 3]) << "packet " << i;
+    EXPECT_EQ(sent[i].payload, (i / 3) % 2 == 0 ? first : second) << "packet " << i;
+  }
+  // Standby in transmit mode, the events cleared.
+  Bytes tx{cmd::kReadRegister | reg::kConfig, cmd::kNop};
+  Bytes rx(2);
+  advertiser.part().transfer(tx, rx);
+  EXPECT_EQ(rx[1] & (bits::kPowerUp | bits::kPrimaryRx), bits::kPowerUp);
+  EXPECT_EQ(rx[0] & bits::kEvents, 0);
+}
+
+TEST_F(WorkerTest, RefusesToAdvertiseWhileReceivingAndToScanWhileAdvertising) {
+  Harness harness(air);
+  Job advertise = job(1, JobKind::Advertise);
+  advertise.settings = ble_settings(2);
+  advertise.advertising.interval = std::chrono::milliseconds(20);
+  advertise.advertising.events = {{{2, Bytes(32, 1)}}};
+  Job scan = job(2, JobKind::Scan);
+  scan.settings = ble_settings(2);
+  scan.scan.channels = {37, 38};
+  scan.scan.dwell = std::chrono::milliseconds(5);
+  harness.worker().submit(advertise);
+  harness.worker().submit(scan);
+  ASSERT_TRUE(harness.has(2));
+  ASSERT_TRUE(harness.result(2)->failure);
+  EXPECT_EQ(harness.result(2)->failure->kind, Failure::Kind::State);
+  harness.worker().submit(job(3, JobKind::StopAdvertise));
+  scan.id = 4;
+  harness.worker().submit(scan);
+  advertise.id = 5;
+  harness.worker().submit(advertise);
+  ASSERT_TRUE(harness.has(5));
+  EXPECT_FALSE(harness.result(4)->failure);
+  ASSERT_TRUE(harness.result(5)->failure);
+  EXPECT_EQ(harness.result(5)->failure->kind, Failure::Kind::State);
+}
+
+TEST_F(WorkerTest, AScanHopsAcrossItsChannelsAndSaysWhereEachPduWasHeard) {
+  Harness scanner(air);
+  Job scan = job(1, JobKind::Scan);
+  scan.settings = ble_settings(40);
+  scan.scan.channels = {37, 39};
+  scan.scan.dwell = std::chrono::milliseconds(3);
+  scanner.worker().submit(scan);
+  ASSERT_TRUE(scanner.has(1));
+  ASSERT_FALSE(scanner.result(1)->failure);
+  // A frame on each of the two channels, whitened for it, every half
+  // millisecond until both were heard.
+  auto frame = [](std::uint8_t rf_channel, std::uint8_t ble_channel) {
+    Bytes payload = advertising::to_radio_payload(kSample, ble_channel);
+    payload.resize(32, 0x5A);
+    AirPacket packet;
+    packet.channel = rf_channel;
+    packet.address = {0x71, 0x91, 0x7D, 0x6B};
+    packet.payload = std::move(payload);
+    return packet;
+  };
+  const auto heard_on = [&](std::uint8_t channel) {
+    return std::any_of(scanner.packets.begin(), scanner.packets.end(),
+                       [&](const Packet& packet) { return packet.ble_channel == channel; });
+  };
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    while (sending) {
+      air.transmit(frame(2, 37));
+      air.transmit(frame(80, 39));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  const bool both = scanner.collect_until([&] {
+    scanner.worker().consumed(static_cast<int>(scanner.packets.size()));
+    return heard_on(37) && heard_on(39);
+  });
+  sending = false;
+  sender.join();
+  EXPECT_TRUE(both);
+  scanner.worker().submit(job(2, JobKind::StopReceive));
+  ASSERT_TRUE(scanner.has(2));
+  for (const Packet& packet : scanner.packets) {
+    EXPECT_EQ(Bytes(packet.payload().begin(), packet.payload().end()), kSample);
+  }
+  const BleCounts counts = std::get<BleCounts>(scanner.result(2)->value);
+  EXPECT_EQ(counts.crc_failures, 0u) << "every frame un-framed with its own channel's whitening";
+  EXPECT_EQ(counts.noise, 0u);
 }
 
 }  // namespace

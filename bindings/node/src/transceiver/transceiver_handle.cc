@@ -10,7 +10,8 @@
 // thread has not been joined, for the suites.
 //
 // Everything the thread hands back arrives in onEvents(outcomes, packets,
-// counts) on the JavaScript thread, through one threadsafe function per
+// counts, advertised) on the JavaScript thread (advertised: the count of
+// advertising events sent, when the advertising asked for it), through one threadsafe function per
 // transceiver. The outcome of id -1 says the thread has ended: the handle
 // then joins it and releases the threadsafe function. An environment that
 // goes with transceivers open (process exit, a terminated worker) joins
@@ -222,6 +223,7 @@ napi_value packets_to_script(napi_env env, const std::vector<tx::Packet>& packet
                                   .number("pipe", packets[i].pipe)
                                   .bytes("payload", packets[i].payload())
                                   .big("time", packets[i].time_ns)
+                                  .number("channel", packets[i].ble_channel)
                                   .done();
     if (item) api.napi_set_element(env, array, static_cast<std::uint32_t>(i), *item);
   }
@@ -242,18 +244,23 @@ void deliver(napi_env env, napi_value js_callback, void* context, void* /*data*/
     if (item) api.napi_set_element(env, outcomes, static_cast<std::uint32_t>(i), *item);
   }
   if (closed) end_handle(handle, false);  // the thread has ended: joined at once
-  if (events.results.empty() && events.packets.empty()) return;
-  napi_value args[3] = {outcomes, packets_to_script(env, events.packets), nullptr};
+  if (events.results.empty() && events.packets.empty() && !events.advertised) return;
+  napi_value args[4] = {outcomes, packets_to_script(env, events.packets), nullptr, nullptr};
   if (events.counts) {
     Result<napi_value> counts = value_to_script(
         env, *handle, tx::JobValue(std::in_place_type<tx::BleCounts>, *events.counts));
     if (counts) args[2] = *counts;
   }
   if (args[2] == nullptr) api.napi_get_undefined(env, &args[2]);
+  if (events.advertised) {
+    api.napi_create_double(env, static_cast<double>(*events.advertised), &args[3]);
+  } else {
+    api.napi_get_undefined(env, &args[3]);
+  }
   napi_value undefined = nullptr;
   napi_value ignored = nullptr;
   api.napi_get_undefined(env, &undefined);
-  api.napi_call_function(env, undefined, js_callback, 3, args, &ignored);
+  api.napi_call_function(env, undefined, js_callback, 4, args, &ignored);
 }
 
 void finalize_tsfn(napi_env /*env*/, void* data, void* /*hint*/) {
@@ -374,11 +381,29 @@ Result<Handle*> arg_to_handle(napi_env env, napi_value value) {
   return static_cast<Handle*>(*data);
 }
 
+// The settings record and the packed plan of Advertise and Scan.
+bool read_plan(napi_env env, const CallInfo<5>& call, tx::Job& job) {
+  Result<std::span<const std::uint8_t>> record = arg_to_bytes(env, call.args[3]);
+  Result<std::span<const std::uint8_t>> packed = arg_to_bytes(env, call.args[4]);
+  if (!record || !packed) return false;
+  std::optional<tx::Settings> settings = read_settings(*record);
+  if (!settings) return false;
+  job.settings = *settings;
+  if (job.kind == tx::JobKind::Scan) {
+    std::optional<tx::ScanPlan> plan = tx::read_scan_plan(*packed);
+    if (plan) job.scan = std::move(*plan);
+    return plan.has_value();
+  }
+  std::optional<tx::AdvertisingPlan> plan = tx::read_advertising_plan(*packed);
+  if (plan) job.advertising = std::move(*plan);
+  return plan.has_value();
+}
+
 // The job's own arguments, after (handle, id, job).
 Result<tx::Job> read_job(napi_env env, const CallInfo<5>& call) {
   Result<std::int64_t> id = arg_to_integer(env, call.args[1]);
   Result<std::int64_t> kind = arg_to_integer(env, call.args[2]);
-  if (!id || !kind || *kind < 0 || *kind > static_cast<int>(tx::JobKind::CheckIrq)) {
+  if (!id || !kind || *kind < 0 || *kind > static_cast<int>(tx::JobKind::Scan)) {
     return NativeError(ErrorStatus::InvalidArg, "submit takes checked arguments");
   }
   tx::Job job;
@@ -413,6 +438,9 @@ Result<tx::Job> read_job(napi_env env, const CallInfo<5>& call) {
         job.payload.assign(payload->begin(), payload->end());
         return true;
       }
+      case tx::JobKind::Advertise:
+      case tx::JobKind::Scan:
+        return read_plan(env, call, job);
       default:
         return true;
     }
