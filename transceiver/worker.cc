@@ -313,8 +313,8 @@ std::optional<Job> Worker::next_job() {
 void Worker::wait_for_part(bool listen) {
   const bool by_edge = listen && driver_->irq_reports_rx() && !polling_;
   pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {by_edge ? devices_.irq->fd() : -1, POLLIN, 0}};
-  const Clock::duration check = by_edge ? Clock::duration(kEdgeCheckInterval)
-                                        : Clock::duration(kReceivePollInterval);
+  const Clock::duration check =
+      by_edge ? Clock::duration(kEdgeCheckInterval) : Clock::duration(kReceivePollInterval);
   std::optional<Clock::duration> timeout = until_due();
   const bool poll_part = listen && (!timeout || *timeout >= check);
   if (poll_part) timeout = check;
