@@ -8,7 +8,9 @@
 // target runs in a copy of the package as it ships (no build/ folder), so
 // that require('tevra') goes through the loader to the prebuild. Prints one
 // line per suite and ends with "emulated: N passed, M failed, K skipped";
-// exits 1 when anything failed or could not run.
+// exits 1 when anything failed or could not run. The prebuilds have no
+// advertising twin (a module of the test build alone), so the cases that
+// compare tevra/advertising with it skip here.
 'use strict';
 
 const { spawn, spawnSync } = require('node:child_process');
@@ -19,7 +21,7 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const pins = require('./runtimes.json');
 const { sysroot, GLIBC } = require('./sysroot');
-const { pool, moduleFiles, readResults, reportResults } = require('./shared');
+const { pool, moduleFiles, testOnlyModuleFiles, readResults, reportResults } = require('./shared');
 
 const reporter = path.join(__dirname, 'test_reporter.js');
 
@@ -118,7 +120,9 @@ async function runSuite(target, node, dir, file) {
     '--test-reporter-destination=stdout', `--test-reporter=${reporter}`,
     `--test-reporter-destination=${results}`, file], {
     cwd: dir,
-    env: moduleFiles(path.join(dir, 'prebuilds', target.name)),
+    // The prebuilds hold no test-only module: the cases that need the
+    // advertising twin skip.
+    env: { ...moduleFiles(path.join(dir, 'prebuilds', target.name)), ...testOnlyModuleFiles(null) },
   });
   const tally = counts(result.stdout);
   const cases = readResults(results).map((r) => ({ ...r, name: `${target.name} > ${r.name}` }));
