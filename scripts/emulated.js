@@ -69,13 +69,15 @@ function installRuntime(runtime) {
   return node;
 }
 
-// A copy of the package as it ships (package.json's files), plus test/js.
+// A copy of the package as it ships (package.json's files), plus test/js
+// and the script calls over the advertising twin that its suites require
+// (the twin itself is not there).
 function stagePackage(target) {
   const dir = path.join(root, 'build', 'emulated', target.name, 'tevra');
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
   const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-  for (const entry of ['package.json', ...pkg.files, 'test/js']) {
+  for (const entry of ['package.json', ...pkg.files, 'test/js', 'test/advertising_twin/advertising_native.js']) {
     const from = path.join(root, entry);
     if (fs.existsSync(from)) fs.cpSync(from, path.join(dir, entry), { recursive: true });
   }
