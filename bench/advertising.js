@@ -2,9 +2,10 @@
 // npm run bench:advertising: the cost per call of tevra/advertising's
 // functions, as a caller calls them (checks included), against a tight
 // plain-JavaScript version of the same functions (bench/advertising_js.js),
-// and against the same layer over the native module
-// (lib/advertising_native.js over build/Release/tevra_advertising.node), so
-// that where the byte work runs is chosen by numbers.
+// and against the same layer over the native twin, which only the test
+// build makes (test/advertising_twin/advertising_native.js over
+// build/test/Release/tevra_advertising_test.node), so that where the byte
+// work runs is chosen by numbers.
 //
 // Time: every result is a fresh Buffer or object, so each timed block of
 // calls is followed by a young-generation collection and a turn of the
@@ -40,7 +41,7 @@ const FIELDS = { macAddress: 'c1:a2:a3:a4:a5:a6', shortName: 'tevra', txPower: -
 
 function implementations(addonPath) {
   const { createAdvertising, createAdvertisingOver } = require('../lib/advertising');
-  const { nativeCalls } = require('../lib/advertising_native');
+  const { nativeCalls } = require('../test/advertising_twin/advertising_native');
   return {
     package: createAdvertising(),
     js: require('./advertising_js.js'),
@@ -178,7 +179,8 @@ async function main() {
   const options = parseArgs(process.argv.slice(2), {
     rounds: 8, time: 200, count: 2000, warmup: 20000, child: false, instructions: false,
   });
-  options.addon = path.resolve(options.addon ?? path.join(root, 'build', 'Release', 'tevra_advertising.node'));
+  const twin = path.join(root, 'build', 'test', 'Release', 'tevra_advertising_test.node');
+  options.addon = path.resolve(options.addon ?? twin);
   if (options.child) return child(options);
   const impls = implementations(options.addon);
   const filter = new RegExp(options.filter ?? '.', 'i');

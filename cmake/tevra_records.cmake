@@ -3,13 +3,9 @@
 # fuzzing harnesses (fuzz/). TEVRA_ROOT is the package root.
 set(TEVRA_RECORD_SOURCES
   ${TEVRA_ROOT}/radio/config.cc
-  ${TEVRA_ROOT}/ble/advertisement_description.cc
-  ${TEVRA_ROOT}/ble/advertisement_parser.cc
-  ${TEVRA_ROOT}/ble/advertising_pdu.cc
   ${TEVRA_ROOT}/ble/air_frame.cc
   ${TEVRA_ROOT}/ble/battery_service.cc
   ${TEVRA_ROOT}/ble/data_whitening.cc
-  ${TEVRA_ROOT}/ble/ieee11073_float.cc
   ${TEVRA_ROOT}/ble/link_layer_crc.cc
   ${TEVRA_ROOT}/ble/temperature_service.cc
   ${TEVRA_ROOT}/ble/url_service.cc

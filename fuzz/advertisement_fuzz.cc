@@ -29,11 +29,11 @@
 #include <span>
 #include <vector>
 
-#include "ble/advertisement_description.h"
-#include "ble/advertisement_parser.h"
 #include "ble/air_frame.h"
 #include "ble/url_service.h"
 #include "fuzz/check.h"
+#include "test/advertising_twin/records/advertisement_description.h"
+#include "test/advertising_twin/records/advertisement_parser.h"
 
 namespace advertising = tevra_node::fake_ble::advertising;
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // A differential fuzzer for tevra/advertising's script byte work: random
 // and mutated PDUs, radio payloads and fields go to the package, to the same
-// layer over the native module (the native implementation of the byte work)
-// and to the plain JavaScript model of test/js/advertising; all three must
+// layer over the advertising twin (the native implementation of the byte
+// work, test/advertising_twin, from the test build: TEVRA_ADVERTISING_ADDON
+// names another) and to the plain JavaScript model of test/js/advertising; all three must
 // give the same result or the same error. Run by scripts/fuzz.js beside the
 // libFuzzer harnesses.
 //
@@ -19,7 +20,7 @@ const { parseArgs } = require('node:util');
 
 const root = path.join(__dirname, '..');
 const { createAdvertising, createAdvertisingOver } = require('../lib/advertising');
-const { nativeCalls } = require('../lib/advertising_native');
+const { nativeCalls } = require('../test/advertising_twin/advertising_native');
 const model = require('../test/js/advertising/model');
 const { random } = require('../test/js/helpers');
 
@@ -31,7 +32,7 @@ const { values: options } = parseArgs({
   },
 });
 const addonFile = process.env.TEVRA_ADVERTISING_ADDON
-  ?? path.join(root, 'build', 'Release', 'tevra_advertising.node');
+  ?? path.join(root, 'build', 'test', 'Release', 'tevra_advertising_test.node');
 const impls = [
   ['package', createAdvertising()],
   ['native', createAdvertisingOver(nativeCalls(require(addonFile)))],

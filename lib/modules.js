@@ -6,6 +6,5 @@
 
 module.exports = Object.freeze([
   { name: 'tevra_node', exports: ['RadioConfig', 'bleConfig'] },
-  { name: 'tevra_advertising', exports: ['buildPdu', 'parsePdu'] },
   { name: 'tevra_transceiver', exports: ['openDevice', 'airSubscribe'] },
 ].map((module) => Object.freeze({ ...module, exports: Object.freeze(module.exports) })));

@@ -8,7 +8,9 @@
 // target runs in a copy of the package as it ships (no build/ folder), so
 // that require('tevra') goes through the loader to the prebuild. Prints one
 // line per suite and ends with "emulated: N passed, M failed, K skipped";
-// exits 1 when anything failed or could not run.
+// exits 1 when anything failed or could not run. The prebuilds have no
+// advertising twin (a module of the test build alone), so the cases that
+// compare tevra/advertising with it skip here.
 'use strict';
 
 const { spawn, spawnSync } = require('node:child_process');
@@ -19,7 +21,7 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const pins = require('./runtimes.json');
 const { sysroot, GLIBC } = require('./sysroot');
-const { pool, moduleFiles, readResults, reportResults } = require('./shared');
+const { pool, moduleFiles, testOnlyModuleFiles, readResults, reportResults } = require('./shared');
 
 const reporter = path.join(__dirname, 'test_reporter.js');
 
@@ -67,13 +69,15 @@ function installRuntime(runtime) {
   return node;
 }
 
-// A copy of the package as it ships (package.json's files), plus test/js.
+// A copy of the package as it ships (package.json's files), plus test/js
+// and the script calls over the advertising twin that its suites require
+// (the twin itself is not there).
 function stagePackage(target) {
   const dir = path.join(root, 'build', 'emulated', target.name, 'tevra');
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
   const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-  for (const entry of ['package.json', ...pkg.files, 'test/js']) {
+  for (const entry of ['package.json', ...pkg.files, 'test/js', 'test/advertising_twin/advertising_native.js']) {
     const from = path.join(root, entry);
     if (fs.existsSync(from)) fs.cpSync(from, path.join(dir, entry), { recursive: true });
   }
@@ -118,7 +122,9 @@ async function runSuite(target, node, dir, file) {
     '--test-reporter-destination=stdout', `--test-reporter=${reporter}`,
     `--test-reporter-destination=${results}`, file], {
     cwd: dir,
-    env: moduleFiles(path.join(dir, 'prebuilds', target.name)),
+    // The prebuilds hold no test-only module: the cases that need the
+    // advertising twin skip.
+    env: { ...moduleFiles(path.join(dir, 'prebuilds', target.name)), ...testOnlyModuleFiles(null) },
   });
   const tally = counts(result.stdout);
   const cases = readResults(results).map((r) => ({ ...r, name: `${target.name} > ${r.name}` }));

@@ -26,12 +26,15 @@ const root = path.resolve(__dirname, '..');
 const runtimesDir = path.join(root, 'build', 'runtimes');
 const reportsDir = path.join(runtimesDir, 'reports');
 const pins = require('./runtimes.json');
-const { moduleFiles, reportResults } = require('./shared');
+const { moduleFiles, testOnlyModuleFiles, reportResults } = require('./shared');
 
+// The test-only modules (the advertising twin) come from the test build in
+// both.
+const testOnly = testOnlyModuleFiles(path.join(root, 'build', 'test', 'Release'));
 const builds = [
   { name: 'product', dir: 'build/Release', suffix: '' },
   { name: 'test', dir: 'build/test/Release', suffix: '_test' },
-].map((build) => ({ ...build, env: moduleFiles(path.join(root, build.dir), build.suffix) }));
+].map((build) => ({ ...build, env: { ...moduleFiles(path.join(root, build.dir), build.suffix), ...testOnly } }));
 
 // How each runtime family runs one node:test file with global.gc, writing
 // JUnit XML to `report`.

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // npm run test:sanitize: builds the test variants of the add-ons
-// (tevra_node_test.node, tevra_advertising_test.node, tevra_transceiver_test.node) with
+// (tevra_node_test.node, tevra_transceiver_test.node, and the advertising
+// twin tevra_advertising_test.node) with
 // AddressSanitizer and UndefinedBehaviorSanitizer into build/sanitize, and
 // runs the whole JavaScript suite and the leak loops (test/load/leaks.js)
 // against them, with gcc's ASan runtime preloaded into node (Node.js itself is
@@ -26,7 +27,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  root, moduleFiles, scriptTools, testFiles, nodeTestArgs, readResults, reportResults,
+  root, moduleFiles, testOnlyModuleFiles, scriptTools, testFiles, nodeTestArgs, readResults, reportResults,
 } = require('./shared');
 const { build } = require('../lib/build');
 
@@ -55,6 +56,7 @@ function sanitizerEnv(phase, runtime) {
   return {
     ...process.env,
     ...moduleFiles(path.join(out, 'Release'), '_test'),
+    ...testOnlyModuleFiles(path.join(out, 'Release')),
     LD_PRELOAD: runtime,
     // Leaks are sorted below rather than failing each process; every other
     // finding aborts the process that made it.
@@ -81,7 +83,7 @@ function parseLeaks(text) {
   return leaks;
 }
 
-const moduleTestFiles = Object.values(moduleFiles('', '_test'));
+const moduleTestFiles = Object.values({ ...moduleFiles('', '_test'), ...testOnlyModuleFiles('') });
 const inAddon = (frame) => moduleTestFiles.some((file) => frame.includes(file))
   || frame.includes('tevra_node::');
 const functionOf = (frame) => /^#\d+ 0x[0-9a-f]+ in (.*?) [(/]/.exec(frame)?.[1] ?? frame;

@@ -21,6 +21,19 @@ function moduleFiles(dir, suffix = '') {
   return Object.fromEntries(modules.map(({ name }) => [moduleVariable(name), path.join(dir, `${name}${suffix}.node`)]));
 }
 
+// The modules that only the test build makes and the package never ships:
+// the advertising twin (test/advertising_twin).
+const TEST_ONLY_MODULES = Object.freeze(['tevra_advertising']);
+
+// The suites' environment for the test-only modules of the test build in
+// `dir` (<name>_test.node), which a run against the product build takes
+// too; with `dir` null, each variable set empty: the run has none (the
+// suites skip what needs them).
+function testOnlyModuleFiles(dir) {
+  return Object.fromEntries(TEST_ONLY_MODULES.map((name) =>
+    [moduleVariable(name), dir === null ? '' : path.join(dir, `${name}_test.node`)]));
+}
+
 // fail and run for the script called `name` (the prefix of its messages).
 function scriptTools(name) {
   const fail = (message) => {
@@ -82,5 +95,6 @@ async function pool(jobs, width) {
 }
 
 module.exports = {
-  pool, root, modules, moduleFiles, scriptTools, testFiles, generatorArgs, nodeTestArgs, readResults, reportResults,
+  pool, root, modules, moduleFiles, testOnlyModuleFiles, scriptTools, testFiles, generatorArgs, nodeTestArgs,
+  readResults, reportResults,
 };

@@ -27,7 +27,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  root, scriptTools, testFiles, nodeTestArgs, readResults, moduleFiles,
+  root, scriptTools, testFiles, nodeTestArgs, readResults, moduleFiles, testOnlyModuleFiles,
 } = require('./shared');
 
 const all = process.argv.includes('--all');
@@ -35,10 +35,12 @@ const command = all ? 'npm run test:all' : 'npm test';
 const { fail } = scriptTools(command);
 const logs = path.join(root, 'build', 'logs');
 const node = process.execPath;
-// The modules' environment variables (TEVRA_ADDON, ...) for one build.
-const productModules = moduleFiles(path.join(root, 'build', 'Release'));
-const testModules = moduleFiles(path.join(root, 'build', 'test', 'Release'), '_test');
+// The modules' environment variables (TEVRA_ADDON, ...) for one build; the
+// test-only modules come from the test build in both.
 const testBuild = path.join(root, 'build', 'test');
+const testOnly = testOnlyModuleFiles(path.join(testBuild, 'Release'));
+const productModules = { ...moduleFiles(path.join(root, 'build', 'Release')), ...testOnly };
+const testModules = { ...moduleFiles(path.join(testBuild, 'Release'), '_test'), ...testOnly };
 // A step still running after this long is stopped and fails its stage.
 const STEP_TIMEOUT_MS = 30 * 60 * 1000;
 
@@ -83,7 +85,8 @@ const script = (name, file, args = []) => ({
 const QUICK = [
   addonBuild('build: product', 'build'),
   addonBuild('build: test', testBuild, ['-DTEVRA_TEST_BUILD=ON']),
-  // The product's suites take the other add-on of the test build too.
+  // The product's suites take the test build's other add-on and its
+  // advertising twin too.
   { ...nodeSuites('js: product build', 'test/js', productModules), needs: ['build: product', 'build: test'] },
   { ...nodeSuites('js: test build', 'test/js', testModules), needs: ['build: test'] },
   // The docs' radio snippets run under the test build's preload library.

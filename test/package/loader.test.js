@@ -12,6 +12,8 @@ const path = require('node:path');
 const { root, runNode } = require('./helpers');
 
 const built = (name) => fs.readFileSync(path.join(root, 'build', 'Release', `${name}.node`));
+// Another module's file: the advertising twin, which the test build makes.
+const twin = () => fs.readFileSync(path.join(root, 'build', 'test', 'Release', 'tevra_advertising_test.node'));
 const target = `${process.platform}-${process.arch}`;
 const LOCAL = path.join('build', 'Release', 'tevra_node.node');
 const PREBUILT = path.join('prebuilds', target, 'tevra_node.node');
@@ -94,7 +96,7 @@ describe('load(name)', () => {
       new RegExp(`is refused: it is a 64-bit ELF file for ${process.arch === 'arm64' ? 'x64' : 'arm64'}, `
         + `and this is a 64-bit ${process.arch} machine`)],
     ['not an ELF file', () => Buffer.from('not a library\n'), /is refused: it is not an ELF file/],
-    ['the module tevra_advertising', () => built('tevra_advertising'),
+    ['the module tevra_advertising', twin,
       /is not the module tevra_node: it lacks RadioConfig, bleConfig \(it exports buildPdu, /],
   ];
 

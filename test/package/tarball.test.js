@@ -15,6 +15,7 @@ const modules = require('../../lib/modules');
 
 // Never packed: build output, dependencies, and what only developers use.
 const NOT_SHIPPED = /^(build|node_modules|test|bench|scripts|\.ci|\.git)\//;
+const TEST_ONLY = /tevra_advertising|advertising_twin|advertising_native|advertisement_(parser|description)|advertising_pdu|ieee11073/;
 const SHIPPED = [
   'package.json', 'README.md', 'index.d.ts', 'index.d.mts', 'index.mjs',
   'snapshot.js', 'snapshot.d.ts', 'examples/ble_beacon.js', 'examples/ble_receive.js',
@@ -105,6 +106,9 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
       assert.ok(files.some((file) => file.startsWith(dir) && file.endsWith('.cc')), `${dir} sources`);
     }
     assert.deepEqual(files.filter((file) => NOT_SHIPPED.test(file)), []);
+    // The advertising twin is the test build's alone: neither its module
+    // nor its sources ship.
+    assert.deepEqual(files.filter((file) => TEST_ONLY.test(file)), []);
   });
 
   it('adds nothing from npm but tevra itself, and says what the install took', (t) => {

@@ -9,8 +9,8 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { isDeepStrictEqual } = require('node:util');
 const { Worker } = require('node:worker_threads');
-const { advertising, overNative, native } = require('./layer');
-const { DESCRIPTION } = require('../../../lib/advertising_native');
+const { advertising, overNative, native, NO_TWIN } = require('./layer');
+const { DESCRIPTION } = require('../../advertising_twin/advertising_native');
 
 const bytes = (text) => Buffer.from(text.replace(/ /g, ''), 'hex');
 const MAC = 'c1:a2:a3:a4:a5:a6';
@@ -48,21 +48,23 @@ function writer(shared, index, values) {
   };
 }
 
-// [what, the bytes, the index written, its values, the call on a view]
+// [what, the bytes, the index written, its values, the call on a view];
+// the calls of the twin are marked onTwin.
+const onTwin = (call) => Object.assign(call, { twin: true });
 const d = Buffer.alloc(DESCRIPTION.SIZE);
-const description = (pdu) => {
+const description = onTwin((pdu) => {
   const count = native.parsePdu(pdu, d);
   return Buffer.from(d.subarray(0, count));
-};
+});
 const concurrent = [
   ['parsePdu, its length byte', PDU, 1, [0x19, 2, 0, 255, 0x0c], (view) => advertising.parsePdu(view)],
-  ['parsePdu over the native module', PDU, 1, [0x19, 2, 0, 255, 0x0c], (view) => overNative.parsePdu(view)],
+  ['parsePdu over the native module', PDU, 1, [0x19, 2, 0, 255, 0x0c], onTwin((view) => overNative.parsePdu(view))],
   ['the native parser itself', PDU, 1, [0x19, 2, 0, 255, 0x0c], description],
   ['toRadioPayload, a data byte', PDU, 9, [0x01, 0xfe], (view) => advertising.toRadioPayload(view, 38)],
-  ['the native toRadioPayload itself', PDU, 9, [0x01, 0xfe], (view) => {
+  ['the native toRadioPayload itself', PDU, 9, [0x01, 0xfe], onTwin((view) => {
     const out = Buffer.alloc(32);
     return out.subarray(0, native.toRadioPayload(view, 38, out));
-  }],
+  })],
   ['fromRadioPayload, the length byte', PAYLOAD, 1, [PAYLOAD[1], PAYLOAD[1] ^ 0x10, PAYLOAD[1] ^ 0x01],
     (view) => advertising.fromRadioPayload(view, 38)],
   ['crc, a data byte', PDU, 5, [0xa3, 0x00], (view) => advertising.crc(view)],
@@ -72,7 +74,7 @@ const concurrent = [
 
 describe('bytes that another thread writes during the call', () => {
   for (const [what, source, index, values, call] of concurrent) {
-    it(`${what}: each result is that of one reading`, async () => {
+    it(`${what}: each result is that of one reading`, { skip: call.twin && !native && NO_TWIN }, async () => {
       const expected = values.map((value) => {
         const copy = Buffer.from(source);
         copy[index] = value;

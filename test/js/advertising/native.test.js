@@ -1,20 +1,16 @@
-// The native module of tevra/advertising on its own: each export on the
+// The native twin of tevra/advertising on its own: each export on the
 // public vectors, writing into the output it is given and reporting what it
 // wrote; the description parsePdu writes; and the refusals that keep a
-// direct caller safe. The build named by TEVRA_ADVERTISING_ADDON (npm test
-// runs the product and the test build), else the product.
+// direct caller safe. The build that layer.js names (TEVRA_ADVERTISING_ADDON,
+// else the test build's).
 'use strict';
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { throwsNative, hex } = require('../helpers');
-const { nativeCalls, DESCRIPTION: D } = require('../../../lib/advertising_native');
-
-const file = process.env.TEVRA_ADVERTISING_ADDON
-  ?? path.join(__dirname, '..', '..', '..', 'build', 'Release', 'tevra_advertising.node');
-const native = require(file);
+const { nativeCalls, DESCRIPTION: D } = require('../../advertising_twin/advertising_native');
+const { native, file, NO_TWIN } = require('./layer');
 
 const bytes = (text) => Buffer.from(text.replace(/ /g, ''), 'hex');
 
@@ -51,7 +47,7 @@ function written(size, fn, ...args) {
 
 const description = (pdu) => written(D.SIZE, native.parsePdu, pdu);
 
-describe('advertising native module', () => {
+describe('advertising native module', { skip: !native && NO_TWIN }, () => {
   it('exports exactly its five functions, in order', () => {
     assert.deepEqual(Object.keys(native),
       ['buildPdu', 'crc', 'toRadioPayload', 'fromRadioPayload', 'parsePdu']);
@@ -268,9 +264,9 @@ describe('advertising native module', () => {
 
 // The test build's seams (fault injection, Node-API call counts), in this
 // module's own copy; undefined in the product build.
-const testing = native[Symbol.for('tevra.testing')];
+const testing = native?.[Symbol.for('tevra.testing')];
 
-describe('advertising native module, test build', { skip: !testing && 'product build' }, () => {
+describe('advertising native module, test build', { skip: (!native && NO_TWIN) || (!testing && 'product build') }, () => {
   it('borrows its Buffers without a reference', () => {
     const made = () => testing.calls('napi_create_reference').ok;
     const before = made();

@@ -4,7 +4,7 @@
 #include "addon/callbacks.h"
 #include "addon/instance.h"
 #include "bindings/node/src/export_order.h"
-#include "bindings/node/src/radio/config.h"
+#include "bindings/node/src/radio/radio_config_class.h"
 
 namespace tevra_node::addon {
 namespace {

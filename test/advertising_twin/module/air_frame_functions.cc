@@ -6,9 +6,9 @@
 #include "ble/air_frame.h"
 
 #include "addon/functions.h"
-#include "bindings/node/src/advertising/conversions.h"
-#include "bindings/node/src/advertising/export_order.h"
 #include "ble/link_layer_crc.h"
+#include "test/advertising_twin/module/advertising_conversions.h"
+#include "test/advertising_twin/module/export_order.h"
 
 namespace tevra_node::addon {
 namespace {

@@ -8,14 +8,14 @@
 // returns: no code of the caller runs between.
 'use strict';
 
-const { intrinsics: { byteLengthOf, allocUnsafe } } = require('./intrinsics');
+const { intrinsics: { byteLengthOf, allocUnsafe } } = require('../../lib/intrinsics');
 
 const CRC_SIZE = 3;
 const MAX_PDU = 2 + 255; // the header and the most bytes its length declares
 const AD_START = 8; // header (2) and AdvA (6)
 
 // The description of a parsed PDU, offsets as in
-// ble/advertisement_description.h (keep the two alike).
+// records/advertisement_description.h (keep the two alike).
 const D = {
   TYPE: 0,
   BITS: 1, // 0x01 TxAdd, 0x02 truncated

@@ -1,4 +1,4 @@
-#include "ble/advertisement_description.h"
+#include "test/advertising_twin/records/advertisement_description.h"
 
 #include <algorithm>
 #include <bit>

@@ -2,9 +2,9 @@
 // services, out): a legacy advertising PDU written to the front of `out`
 // (which the script layer allocates); its length.
 #include "addon/functions.h"
-#include "bindings/node/src/advertising/conversions.h"
-#include "bindings/node/src/advertising/export_order.h"
-#include "ble/advertising_pdu.h"
+#include "test/advertising_twin/module/advertising_conversions.h"
+#include "test/advertising_twin/module/export_order.h"
+#include "test/advertising_twin/records/advertising_pdu.h"
 
 namespace tevra_node::addon {
 namespace {

@@ -1,4 +1,4 @@
-#include "ble/advertisement_parser.h"
+#include "test/advertising_twin/records/advertisement_parser.h"
 
 #include <gtest/gtest.h>
 

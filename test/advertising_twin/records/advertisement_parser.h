@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ble/advertising_pdu.h"
+#include "test/advertising_twin/records/advertising_pdu.h"
 
 namespace tevra_node::fake_ble::advertising {
 

@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <span>
 
-#include "ble/advertisement_parser.h"
 #include "ble/url_service.h"
+#include "test/advertising_twin/records/advertisement_parser.h"
 
 namespace tevra_node::fake_ble::advertising::description {
 

@@ -1,7 +1,7 @@
-#include "ble/advertisement_parser.h"
+#include "test/advertising_twin/records/advertisement_parser.h"
 
-#include "ble/ieee11073_float.h"
 #include "ble/url_service.h"
+#include "test/advertising_twin/records/ieee11073_float.h"
 
 namespace tevra_node::fake_ble::advertising {
 namespace {

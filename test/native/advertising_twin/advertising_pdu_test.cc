@@ -1,4 +1,4 @@
-#include "ble/advertising_pdu.h"
+#include "test/advertising_twin/records/advertising_pdu.h"
 
 #include <gtest/gtest.h>
 

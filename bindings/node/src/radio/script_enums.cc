@@ -1,4 +1,4 @@
-#include "bindings/node/src/radio/enums.h"
+#include "bindings/node/src/radio/script_enums.h"
 
 #include <string>
 

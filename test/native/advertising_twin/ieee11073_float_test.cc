@@ -1,4 +1,4 @@
-#include "ble/ieee11073_float.h"
+#include "test/advertising_twin/records/ieee11073_float.h"
 
 #include <gtest/gtest.h>
 

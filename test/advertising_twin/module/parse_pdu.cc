@@ -1,14 +1,14 @@
 // parsePdu(pdu, description): writes the description of the advertisement
-// in `pdu` (layout: ble/advertisement_description.h) to the front of
+// in `pdu` (layout: records/advertisement_description.h) to the front of
 // `description`, a scratch array of at least 2048 bytes that the script
 // layer keeps and reads back at once; the description's length.
-#include "ble/advertisement_description.h"
+#include "test/advertising_twin/records/advertisement_description.h"
 
 #include "addon/functions.h"
-#include "bindings/node/src/advertising/conversions.h"
-#include "bindings/node/src/advertising/export_order.h"
-#include "ble/advertisement_parser.h"
 #include "ble/air_frame.h"
+#include "test/advertising_twin/module/advertising_conversions.h"
+#include "test/advertising_twin/module/export_order.h"
+#include "test/advertising_twin/records/advertisement_parser.h"
 
 namespace tevra_node::addon {
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "ble/advertisement_parser.h"
-#include "ble/advertising_pdu.h"
 #include "ble/air_frame.h"
+#include "test/advertising_twin/records/advertisement_parser.h"
+#include "test/advertising_twin/records/advertising_pdu.h"
 #include "test/native/hex.h"
 
 namespace tevra_node::fake_ble::advertising {

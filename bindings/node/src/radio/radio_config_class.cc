@@ -1,10 +1,10 @@
 // RadioConfig: every member is a thin callback over one operation of the
 // radio configuration record.
-#include "bindings/node/src/radio/config.h"
+#include "bindings/node/src/radio/radio_config_class.h"
 
 #include "addon/callbacks.h"
 #include "addon/class_registration.h"
-#include "bindings/node/src/radio/enums.h"
+#include "bindings/node/src/radio/script_enums.h"
 
 namespace tevra_node::addon {
 namespace {
