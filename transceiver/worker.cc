@@ -522,7 +522,8 @@ JobResult Worker::stop_advertise_job(const Job& job) {
 void Worker::advertising_event() {
   Advertising& run = *advertising_;
   const auto start = Clock::now();
-  const std::vector<AdvertisingFrame>& frames = run.plan.events[run.sent % run.plan.events.size()];
+  const std::vector<AdvertisingFrame>& frames =
+      run.plan.events[static_cast<std::size_t>(run.sent % run.plan.events.size())];
   for (const AdvertisingFrame& frame : frames) {
     if (Status failed = driver_->send_on_channel(frame.rf_channel, frame.payload)) {
       const std::int64_t id = run.job_id;
