@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <linux/module.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -283,6 +284,25 @@ class SharedCe final : public tx::OutputLine {
   tx::OutputLine& line_;
 };
 
+// The interrupt line as the worker sees it, counting the edges it took:
+// drains that found an event pending. With nothing sending, only the
+// worker's poll() drains the line, once poll() said it is readable.
+class CountingEdge final : public tx::EdgeLine {
+ public:
+  explicit CountingEdge(std::unique_ptr<tx::EdgeLine> line, std::atomic<int>& taken)
+      : line_(std::move(line)), taken_(taken) {}
+  int fd() const override { return line_->fd(); }
+  tx::IoResult drain() override {
+    pollfd pending{line_->fd(), POLLIN, 0};
+    if (::poll(&pending, 1, 0) == 1) taken_.fetch_add(1);
+    return line_->drain();
+  }
+
+ private:
+  std::unique_ptr<tx::EdgeLine> line_;
+  std::atomic<int>& taken_;
+};
+
 // A driver over a simulated part only: the other end of the air.
 struct Peer {
   std::shared_ptr<sim::SimulatedPart> part;
@@ -480,24 +500,32 @@ std::string Checks::received_packets() {
   return "";
 }
 
+// An event as the worker sends it: each payload in one message with the
+// re-tune to its channel.
 std::string Checks::advertising_event() {
+  if (std::string failed = set_up(ble_settings(kBleRadioChannels[0])); !failed.empty())
+    return failed;
   for (std::uint8_t channel : kBleRadioChannels) {
-    const std::string where = "channel " + std::to_string(channel) + ": ";
-    if (std::string failed = set_up(ble_settings(channel)); !failed.empty()) return where + failed;
-    tx::Outcome<tx::SendResult> sent = driver_->send(bytes(32, channel), false, false);
-    if (const tx::Failure* failure = tx::failure_of(sent)) return where + describe(*failure);
+    if (tx::Status failed = driver_->send_on_channel(channel, bytes(32, channel)))
+      return "channel " + std::to_string(channel) + ": " + describe(*failed);
   }
+  if (tx::Status failed = driver_->clear_events()) return describe(*failed);
   return "";
 }
 
+// A hop as the worker makes it (CE low, the channel's write, CE high), then
+// a packet heard on the new channel.
 std::string Checks::scan_hop() {
-  const tx::Settings settings = ble_settings(kBleRadioChannels[1]);
-  if (std::string failed = set_up(settings); !failed.empty()) return failed;
+  if (std::string failed = set_up(ble_settings(kBleRadioChannels[0])); !failed.empty())
+    return failed;
   if (tx::Status failed = driver_->start_receive()) return describe(*failed);
+  std::vector<tx::Packet> packets;
+  if (tx::Status failed = driver_->hop(kBleRadioChannels[1], packets)) return describe(*failed);
+  if (!packets.empty()) return "the hop took " + std::to_string(packets.size()) + " packets";
+  const tx::Settings settings = ble_settings(kBleRadioChannels[1]);
   if (tx::Status failed = peer_->driver.configure(settings)) return "peer: " + describe(*failed);
   tx::Outcome<tx::SendResult> sent = peer_->driver.send(bytes(32, 0x80), false, false);
   if (const tx::Failure* failure = tx::failure_of(sent)) return "peer: " + describe(*failure);
-  std::vector<tx::Packet> packets;
   tx::Outcome<bool> taken = driver_->take(packets, 3);
   if (const tx::Failure* failure = tx::failure_of(taken)) return describe(*failure);
   if (tx::Status failed = driver_->stop_receive()) return describe(*failed);
@@ -506,12 +534,14 @@ std::string Checks::scan_hop() {
 }
 
 // The worker listens with the board's line as its interrupt line; the host
-// pulses that line (a rise, then a fall) when asked. Nothing but the edge
-// wakes the worker, and once woken it reads the part's status over SPI.
+// pulses that line (a rise, then a fall) when asked. Between edges the
+// worker reads the part only on its slow check; the edge wakes its poll().
 std::string Checks::edges_reach_worker() {
   auto irq = io::open_edge_line(label_, irq_line_, "tevra-kernel-irq");
   if (auto* error = std::get_if<tx::IoError>(&irq)) return describe(*error);
-  std::unique_ptr<tx::EdgeLine> edge_line = std::move(std::get<std::unique_ptr<tx::EdgeLine>>(irq));
+  std::atomic<int> taken{0};
+  auto edge_line = std::make_unique<CountingEdge>(
+      std::move(std::get<std::unique_ptr<tx::EdgeLine>>(irq)), taken);
   tx::Worker worker(
       [&]() -> tx::Outcome<tx::Devices> {
         return tx::Devices{std::make_unique<SharedBus>(*bus_), std::make_unique<SharedCe>(*ce_),
@@ -523,14 +553,20 @@ std::string Checks::edges_reach_worker() {
   receive.kind = tx::JobKind::Receive;
   worker.submit(receive);
   std::this_thread::sleep_for(300ms);
+  // Waiting for an edge, the worker reads the status only on its slow
+  // check (every kEdgeCheckInterval), not at the polling rate.
   const int before = bus_->messages();
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
+  const int quiet = bus_->messages() - before;
   std::string failure;
-  if (bus_->messages() != before) failure = "the worker read the part before any edge";
+  const int slow_checks = static_cast<int>(500ms / tx::kEdgeCheckInterval) + 2;
+  if (quiet > slow_checks)
+    failure = std::to_string(quiet) + " reads in 500 ms while waiting for an edge";
+  if (failure.empty() && taken.load() != 0) failure = "an edge was taken before any was made";
   std::printf("@@tevra-edge\n");
   std::fflush(stdout);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (failure.empty() && bus_->messages() == before) {
+  while (failure.empty() && taken.load() == 0) {
     if (std::chrono::steady_clock::now() > deadline)
       failure = "no edge woke the worker within 10 s";
     std::this_thread::sleep_for(10ms);
