@@ -149,8 +149,11 @@ class Driver {
 
   // One packet. `ack`: wait for the acknowledgement when auto-ack is on for
   // pipe 0; false sends with the no-acknowledgement command. `resume_receive`
-  // goes back to receive mode afterwards.
-  Outcome<SendResult> send(std::span<const std::uint8_t> payload, bool ack, bool resume_receive);
+  // goes back to receive mode afterwards. With acknowledgement payloads, the
+  // packets the receive FIFO held before the send are appended to `earlier`
+  // (otherwise they stay in the part).
+  Outcome<SendResult> send(std::span<const std::uint8_t> payload, bool ack, bool resume_receive,
+                           std::vector<Packet>& earlier);
 
   Status start_receive();  // receive mode: PRIM_RX, CE high
   Status stop_receive();   // CE low: standby, still primary receiver
@@ -178,7 +181,11 @@ class Driver {
   Status set_ce(bool high);
   std::uint8_t config_value(bool primary_rx, bool power_up) const;
   void wait_start_up();
-  Status wait_for_end(class Batch& poll, std::uint8_t& status);
+  Status wait_for_end(std::uint8_t& status, bool& by_edge);
+  void add_receive_side(class Batch& batch, bool pipe0_opened, bool resume) const;
+  Status enter_receive();
+  void shut_down_send(bool pipe0_opened, bool resume);
+  Outcome<std::optional<std::vector<std::uint8_t>>> read_ack_payload(std::uint8_t length);
 
   SpiBus& bus_;
   OutputLine& ce_;

@@ -73,13 +73,17 @@ Worker::~Worker() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
+// The eventfd is written only for a thread that is about to block: a busy
+// one looks at the queue before it does.
 void Worker::submit(Job job) {
+  bool wake_now = false;
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;
     jobs_.push_back(std::move(job));
+    wake_now = std::exchange(sleeping_, false);
   }
-  wake();
+  if (wake_now) wake();
 }
 
 void Worker::consumed(int count) {
@@ -181,6 +185,7 @@ void Worker::run() {
 std::optional<Job> Worker::next_job() {
   for (;;) {
     bool room = false;
+    bool serve = false;
     {
       std::lock_guard lock(mutex_);
       if (closing_) return std::nullopt;
@@ -192,8 +197,11 @@ std::optional<Job> Worker::next_job() {
       room = outstanding_ < kReceiveWindow;
       // consumed() wakes the thread once a credit returns.
       if (receiving_ && !room) starved_ = true;
+      serve = receiving_ && room && (check_part_ || !held_.empty());
+      // submit() wakes the thread from here on.
+      sleeping_ = !serve;
     }
-    if (receiving_ && room && check_part_) {
+    if (serve) {
       service_receive();
       continue;
     }
@@ -229,7 +237,10 @@ void Worker::service_receive() {
   }
   check_part_ = false;
   std::vector<Packet> raw;
-  Outcome<bool> more = driver_->take(raw, static_cast<std::size_t>(room));
+  const std::size_t from_held = std::min(held_.size(), static_cast<std::size_t>(room));
+  raw.assign(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
+  Outcome<bool> more = driver_->take(raw, static_cast<std::size_t>(room) - from_held);
   // A failed read is tried again at the next edge or poll.
   if (failure_of(more) == nullptr && std::get<bool>(more)) check_part_ = true;
   hand_up(raw, true);
@@ -317,19 +328,21 @@ JobResult Worker::stop_receive_job(const Job& job) {
   return result;
 }
 
-// A send while receiving: CE low, what the FIFO holds handed up (so that an
-// acknowledgement payload is the only thing in it afterwards), the send,
-// and receive mode again.
+// A send while receiving: CE low, the send, and receive mode again. What
+// the receive FIFO held and the send took out goes to the loop within its
+// window, or waits on this thread for it.
 JobResult Worker::send_job(const Job& job) {
   const bool resume = receiving_;
   if (resume) {
     if (Status failed = driver_->stop_receive()) return from_status(job.id, std::move(failed));
-    std::vector<Packet> raw;
-    Outcome<bool> drained = driver_->take(raw, kFifoDepth);
-    if (const Failure* failure = failure_of(drained)) return from_status(job.id, *failure);
-    hand_up(raw, false);
   }
-  JobResult result = from_outcome(job.id, driver_->send(job.payload, job.ack, resume));
+  std::vector<Packet> earlier;
+  JobResult result = from_outcome(job.id, driver_->send(job.payload, job.ack, resume, earlier));
+  held_.insert(held_.end(), earlier.begin(), earlier.end());
+  if (held_.size() > kHeldPackets) {
+    dropped_ += held_.size() - kHeldPackets;
+    held_.resize(kHeldPackets);  // the newest go, as from a full FIFO
+  }
   if (resume) {
     // After a failure half-way, receive mode is entered again here.
     if (!driver_->receiving()) (void)driver_->start_receive();

@@ -157,6 +157,40 @@ TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
   for (std::uint8_t n = 0; n < 6; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
 }
 
+// Sends from a loop that nobody reads: what they take from the receive FIFO
+// waits for the loop's window, and no more than the FIFO's depth of it.
+TEST_F(WorkerTest, SendsWhileALoopGoesUnreadKeepToTheWindow) {
+  Harness receiver(air);
+  Harness sender(air);
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ack_payloads = true;
+  settings.dynamic_ack = true;
+  receiver.worker().submit(configure(1, settings));
+  receiver.worker().submit(job(2, JobKind::Receive));
+  receiver.worker().submit(job(3, JobKind::ReceivedPower));
+  sender.worker().submit(configure(1, settings));
+  ASSERT_TRUE(receiver.has(3));
+  ASSERT_TRUE(sender.has(1));
+  // Rounds of three packets in and one acknowledged send out (to nobody):
+  // each send takes the FIFO's packets out.
+  std::int64_t id = 10;
+  for (std::uint8_t round = 0; round < 4; ++round) {
+    for (std::uint8_t n = 0; n < 3; ++n) {
+      sender.worker().submit(send(id, Bytes{static_cast<std::uint8_t>(3 * round + n)}, false));
+      ASSERT_TRUE(sender.has(id++));
+    }
+    receiver.worker().submit(send(id, Bytes{0xEE}));
+    ASSERT_TRUE(receiver.has(id++));
+    (void)receiver.collect_until([] { return true; });
+    EXPECT_LE(receiver.packets.size(), std::size_t{kReceiveWindow}) << "round " << int{round};
+  }
+  // The window's packets, then those the sends kept, in order.
+  receiver.worker().consumed(kReceiveWindow);
+  ASSERT_TRUE(receiver.collect_until([&] { return receiver.packets.size() == 6; }));
+  for (std::uint8_t n = 0; n < 6; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
+}
+
 TEST_F(WorkerTest, CloseDropsQueuedJobsAndPowersThePartDown) {
   Harness harness(air);
   harness.worker().submit(configure(1, talking()));
