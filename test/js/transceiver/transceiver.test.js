@@ -82,6 +82,28 @@ describe('two transceivers', () => {
     assert.deepEqual(heard, ['one', 'p2', 'p3', 'p4', 'p5', 'p6', 'p7', 'p8']);
   });
 
+  it('an acknowledged send after a loop that left packets in the part: no stale ackPayload, the next loop hears them', async () => {
+    const { transceivers: [a, b] } = await onAir(2);
+    const config = talking((c) => { c.ackPayloads = true; });
+    await a.configure(config);
+    await b.configure(config);
+    // Nobody reads b's loop: three packets fill its window, three stay in the part.
+    const unread = b.receive()[Symbol.asyncIterator]();
+    await b.receivedPower();
+    for (let n = 1; n <= 6; n++) await a.send(Buffer.from(`old${n}`));
+    await unread.return();
+    const aHears = a.receive()[Symbol.asyncIterator]();
+    await a.receivedPower();
+    assert.deepEqual(await b.send(Buffer.from('mine')), { retries: 0, ackPayload: null });
+    assert.equal((await aHears.next()).value.payload.toString(), 'mine');
+    await aHears.return();
+    const again = b.receive()[Symbol.asyncIterator]();
+    const heard = [];
+    for (let n = 0; n < 3; n++) heard.push((await again.next()).value.payload.toString());
+    await again.return();
+    assert.deepEqual(heard, ['old4', 'old5', 'old6']);
+  });
+
   it('send while receiving: the loop pauses for the send and goes on', async () => {
     const { transceivers: [a, b] } = await onAir(2);
     await a.configure(talking());
