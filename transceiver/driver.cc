@@ -392,6 +392,89 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   return result;
 }
 
+bool Driver::can_stream(std::span<const std::uint8_t> payload, bool ack) const {
+  const bool auto_ack = (settings_.auto_ack & 1) != 0;
+  const bool no_ack_command = !ack && auto_ack;
+  // The older part may not stay transmitting for long without auto-ack.
+  return later_part_ && !receiving_ && !(ack && auto_ack) &&
+         (!no_ack_command || settings_.dynamic_ack) && !payload.empty() &&
+         payload.size() <= kMaxPayload;
+}
+
+// The first payload of a stream: loaded as send() loads it, then CE rises
+// and stays high.
+Status Driver::stream_start(std::span<const std::uint8_t> payload, bool ack) {
+  Batch load;
+  load.add(cmd::kFlushTx);
+  load.write_register(reg::kStatus, bits::kEvents);
+  const bool was_powered = powered_;
+  if (primary_rx_ || !powered_) load.write_register(reg::kConfig, config_value(false, true));
+  load.add(payload_command(ack), payload);
+  if (Status failed = run(load)) return failed;
+  if (std::optional<std::uint8_t> bad = first_impossible(load)) return stopped_answering(*bad);
+  if (!was_powered) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = false;
+  wait_start_up();
+  if (irq_ != nullptr) (void)irq_->drain();
+  return set_ce(true);
+}
+
+// One more payload into the transmit FIFO while CE stays high: the part
+// sends it as soon as the one before has left.
+Status Driver::stream_add(std::span<const std::uint8_t> payload, bool ack) {
+  Batch load;
+  load.add(payload_command(ack), payload);
+  if (Status failed = run(load)) return failed;
+  if (std::optional<std::uint8_t> bad = first_impossible(load)) return stopped_answering(*bad);
+  return std::nullopt;
+}
+
+// Waits for "data sent" with `in_flight` (1 or 2) payloads in the FIFO;
+// how many have left. The FIFO status is read before "data sent" is
+// cleared: empty, all of them left (and no later one can raise "data
+// sent" unseen); else one did if "data sent" was set.
+Outcome<int> Driver::stream_wait(int in_flight) {
+  const bool by_edge = irq_ != nullptr && settings_.tx_ds_irq;
+  const auto deadline = Clock::now() + kSendDeadline;
+  for (;;) {
+    if (by_edge) {
+      (void)waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
+    } else {
+      waiter_.sleep(kSendPollInterval);
+    }
+    Batch check;
+    const std::size_t fifo = check.read_register(reg::kFifoStatus);
+    const std::size_t cleared = check.write_register(reg::kStatus, bits::kTxDataSent);
+    if (Status failed = run(check)) return *failed;
+    const std::uint8_t status = check.status(cleared);
+    if (std::optional<std::uint8_t> bad = first_impossible(check)) return stopped_answering(*bad);
+    if ((check.byte(fifo) & bits::kFifoTxEmpty) != 0) return in_flight;
+    if ((status & bits::kTxDataSent) != 0) return 1;
+    if (Clock::now() > deadline) {
+      if (status == 0x00) return stopped_answering(status);
+      return make_failure(Failure::Kind::Part,
+                          "the transmission did not end within 250 ms: check that CE is wired to "
+                          "the line given");
+    }
+  }
+}
+
+// CE low; what is left in the FIFO (after a failure) is flushed.
+Status Driver::stream_end() {
+  Status low = set_ce(false);
+  Batch flush;
+  flush.add(cmd::kFlushTx);
+  flush.write_register(reg::kStatus, bits::kTxDataSent);
+  if (Status failed = run(flush)) return failed;
+  return low;
+}
+
+std::uint8_t Driver::payload_command(bool ack) const {
+  const bool auto_ack = (settings_.auto_ack & 1) != 0;
+  return !ack && auto_ack ? cmd::kWriteTxPayloadNoAck : cmd::kWriteTxPayload;
+}
+
 // The receive side as configure left it (pipe 0 closed again if the send
 // opened it), and receive mode when `resume`.
 void Driver::add_receive_side(Batch& batch, bool pipe0_opened, bool resume) const {

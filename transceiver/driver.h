@@ -155,6 +155,18 @@ class Driver {
   Outcome<SendResult> send(std::span<const std::uint8_t> payload, bool ack, bool resume_receive,
                            std::vector<Packet>& earlier);
 
+  // A stream of sends that wait for no acknowledgement: CE held high while
+  // the transmit FIFO has payloads, so that each packet leaves as soon as the
+  // one before it has (the datasheet's transmit mode with CE high). Whether
+  // this send may go so (the later part, not receiving, no acknowledgement
+  // awaited, a valid payload).
+  bool can_stream(std::span<const std::uint8_t> payload, bool ack) const;
+  Status stream_start(std::span<const std::uint8_t> payload, bool ack);
+  // At most two payloads in flight: stream_wait() tells how many left.
+  Status stream_add(std::span<const std::uint8_t> payload, bool ack);
+  Outcome<int> stream_wait(int in_flight);
+  Status stream_end();
+
   Status start_receive();  // receive mode: PRIM_RX, CE high
   Status stop_receive();   // CE low: standby, still primary receiver
   // Reads up to `max` payloads from the receive FIFO into `out` (appended);
@@ -182,6 +194,7 @@ class Driver {
   std::uint8_t config_value(bool primary_rx, bool power_up) const;
   void wait_start_up();
   Status wait_for_end(std::uint8_t& status, bool& by_edge);
+  std::uint8_t payload_command(bool ack) const;
   void add_receive_side(class Batch& batch, bool pipe0_opened, bool resume) const;
   Status enter_receive();
   void shut_down_send(bool pipe0_opened, bool resume);

@@ -271,6 +271,7 @@ void Worker::run_job(const Job& job) {
     case JobKind::Configure:
       return post(from_status(job.id, driver_->configure(job.settings)));
     case JobKind::Send:
+      if (!receiving_ && driver_->can_stream(job.payload, job.ack)) return stream_sends(job);
       return post(send_job(job));
     case JobKind::Receive:
       return post(receive_job(job));
@@ -349,6 +350,52 @@ JobResult Worker::send_job(const Job& job) {
     check_part_ = true;
   }
   return result;
+}
+
+// The next job when it is a send that can join a stream.
+std::optional<Job> Worker::next_stream_job() {
+  std::lock_guard lock(mutex_);
+  if (closing_ || jobs_.empty()) return std::nullopt;
+  const Job& next = jobs_.front();
+  if (next.kind != JobKind::Send || !driver_->can_stream(next.payload, next.ack)) {
+    return std::nullopt;
+  }
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
+// Sends that wait for no acknowledgement, back to back: while the next job
+// is another one, its payload joins the transmit FIFO before the one ahead
+// has left, and CE stays high. Each result is posted as its packet leaves.
+void Worker::stream_sends(const Job& first) {
+  std::deque<std::int64_t> in_flight{first.id};
+  std::optional<Failure> failure = driver_->stream_start(first.payload, first.ack);
+  while (!failure && !in_flight.empty()) {
+    if (in_flight.size() < 2) {
+      if (std::optional<Job> next = next_stream_job()) {
+        in_flight.push_back(next->id);
+        failure = driver_->stream_add(next->payload, next->ack);
+        continue;
+      }
+    }
+    Outcome<int> left = driver_->stream_wait(static_cast<int>(in_flight.size()));
+    if (const Failure* failed = failure_of(left)) {
+      failure = *failed;
+      break;
+    }
+    for (int n = std::get<int>(left); n > 0; --n) {
+      JobResult result;
+      result.id = in_flight.front();
+      result.value = SendResult{};
+      in_flight.pop_front();
+      post(std::move(result));
+    }
+  }
+  Status ended = driver_->stream_end();
+  if (!failure) failure = std::move(ended);
+  // A failure ends every send in flight.
+  for (std::int64_t id : in_flight) post(from_status(id, failure));
 }
 
 }  // namespace tevra_node::transceiver

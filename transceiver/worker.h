@@ -123,6 +123,8 @@ class Worker {
   JobResult receive_job(const Job& job);
   JobResult stop_receive_job(const Job& job);
   JobResult send_job(const Job& job);
+  void stream_sends(const Job& first);
+  std::optional<Job> next_stream_job();
   void hand_up(std::vector<Packet>& raw, bool respect_window);
   void post(JobResult result);
   void post_packets(std::vector<Packet>& packets);

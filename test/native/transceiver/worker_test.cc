@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "ble/air_frame.h"
@@ -14,16 +15,73 @@
 namespace tevra_node::transceiver::driver_test {
 namespace {
 
+// A CE line that counts its rising edges.
+class CountingCe final : public OutputLine {
+ public:
+  CountingCe(std::shared_ptr<SimulatedPart> part, std::atomic<int>& rises)
+      : inner_(std::move(part)), rises_(rises) {}
+  IoResult set(bool high) override {
+    if (high && !high_) rises_.fetch_add(1);
+    high_ = high;
+    return inner_.set(high);
+  }
+
+ private:
+  simulator::SimulatedCeLine inner_;
+  std::atomic<int>& rises_;
+  bool high_ = false;
+};
+
+// Holds the worker inside a transfer until opened, so that jobs queue up.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+
+class GatedBus final : public SpiBus {
+ public:
+  GatedBus(std::shared_ptr<SimulatedPart> part, Gate& gate)
+      : inner_(std::move(part)), gate_(gate) {}
+  IoResult transfer(std::span<const SpiTransfer> transfers) override {
+    gate_.pass();
+    return inner_.transfer(transfers);
+  }
+  const std::string& path() const override { return inner_.path(); }
+
+ private:
+  simulator::SimulatedSpiBus inner_;
+  Gate& gate_;
+};
+
 // A worker over one simulated part, and everything it handed back.
 class Harness {
  public:
   Harness(SimulatedAir& air, PartKind kind = PartKind::Later) : part_(air.add_part(kind)) {
     auto part = part_;
     worker_ = std::make_unique<Worker>(
-        [part]() -> Outcome<Devices> {
+        [part, this]() -> Outcome<Devices> {
           Devices devices;
-          devices.bus = std::make_unique<simulator::SimulatedSpiBus>(part);
-          devices.ce = std::make_unique<simulator::SimulatedCeLine>(part);
+          devices.bus = std::make_unique<GatedBus>(part, gate);
+          devices.ce = std::make_unique<CountingCe>(part, ce_rises);
           devices.irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(part)));
           return devices;
         },
@@ -62,6 +120,8 @@ class Harness {
   SimulatedPart& part() { return *part_; }
   std::vector<JobResult> results;
   std::vector<Packet> packets;
+  std::atomic<int> ce_rises{0};
+  Gate gate;
 
  private:
   std::shared_ptr<SimulatedPart> part_;
@@ -189,6 +249,63 @@ TEST_F(WorkerTest, SendsWhileALoopGoesUnreadKeepToTheWindow) {
   receiver.worker().consumed(kReceiveWindow);
   ASSERT_TRUE(receiver.collect_until([&] { return receiver.packets.size() == 6; }));
   for (std::uint8_t n = 0; n < 6; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
+}
+
+// Queued sends that wait for no acknowledgement go as one stream with CE
+// held high; an acknowledged send between them takes its own pulse.
+TEST_F(WorkerTest, QueuedSendsWithoutAcknowledgementShareOneCeHigh) {
+  struct Case {
+    std::vector<bool> acks;
+    int ce_rises;
+  };
+  for (const Case& c : {Case{{false, false, false, false, false, false}, 1},
+                        Case{{false, false, true, false, false}, 3}, Case{{false}, 1}}) {
+    SCOPED_TRACE(c.acks.size());
+    SimulatedAir one_air;
+    Harness receiver(one_air);
+    Harness sender(one_air);
+    Settings settings = talking();
+    settings.dynamic_payloads = true;
+    settings.dynamic_ack = true;
+    receiver.worker().submit(configure(1, settings));
+    receiver.worker().submit(job(2, JobKind::Receive));
+    receiver.worker().submit(job(3, JobKind::ReceivedPower));
+    sender.worker().submit(configure(1, settings));
+    ASSERT_TRUE(receiver.has(3));
+    ASSERT_TRUE(sender.has(1));
+    const int rises_before = sender.ce_rises.load();
+    const std::int64_t last = 10 + static_cast<std::int64_t>(c.acks.size()) - 1;
+    // Every send queued before the worker gets to the first.
+    sender.gate.close();
+    sender.worker().submit(job(4, JobKind::Fifo));
+    for (std::size_t n = 0; n < c.acks.size(); ++n) {
+      sender.worker().submit(
+          send(10 + static_cast<std::int64_t>(n), Bytes{static_cast<std::uint8_t>(n)}, c.acks[n]));
+    }
+    sender.gate.open();
+    ASSERT_TRUE(sender.has(last));
+    std::vector<std::int64_t> order;
+    for (const JobResult& result : sender.results) {
+      if (result.id < 10) continue;
+      order.push_back(result.id);
+      EXPECT_FALSE(result.failure.has_value()) << result.failure->message;
+      EXPECT_TRUE(std::holds_alternative<SendResult>(result.value));
+    }
+    std::vector<std::int64_t> expected(c.acks.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+      expected[n] = 10 + static_cast<std::int64_t>(n);
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(sender.ce_rises.load() - rises_before, c.ce_rises);
+    ASSERT_TRUE(receiver.collect_until([&] {
+      if (receiver.packets.size() >= kReceiveWindow) {
+        receiver.worker().consumed(static_cast<int>(receiver.packets.size()));
+      }
+      return receiver.packets.size() == c.acks.size();
+    }));
+    for (std::size_t n = 0; n < c.acks.size(); ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
+    EXPECT_EQ(violations_text(one_air), "");
+  }
 }
 
 TEST_F(WorkerTest, CloseDropsQueuedJobsAndPowersThePartDown) {
