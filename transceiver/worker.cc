@@ -371,7 +371,7 @@ std::optional<Job> Worker::next_stream_job() {
 void Worker::stream_sends(const Job& first) {
   std::deque<std::int64_t> in_flight{first.id};
   std::optional<Failure> failure = driver_->stream_start(first.payload, first.ack);
-  while (!failure && !in_flight.empty()) {
+  while (!failure) {
     if (in_flight.size() < 2) {
       if (std::optional<Job> next = next_stream_job()) {
         in_flight.push_back(next->id);
@@ -379,6 +379,7 @@ void Worker::stream_sends(const Job& first) {
         continue;
       }
     }
+    if (in_flight.empty()) break;
     Outcome<int> left = driver_->stream_wait(static_cast<int>(in_flight.size()));
     if (const Failure* failed = failure_of(left)) {
       failure = *failed;
