@@ -276,6 +276,7 @@ std::optional<std::uint8_t> first_impossible(const Batch& batch) {
 Status Driver::wait_for_end(std::uint8_t& status, bool& by_edge) {
   by_edge = irq_ != nullptr && settings_.tx_ds_irq && settings_.max_rt_irq;
   if (by_edge && waiter_.wait_edge(*irq_, std::chrono::milliseconds(10))) return std::nullopt;
+  edges_may_wait_ = true;  // an edge may still come, or one of an event not waited for
   by_edge = false;
   const auto deadline = Clock::now() + kSendDeadline;
   for (;;) {
@@ -344,7 +345,7 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   }
   wait_start_up();
 
-  if (irq_ != nullptr) (void)irq_->drain();
+  drain_stale_edges();
   if (Status failed = set_ce(true)) return *failed;
   waiter_.sleep(kCePulse);
   if (Status failed = set_ce(false)) return *failed;
@@ -416,7 +417,7 @@ Status Driver::stream_start(std::span<const std::uint8_t> payload, bool ack) {
   powered_ = true;
   primary_rx_ = false;
   wait_start_up();
-  if (irq_ != nullptr) (void)irq_->drain();
+  drain_stale_edges();
   return set_ce(true);
 }
 
@@ -439,7 +440,7 @@ Outcome<int> Driver::stream_wait(int in_flight) {
   const auto deadline = Clock::now() + kSendDeadline;
   for (;;) {
     if (by_edge) {
-      (void)waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
+      if (!waiter_.wait_edge(*irq_, std::chrono::milliseconds(10))) edges_may_wait_ = true;
     } else {
       waiter_.sleep(kSendPollInterval);
     }
@@ -462,6 +463,7 @@ Outcome<int> Driver::stream_wait(int in_flight) {
 
 // CE low; what is left in the FIFO (after a failure) is flushed.
 Status Driver::stream_end() {
+  edges_may_wait_ = true;  // "data sent" of the last two may have raised one edge or two
   Status low = set_ce(false);
   Batch flush;
   flush.add(cmd::kFlushTx);
@@ -473,6 +475,15 @@ Status Driver::stream_end() {
 std::uint8_t Driver::payload_command(bool ack) const {
   const bool auto_ack = (settings_.auto_ack & 1) != 0;
   return !ack && auto_ack ? cmd::kWriteTxPayloadNoAck : cmd::kWriteTxPayload;
+}
+
+// Takes the edges that came before this transmission, when there may be
+// any: while receiving, after an edge wait that ran out, after a stream.
+// A send whose edge was taken leaves none.
+void Driver::drain_stale_edges() {
+  if (irq_ == nullptr || !edges_may_wait_) return;
+  (void)irq_->drain();
+  edges_may_wait_ = false;
 }
 
 // The receive side as configure left it (pipe 0 closed again if the send
@@ -489,6 +500,7 @@ void Driver::add_receive_side(Batch& batch, bool pipe0_opened, bool resume) cons
 
 Status Driver::enter_receive() {
   primary_rx_ = true;
+  edges_may_wait_ = true;
   if (Status failed = set_ce(true)) return failed;
   receiving_ = true;
   receiving_since_ = Clock::now();
@@ -532,6 +544,7 @@ Status Driver::start_receive() {
   if (Status failed = set_ce(true)) return failed;
   receiving_ = true;
   receiving_since_ = Clock::now();
+  edges_may_wait_ = true;
   return std::nullopt;
 }
 

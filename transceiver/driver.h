@@ -195,6 +195,7 @@ class Driver {
   void wait_start_up();
   Status wait_for_end(std::uint8_t& status, bool& by_edge);
   std::uint8_t payload_command(bool ack) const;
+  void drain_stale_edges();
   void add_receive_side(class Batch& batch, bool pipe0_opened, bool resume) const;
   Status enter_receive();
   void shut_down_send(bool pipe0_opened, bool resume);
@@ -209,6 +210,7 @@ class Driver {
   bool powered_ = false;
   bool primary_rx_ = false;
   bool receiving_ = false;
+  bool edges_may_wait_ = true;  // an interrupt edge of an earlier event may be pending
   std::chrono::steady_clock::time_point powered_at_{};
   std::chrono::steady_clock::time_point receiving_since_{};
   std::array<std::uint8_t, 5> pipe0_on_part_ = reset::kRxAddressPipe0;
