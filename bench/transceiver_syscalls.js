@@ -22,7 +22,11 @@ const path = require('node:path');
 const { parseArgs } = require('node:util');
 
 const { values } = parseArgs({
-  options: { rounds: { type: 'string', default: '20' }, child: { type: 'boolean', default: false } },
+  options: {
+    rounds: { type: 'string', default: '20' },
+    child: { type: 'boolean', default: false },
+    phases: { type: 'boolean', default: false },
+  },
 });
 const rounds = Number(values.rounds);
 
@@ -94,6 +98,47 @@ async function child() {
   await Promise.all([sender.close(), receiver.close()]);
   const { violations } = JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8'));
   console.log(JSON.stringify({ figures, violations: violations.length }));
+}
+
+// Under strace: the same operations in phases of `rounds` each, every
+// phase between two marker calls (access() of a path that does not exist),
+// so that the trace tells the system calls of every kind, on every thread,
+// that each phase made.
+async function phases() {
+  const { Transceiver } = require('../transceiver');
+  const { RadioConfig, DataRate } = require('..');
+  const config = new RadioConfig();
+  config.channel = 76;
+  config.dataRate = DataRate.Mbps2;
+  config.dynamicPayloads = true;
+  config.txAddress = Buffer.from('c2c3c4c5c6', 'hex');
+  config.setRxAddress(1, config.txAddress);
+  const mark = (name) => fs.access(`/tevra-mark-${name}`, () => {});
+  const marked = async (name, step) => {
+    await new Promise((resolve) => fs.access(`/tevra-mark-${name}-start`, resolve));
+    await step();
+    await new Promise((resolve) => fs.access(`/tevra-mark-${name}-end`, resolve));
+  };
+  void mark;
+  const sender = await Transceiver.open(SENDER);
+  const receiver = await Transceiver.open(RECEIVER);
+  await receiver.configure(config);
+  await sender.configure(config);
+  const reception = receiver.receive()[Symbol.asyncIterator]();
+  await receiver.receivedPower();
+  await marked('configure', async () => {
+    for (let round = 0; round < rounds; round++) await sender.configure(config);
+  });
+  const payload = Buffer.from('packet');
+  await marked('send', async () => {
+    for (let round = 0; round < rounds; round++) {
+      const next = reception.next();
+      await sender.send(payload);
+      await next;
+    }
+  });
+  await reception.return();
+  await Promise.all([sender.close(), receiver.close()]);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,7 +237,12 @@ function minimalDriver(root, env) {
   }
 }
 
-if (values.child) {
+if (values.phases) {
+  phases().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+} else if (values.child) {
   child().catch((error) => {
     console.error(error);
     process.exit(1);
