@@ -24,6 +24,9 @@
 //                                           half its chip-select periods
 //                         bufsiz=PATH:N     messages over N bytes fail with
 //                                           EMSGSIZE (spidev's default 4096)
+//                         gone-high=PATH:N  from the Nth SPI_IOC_MESSAGE on,
+//                         gone-low=PATH:N   the part is gone: every byte
+//                                           reads 0xFF (0x00)
 //   TEVRA_PRELOAD_REPORT  a file for the report (JSON): the parts, the air's
 //                         violations, what the preload noticed (notes), and
 //                         per device (and per CHIP:OFFSET line) the opens,

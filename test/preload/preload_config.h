@@ -39,6 +39,9 @@ struct Faults {
   std::set<LineRef> held;                       // a request of the line fails with EBUSY
   std::map<std::string, std::uint64_t> eio_at;  // the Nth SPI message fails with EIO
   std::map<std::string, std::size_t> bufsiz;    // bigger messages fail with EMSGSIZE
+  // From the Nth SPI message on, the part is gone: every byte reads 0xFF
+  // (lost power, MISO floating high) or 0x00.
+  std::map<std::string, std::pair<std::uint64_t, std::uint8_t>> gone_from;
 };
 
 struct Config {

@@ -39,6 +39,8 @@ struct SpiDevice {
   std::shared_ptr<SimulatedPart> part;
   std::uint64_t eio_at = 0;  // 0: never
   std::size_t bufsiz = kDefaultBufsiz;
+  std::uint64_t gone_from = 0;  // 0: never
+  std::uint8_t gone_byte = 0xFF;
   std::mutex bus;  // one message at a time, as the kernel's spidev does
   // Under the bus mutex: the settings last given to the part.
   std::optional<std::array<std::uint32_t, 3>> told;
@@ -144,6 +146,11 @@ void wire_part(State& s, const PartConfig& config) {
   }
   if (auto found = s.config.faults.bufsiz.find(config.spi); found != s.config.faults.bufsiz.end()) {
     device->bufsiz = found->second;
+  }
+  if (auto found = s.config.faults.gone_from.find(config.spi);
+      found != s.config.faults.gone_from.end()) {
+    device->gone_from = found->second.first;
+    device->gone_byte = found->second.second;
   }
   s.spi[config.spi] = std::move(device);
   s.wires[config.ce] = Wire{part, true};
@@ -292,10 +299,12 @@ int spi_message(SpiDevice& device, unsigned long request, void* argument) {
   for (const spi_ioc_transfer& one : all) bytes += one.len;
   std::array<std::uint32_t, 3> settings{};
   bool eio = false;
+  bool gone = false;
   {
     std::lock_guard lock(state->mutex);
     device.counts.messages++;
     eio = device.counts.messages == device.eio_at;
+    gone = device.gone_from != 0 && device.counts.messages >= device.gone_from;
     if (bytes > device.bufsiz) {
       device.counts.failures++;
       return fail(EMSGSIZE);
@@ -307,6 +316,15 @@ int spi_message(SpiDevice& device, unsigned long request, void* argument) {
       note(*state, device.path + ": a message ends with cs_change (chip select kept)");
     }
     settings = {device.mode, device.speed_hz, device.bits};
+  }
+  if (gone) {
+    for (const spi_ioc_transfer& one : all) {
+      if (one.rx_buf != 0) {
+        std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(one.rx_buf)),
+                    device.gone_byte, one.len);
+      }
+    }
+    return static_cast<int>(bytes);
   }
   std::lock_guard bus(device.bus);
   auto periods = periods_of(all);

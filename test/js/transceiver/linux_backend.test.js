@@ -147,4 +147,21 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assert.equal(run.report.devices[SPI].failures, 1);
     assertClean(run);
   });
+
+  it('a bus that stops answering after a good open: send, fifo() and receivedPower() reject with ERR_TEVRA_NO_TRANSCEIVER', async () => {
+    const options = { spi: SPI, ce: CE, irq: { chip: 'gpiochip0', line: 24 } };
+    const opened = await scenario('open', { options });
+    // Message `openAndClose` of the next run is configure's: the part goes after it.
+    const after = opened.report.devices[SPI].messages + 1;
+    for (const [fault, status] of [['gone-high', '0xFF'], ['gone-low', '0x00']]) {
+      const run = await scenario('gone', { options }, `${fault}=${SPI}:${after}`);
+      const expected = status === '0xFF' ? ['send', 'fifo', 'power'] : ['send'];
+      for (const call of expected) {
+        const { error, value } = run.result[call];
+        assert.equal(error?.code, 'ERR_TEVRA_NO_TRANSCEIVER', `${fault} ${call}: ${JSON.stringify(value)} ${run.context}`);
+        assert.ok(error.message.includes(SPI), error.message);
+        assert.ok(error.message.includes(`the part stopped answering (the status read ${status})`), error.message);
+      }
+    }
+  });
 });

@@ -7,6 +7,8 @@
 //                               RadioConfig when `configure`), the error, the
 //                               served devices still open when open failed,
 //                               and the descriptors left open after close
+//   gone  { options }           open and configure, then a send, fifo() and
+//                               receivedPower(): what each gave
 'use strict';
 
 const fs = require('node:fs');
@@ -110,7 +112,26 @@ async function open({ options, configure }) {
   return { error, devicesOpen: devices, leaked: await leakedSince(before) };
 }
 
-const scenarios = { talk, open };
+// After a good open and configure: a send, fifo() and receivedPower(),
+// each one's error (the test makes the bus go away after configure).
+async function gone({ options }) {
+  const transceiver = await Transceiver.open(options);
+  await transceiver.configure(radioConfig());
+  const outcome = async (call) => {
+    try {
+      return { value: await call() };
+    } catch (caught) {
+      return { error: errorShape(caught) };
+    }
+  };
+  const send = await outcome(() => transceiver.send(Buffer.from('anyone?')));
+  const fifo = await outcome(() => transceiver.fifo());
+  const power = await outcome(() => transceiver.receivedPower());
+  await transceiver.close();
+  return { send, fifo, power };
+}
+
+const scenarios = { talk, open, gone };
 scenarios[process.argv[2]](JSON.parse(process.argv[3] ?? '{}')).then(
   (result) => console.log(JSON.stringify(result)),
   (error) => {
