@@ -113,13 +113,11 @@ async function phases() {
   config.dynamicPayloads = true;
   config.txAddress = Buffer.from('c2c3c4c5c6', 'hex');
   config.setRxAddress(1, config.txAddress);
-  const mark = (name) => fs.access(`/tevra-mark-${name}`, () => {});
   const marked = async (name, step) => {
     await new Promise((resolve) => fs.access(`/tevra-mark-${name}-start`, resolve));
     await step();
     await new Promise((resolve) => fs.access(`/tevra-mark-${name}-end`, resolve));
   };
-  void mark;
   const sender = await Transceiver.open(SENDER);
   const receiver = await Transceiver.open(RECEIVER);
   await receiver.configure(config);
