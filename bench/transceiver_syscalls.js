@@ -136,6 +136,15 @@ async function phases() {
     }
   });
   await reception.return();
+  // Sends without acknowledgement, eight queued at a time: the worker is
+  // awake for all but the first of each eight, and streams them.
+  config.askNoAck = true;
+  await sender.configure(config);
+  await marked('stream', async () => {
+    for (let round = 0; round < rounds; round += 8) {
+      await Promise.all(Array.from({ length: 8 }, () => sender.send(payload, { ack: false })));
+    }
+  });
   await Promise.all([sender.close(), receiver.close()]);
 }
 
