@@ -339,11 +339,11 @@ JobResult Worker::send_job(const Job& job) {
   }
   std::vector<Packet> earlier;
   JobResult result = from_outcome(job.id, driver_->send(job.payload, job.ack, resume, earlier));
+  // What the send took out waits here, kHeldPackets at most: beyond them the
+  // newest go, as the part drops what arrives while its FIFO is full (held
+  // packets and the part's FIFO make one deeper FIFO).
   held_.insert(held_.end(), earlier.begin(), earlier.end());
-  if (held_.size() > kHeldPackets) {
-    dropped_ += held_.size() - kHeldPackets;
-    held_.resize(kHeldPackets);  // the newest go, as from a full FIFO
-  }
+  if (held_.size() > kHeldPackets) held_.resize(kHeldPackets);
   if (resume) {
     // After a failure half-way, receive mode is entered again here.
     if (!driver_->receiving()) (void)driver_->start_receive();

@@ -151,8 +151,7 @@ class Worker {
   std::unique_ptr<Driver> driver_;
   bool receiving_ = false;
   bool check_part_ = false;
-  std::vector<Packet> held_;   // taken from the part by a send, oldest first
-  std::uint64_t dropped_ = 0;  // beyond kHeldPackets
+  std::vector<Packet> held_;  // taken from the part by a send, oldest first
   std::uint8_t ble_channel_ = 0;
   BleCounts counts_;
 
