@@ -363,6 +363,7 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   finish.add(cmd::kFlushTx);
   add_receive_side(finish, open_pipe0, resume_receive);
   if (Status failed = run(finish)) return *failed;
+  pipe0_on_part_ = settings_.pipe0_address;
   if (by_edge) status = finish.status(cleared);
   if (std::optional<std::uint8_t> bad = first_impossible(finish)) return stopped_answering(*bad);
   if ((status & (bits::kTxDataSent | bits::kMaxRetries)) == 0) {
@@ -370,25 +371,25 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
     if (status == 0x00) return stopped_answering(status);
     return make_failure(Failure::Kind::Part, "the interrupt line fell before the send ended");
   }
-  pipe0_on_part_ = settings_.pipe0_address;
-  if (resume_receive) {
-    if (Status failed = enter_receive()) return *failed;
-  }
 
   SendResult result;
   result.retries = finish.byte(observe) & bits::kRetransmitMask;
-  if ((status & bits::kTxDataSent) == 0) {
-    Failure failure = make_failure(Failure::Kind::NoAck, "the payload was flushed");
-    failure.retries = result.retries;
-    return failure;
-  }
   // An acknowledgement payload raises "data received" with "data sent", on
   // pipe 0.
+  const bool sent = (status & bits::kTxDataSent) != 0;
   const bool with_payload = (status & bits::kRxDataReady) != 0 && pipe_of(status) == 0;
-  if (reads_ack_payload && with_payload) {
+  if (sent && reads_ack_payload && with_payload) {
     Outcome<std::optional<std::vector<std::uint8_t>>> read = read_ack_payload(finish.byte(width));
     if (const Failure* failure = failure_of(read)) return *failure;
     result.ack_payload = std::move(std::get<0>(read));
+  }
+  if (resume_receive) {
+    if (Status failed = enter_receive()) return *failed;
+  }
+  if (!sent) {
+    Failure failure = make_failure(Failure::Kind::NoAck, "the payload was flushed");
+    failure.retries = result.retries;
+    return failure;
   }
   return result;
 }
