@@ -274,10 +274,11 @@ std::optional<std::uint8_t> first_impossible(const Batch& batch) {
 // in `status`. With the interrupt line the edge says so (and `status` is
 // left for the caller to read); else the status is polled.
 Status Driver::wait_for_end(std::uint8_t& status, bool& by_edge) {
-  by_edge = irq_ != nullptr && settings_.tx_ds_irq && settings_.max_rt_irq;
-  if (by_edge && waiter_.wait_edge(*irq_, std::chrono::milliseconds(10))) return std::nullopt;
+  const bool edges = irq_ != nullptr && settings_.tx_ds_irq && settings_.max_rt_irq;
+  by_edge = edges && waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
+  if (by_edge) return std::nullopt;
   edges_may_wait_ = true;  // an edge may still come, or one of an event not waited for
-  by_edge = false;
+  if (!edges) waiter_.sleep(kSendPollInterval);
   const auto deadline = Clock::now() + kSendDeadline;
   for (;;) {
     Batch poll;
@@ -292,7 +293,7 @@ Status Driver::wait_for_end(std::uint8_t& status, bool& by_edge) {
                           "the transmission did not end within 250 ms: check that CE is wired to "
                           "the line given");
     }
-    if (irq_ != nullptr && settings_.tx_ds_irq && settings_.max_rt_irq) {
+    if (edges) {
       (void)waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
     } else {
       waiter_.sleep(kSendPollInterval);
