@@ -463,10 +463,12 @@ Outcome<int> Driver::stream_wait(int in_flight) {
   }
 }
 
-// CE low; what is left in the FIFO (after a failure) is flushed.
-Status Driver::stream_end() {
-  edges_may_wait_ = true;  // "data sent" of the last two may have raised one edge or two
+// CE low. After a stream that ended well, stream_wait() cleared the last
+// "data sent"; after a failure, what is left in the FIFO is flushed.
+Status Driver::stream_end(bool after_failure) {
+  edges_may_wait_ = true;  // the last two may have left one edge or two
   Status low = set_ce(false);
+  if (!after_failure) return low;
   Batch flush;
   flush.add(cmd::kFlushTx);
   flush.write_register(reg::kStatus, bits::kTxDataSent);

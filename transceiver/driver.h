@@ -165,7 +165,7 @@ class Driver {
   // At most two payloads in flight: stream_wait() tells how many left.
   Status stream_add(std::span<const std::uint8_t> payload, bool ack);
   Outcome<int> stream_wait(int in_flight);
-  Status stream_end();
+  Status stream_end(bool after_failure);
 
   Status start_receive();  // receive mode: PRIM_RX, CE high
   Status stop_receive();   // CE low: standby, still primary receiver

@@ -367,13 +367,23 @@ std::optional<Job> Worker::next_stream_job() {
 
 // Sends that wait for no acknowledgement, back to back: while the next job
 // is another one, its payload joins the transmit FIFO before the one ahead
-// has left, and CE stays high. Each result is posted as its packet leaves.
+// has left, and CE stays high. Each result is posted as its packet leaves,
+// but the last one's once CE is low again: a failure there is its failure.
 void Worker::stream_sends(const Job& first) {
   std::deque<std::int64_t> in_flight{first.id};
+  std::optional<std::int64_t> last;  // sent, with nothing behind it in flight
+  auto post_last = [&](Status status) {
+    if (!last) return;
+    JobResult result = from_status(*last, std::move(status));
+    if (!result.failure) result.value = SendResult{};
+    post(std::move(result));
+    last.reset();
+  };
   std::optional<Failure> failure = driver_->stream_start(first.payload, first.ack);
   while (!failure) {
     if (in_flight.size() < 2) {
       if (std::optional<Job> next = next_stream_job()) {
+        post_last(std::nullopt);
         in_flight.push_back(next->id);
         failure = driver_->stream_add(next->payload, next->ack);
         continue;
@@ -386,14 +396,13 @@ void Worker::stream_sends(const Job& first) {
       break;
     }
     for (int n = std::get<int>(left); n > 0; --n) {
-      JobResult result;
-      result.id = in_flight.front();
-      result.value = SendResult{};
+      post_last(std::nullopt);
+      last = in_flight.front();
       in_flight.pop_front();
-      post(std::move(result));
     }
   }
-  Status ended = driver_->stream_end();
+  Status ended = driver_->stream_end(failure.has_value());
+  post_last(ended);
   if (!failure) failure = std::move(ended);
   // A failure ends every send in flight.
   for (std::int64_t id : in_flight) post(from_status(id, failure));

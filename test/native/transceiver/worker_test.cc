@@ -274,6 +274,7 @@ TEST_F(WorkerTest, QueuedSendsWithoutAcknowledgementShareOneCeHigh) {
     ASSERT_TRUE(receiver.has(3));
     ASSERT_TRUE(sender.has(1));
     const int rises_before = sender.ce_rises.load();
+    AirLog log(one_air);
     const std::int64_t last = 10 + static_cast<std::int64_t>(c.acks.size()) - 1;
     // Every send queued before the worker gets to the first.
     sender.gate.close();
@@ -297,13 +298,15 @@ TEST_F(WorkerTest, QueuedSendsWithoutAcknowledgementShareOneCeHigh) {
     }
     EXPECT_EQ(order, expected);
     EXPECT_EQ(sender.ce_rises.load() - rises_before, c.ce_rises);
-    ASSERT_TRUE(receiver.collect_until([&] {
-      if (receiver.packets.size() >= kReceiveWindow) {
-        receiver.worker().consumed(static_cast<int>(receiver.packets.size()));
-      }
-      return receiver.packets.size() == c.acks.size();
-    }));
-    for (std::size_t n = 0; n < c.acks.size(); ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
+    // Every payload went on the air once, in order (what the receiver keeps
+    // up with depends on its thread, so the air tells).
+    Bytes aired;
+    for (const AirPacket& packet : log.packets()) {
+      if (!packet.is_ack && packet.payload.size() == 1) aired.push_back(packet.payload[0]);
+    }
+    Bytes in_order(c.acks.size());
+    for (std::size_t n = 0; n < in_order.size(); ++n) in_order[n] = static_cast<std::uint8_t>(n);
+    EXPECT_EQ(aired, in_order);
     EXPECT_EQ(violations_text(one_air), "");
   }
 }
