@@ -190,6 +190,7 @@ std::optional<Job> Worker::next_job() {
       std::lock_guard lock(mutex_);
       if (closing_) return std::nullopt;
       if (!jobs_.empty()) {
+        sleeping_ = false;  // woken by the line or a credit, it looks anyway
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         return job;
