@@ -22,6 +22,7 @@ const SHIPPED = [
   'examples/radio_pipes.js',
   'advertising.js', 'advertising.mjs', 'advertising.d.ts', 'advertising.d.mts',
   'lib/advertising.js', 'lib/advertising_bytes.js', 'lib/intrinsics.js', 'lib/errors.js', 'bin/tevra.js',
+  'cli/common.js',
   'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
   'index.js', 'lib/binding.js', 'lib/install.js', 'lib/build.js', 'lib/modules.js',
   'cmake/tevra_records.cmake',
