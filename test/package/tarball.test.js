@@ -26,7 +26,7 @@ const SHIPPED = [
   'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
   'index.js', 'lib/binding.js', 'lib/install.js', 'lib/build.js', 'lib/modules.js',
   'cmake/tevra_records.cmake',
-  'transceiver.js', 'transceiver.mjs', 'transceiver.d.ts', 'transceiver.d.mts', 'lib/transceiver.js',
+  'transceiver.js', 'transceiver.mjs', 'transceiver.d.ts', 'transceiver.d.mts', 'lib/transceiver/index.js',
   ...['linux-x64', 'linux-arm64', 'linux-arm'].flatMap((dir) => modules.map(({ name }) => `prebuilds/${dir}/${name}.node`)),
 ];
 const target = `${process.platform}-${process.arch}`;

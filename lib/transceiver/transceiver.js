@@ -14,10 +14,10 @@
 
 const { types: { isUint8Array } } = require('node:util');
 const { getSystemErrorName } = require('node:util');
-const { invalidType, outOfRange } = require('./errors');
-const { copyOfBytes, objectArg, abortSignalArg } = require('./arguments');
-const { intrinsics: { byteLengthOf } } = require('./intrinsics');
-const { advertise, scan, closing, kAdvertise, kStopAdvertising, kScan } = require('./ble_air');
+const { invalidType, outOfRange } = require('../errors');
+const { copyOfBytes, objectArg, abortSignalArg } = require('../arguments');
+const { intrinsics: { byteLengthOf } } = require('../intrinsics');
+const { advertise, scan, closing, kAdvertise, kStopAdvertising, kScan } = require('../ble_air');
 
 const MAX_PAYLOAD = 32;
 const PIPES = 6;
