@@ -57,7 +57,7 @@ export interface ReceiveOptions {
 
 /** The receive loop. Leaving it (`break`, `return()`, the signal) returns the part to standby. */
 export interface Reception extends AsyncIterableIterator<ReceivedPacket> {
-  readonly stats: { packets: number; noise: number; crcFailures: number };
+  readonly stats: { packets: number; noise: number; crcFailures: number; dropped: number };
 }
 
 export interface FifoStatus {

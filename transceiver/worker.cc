@@ -151,7 +151,7 @@ std::optional<ScanPlan> read_scan_plan(std::span<const std::uint8_t> bytes) {
 }
 
 std::size_t unframe_ble(std::span<const std::uint8_t> payload, std::uint8_t channel_index,
-                        std::span<std::uint8_t> pdu, BleCounts& counts) {
+                        std::span<std::uint8_t> pdu, ReceiveCounts& counts) {
   constexpr std::size_t kHeader = 2;
   if (payload.size() < kHeader + advertising::kCrcLength) {
     counts.noise += 1;
@@ -247,7 +247,17 @@ void Worker::post_packets(std::vector<Packet>& packets) {
   {
     std::lock_guard lock(mutex_);
     outbox_.packets.insert(outbox_.packets.end(), packets.begin(), packets.end());
-    if (ble_channel_ != 0) outbox_.counts = counts_;
+    if (ble_channel_ != 0 || counts_.dropped != 0) outbox_.counts = counts_;
+    notify = !std::exchange(notified_, true);
+  }
+  if (notify) notify_();
+}
+
+void Worker::post_counts() {
+  bool notify = false;
+  {
+    std::lock_guard lock(mutex_);
+    outbox_.counts = counts_;
     notify = !std::exchange(notified_, true);
   }
   if (notify) notify_();
@@ -461,6 +471,8 @@ JobResult Worker::stop_receive_job(const Job& job) {
       hand_up(raw, false);
     }
     result.value = counts_;
+  } else if (counts_.dropped != 0) {
+    result.value = counts_;
   }
   ble_channel_ = 0;
   return result;
@@ -480,7 +492,11 @@ JobResult Worker::send_job(const Job& job) {
   // newest go, as the part drops what arrives while its FIFO is full (held
   // packets and the part's FIFO make one deeper FIFO).
   held_.insert(held_.end(), earlier.begin(), earlier.end());
-  if (held_.size() > kHeldPackets) held_.resize(kHeldPackets);
+  if (held_.size() > kHeldPackets) {
+    counts_.dropped += held_.size() - kHeldPackets;
+    held_.resize(kHeldPackets);
+    post_counts();
+  }
   if (resume) {
     // After a failure half-way, receive mode is entered again here (or at
     // the next poll).

@@ -96,14 +96,15 @@ struct Job {
   ScanPlan scan;                      // Scan (with `settings`)
 };
 
-// What a BLE receive dropped on the worker thread.
-struct BleCounts {
-  std::uint64_t noise = 0;         // no PDU could fit what the header declares
-  std::uint64_t crc_failures = 0;  // a PDU whose CRC-24 did not match
+// What a receive loop dropped on the worker thread.
+struct ReceiveCounts {
+  std::uint64_t noise = 0;         // BLE: no PDU could fit what the header declares
+  std::uint64_t crc_failures = 0;  // BLE: a PDU whose CRC-24 did not match
+  std::uint64_t dropped = 0;       // taken out by sends beyond the packets held for the loop
 };
 
 using JobValue = std::variant<std::monostate, PartInfo, SendResult, FifoStatus, bool,
-                              std::vector<RegisterValue>, BleCounts>;
+                              std::vector<RegisterValue>, ReceiveCounts>;
 
 struct JobResult {
   std::int64_t id = 0;  // kOpenJob for the open, kClosedJob once closed
@@ -128,7 +129,7 @@ class Worker {
   struct Events {
     std::vector<JobResult> results;
     std::vector<Packet> packets;              // BLE receive: the PDUs that passed
-    std::optional<BleCounts> counts;          // BLE receive: the counts so far
+    std::optional<ReceiveCounts> counts;      // a receive loop's counts, when they changed
     std::optional<std::uint64_t> advertised;  // the advertising events sent so far
   };
 
@@ -170,6 +171,7 @@ class Worker {
   void hand_up(std::vector<Packet>& raw, bool respect_window);
   void post(JobResult result);
   void post_packets(std::vector<Packet>& packets);
+  void post_counts();
   void wake();
   // The advertising and the scan's hops: what is due runs now (true then);
   // until_due() is how long until the next, if any.
@@ -205,7 +207,7 @@ class Worker {
   bool polling_ = false;      // a read failed: poll the status, do not wait for an edge
   std::vector<Packet> held_;  // taken from the part by a send, oldest first
   std::uint8_t ble_channel_ = 0;
-  BleCounts counts_;
+  ReceiveCounts counts_;
   struct Advertising {
     std::int64_t job_id = 0;
     AdvertisingPlan plan;
@@ -228,6 +230,6 @@ class Worker {
 // the PDU's length (written to the front of `pdu`), or 0 with the matching
 // count raised.
 std::size_t unframe_ble(std::span<const std::uint8_t> payload, std::uint8_t channel_index,
-                        std::span<std::uint8_t> pdu, BleCounts& counts);
+                        std::span<std::uint8_t> pdu, ReceiveCounts& counts);
 
 }  // namespace tevra_node::transceiver

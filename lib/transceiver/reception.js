@@ -8,7 +8,7 @@ const { abortError } = require('../errors');
 function refusedLoop(error) {
   let thrown = false;
   return {
-    stats: { packets: 0, noise: 0, crcFailures: 0 },
+    stats: { packets: 0, noise: 0, crcFailures: 0, dropped: 0 },
     next() {
       if (thrown) return Promise.resolve({ value: undefined, done: true });
       thrown = true;
@@ -56,7 +56,7 @@ class Reception {
   #stopping = null; // the promise of the stop job
   #ble;
   #clockOffset;
-  stats = { packets: 0, noise: 0, crcFailures: 0 };
+  stats = { packets: 0, noise: 0, crcFailures: 0, dropped: 0 };
 
   // `owner` the transceiver it runs on (consumed, stopReceive); `ble` for
   // BLE items ({ pipe, pdu, time, channel }); `clockOffset` from the
@@ -90,9 +90,12 @@ class Reception {
     }
   }
 
-  counts(noise, crcFailures) {
+  // The worker's counts so far: BLE noise and CRC failures, and packets
+  // that sends took out of the part beyond what it holds for the loop.
+  counts({ noise, crcFailures, dropped }) {
     this.stats.noise = noise;
     this.stats.crcFailures = crcFailures;
+    this.stats.dropped = dropped;
   }
 
   // The transceiver closed or the receive job failed.

@@ -137,7 +137,7 @@ class Transceiver {
     if (packets.length > 0 || counts !== undefined) {
       const reception = this.#reception;
       if (reception) {
-        if (counts !== undefined) reception.counts(counts.noise, counts.crcFailures);
+        if (counts !== undefined) reception.counts(counts);
         reception.deliver(packets);
       }
     }
@@ -269,7 +269,7 @@ class Transceiver {
   stopReceive(reception) {
     if (this.#reception !== reception || this.#state !== 'open') return Promise.resolve();
     return this.#call(JOB.STOP_RECEIVE).then((counts) => {
-      if (counts) reception.counts(counts.noise, counts.crcFailures);
+      if (counts) reception.counts(counts);
       if (this.#reception === reception) this.#reception = null;
       this.#updateActive();
     });

@@ -124,7 +124,8 @@ describe('two transceivers', () => {
     const config = talking((c) => { c.ackPayloads = true; c.askNoAck = true; });
     await a.configure(config);
     await b.configure(config);
-    const unread = b.receive()[Symbol.asyncIterator]();
+    const loop = b.receive();
+    const unread = loop[Symbol.asyncIterator]();
     await b.receivedPower();
     // Rounds of three packets in and an acknowledged send out (to nobody
     // listening), which takes the part's packets out.
@@ -141,6 +142,8 @@ describe('two transceivers', () => {
     }
     await unread.return();
     assert.deepEqual(heard, ['p0', 'p1', 'p2', 'p3', 'p4', 'p5']);
+    // The last two rounds' packets, taken out with nowhere to wait.
+    assert.deepEqual({ packets: loop.stats.packets, dropped: loop.stats.dropped }, { packets: 6, dropped: 6 });
   });
 
   it('send while receiving: the loop pauses for the send and goes on', async () => {

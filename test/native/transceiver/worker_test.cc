@@ -454,12 +454,12 @@ TEST(UnframeBle, KeepsPdusAndCountsNoiseAndFailedCrcs) {
   struct Case {
     Bytes payload;
     std::size_t length;
-    BleCounts counts;
+    ReceiveCounts counts;
   } cases[] = {{radio_frame(kSample), kSample.size(), {0, 0}},
                {corrupted, 0, {0, 1}},
                {too_long, 0, {1, 0}}};
   for (const Case& c : cases) {
-    BleCounts counts;
+    ReceiveCounts counts;
     std::array<std::uint8_t, 32> pdu{};
     EXPECT_EQ(unframe_ble(c.payload, 38, pdu, counts), c.length);
     EXPECT_EQ(counts.noise, c.counts.noise);
@@ -511,7 +511,7 @@ TEST_F(WorkerTest, ABleReceiveHandsUpOnlyPdusAndCountsTheRest) {
             kSample);
   scanner.worker().submit(job(4, JobKind::StopReceive));
   ASSERT_TRUE(scanner.has(4));
-  const BleCounts counts = std::get<BleCounts>(scanner.result(4)->value);
+  const ReceiveCounts counts = std::get<ReceiveCounts>(scanner.result(4)->value);
   EXPECT_EQ(counts.noise, 1u);
   EXPECT_EQ(counts.crc_failures, 1u);
   EXPECT_EQ(scanner.packets.size(), 1u);
@@ -544,7 +544,7 @@ TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   scanner.worker().submit(job(4, JobKind::StopReceive));
   ASSERT_TRUE(scanner.has(4));
-  const BleCounts first = std::get<BleCounts>(scanner.result(4)->value);
+  const ReceiveCounts first = std::get<ReceiveCounts>(scanner.result(4)->value);
   EXPECT_EQ(first.noise + first.crc_failures, 0u);
   scanner.worker().submit(configure(5, ble_settings(80)));
   Job next = job(6, JobKind::Receive);
@@ -555,7 +555,7 @@ TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   scanner.worker().submit(job(8, JobKind::StopReceive));
   ASSERT_TRUE(scanner.has(8));
-  const BleCounts second = std::get<BleCounts>(scanner.result(8)->value);
+  const ReceiveCounts second = std::get<ReceiveCounts>(scanner.result(8)->value);
   EXPECT_EQ(second.noise, 0u);
   EXPECT_EQ(second.crc_failures, 0u);
   EXPECT_EQ(scanner.packets.size(), 5u);
@@ -677,7 +677,7 @@ TEST_F(WorkerTest, AScanHopsAcrossItsChannelsAndSaysWhereEachPduWasHeard) {
   for (const Packet& packet : scanner.packets) {
     EXPECT_EQ(Bytes(packet.payload().begin(), packet.payload().end()), kSample);
   }
-  const BleCounts counts = std::get<BleCounts>(scanner.result(2)->value);
+  const ReceiveCounts counts = std::get<ReceiveCounts>(scanner.result(2)->value);
   EXPECT_EQ(counts.crc_failures, 0u) << "every frame un-framed with its own channel's whitening";
   EXPECT_EQ(counts.noise, 0u);
 }

@@ -191,10 +191,11 @@ Result<napi_value> value_to_script(napi_env env, const Handle& handle, const tx:
   if (const auto* registers = std::get_if<std::vector<tx::RegisterValue>>(&value)) {
     return registers_to_script(env, *registers);
   }
-  if (const auto* counts = std::get_if<tx::BleCounts>(&value)) {
+  if (const auto* counts = std::get_if<tx::ReceiveCounts>(&value)) {
     return ObjectBuilder(env)
         .number("noise", static_cast<double>(counts->noise))
         .number("crcFailures", static_cast<double>(counts->crc_failures))
+        .number("dropped", static_cast<double>(counts->dropped))
         .done();
   }
   return undefined_to_script(env);
@@ -248,7 +249,7 @@ void deliver(napi_env env, napi_value js_callback, void* context, void* /*data*/
   napi_value args[4] = {outcomes, packets_to_script(env, events.packets), nullptr, nullptr};
   if (events.counts) {
     Result<napi_value> counts = value_to_script(
-        env, *handle, tx::JobValue(std::in_place_type<tx::BleCounts>, *events.counts));
+        env, *handle, tx::JobValue(std::in_place_type<tx::ReceiveCounts>, *events.counts));
     if (counts) args[2] = *counts;
   }
   if (args[2] == nullptr) api.napi_get_undefined(env, &args[2]);
