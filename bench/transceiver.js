@@ -7,8 +7,9 @@
 //   driver then polls the status register every 1 ms).
 // - Delivery: packets per second from the air into a receive loop, the
 //   sender sending 32-byte packets without acknowledgement as fast as it
-//   can (eight calls queued at a time), and from packets put on the air at
-//   set rates, against the part's own ceiling at 2 Mbps.
+//   can (eight calls queued at a time: the worker streams them with CE
+//   held high), and from packets put on the air at set rates, against the
+//   part's own ceiling at 2 Mbps; the process CPU per packet delivered.
 // - Latency: from the moment the packet has fully arrived (the falling edge
 //   of the receiver's interrupt pin: the air's departure time plus the air
 //   time) to the loop's body, and the part of it after the worker thread
@@ -104,6 +105,7 @@ async function delivery() {
   await receiver.receivedPower();
   const payload = Buffer.alloc(32, 0x55);
   let sent = 0;
+  const cpu = process.cpuUsage();
   const began = process.hrtime.bigint();
   const until = began + BigInt(SECONDS * 1e9);
   // Eight sends queued at a time: the worker runs them back to back.
@@ -113,12 +115,14 @@ async function delivery() {
   }
   const seconds = Number(process.hrtime.bigint() - began) / 1e9;
   await sleep(20);
+  const used = process.cpuUsage(cpu);
+  const cpuUsPerPacket = (used.user + used.system) / Math.max(1, received);
   stop = true;
   await sender.send(payload, { ack: false });
   await loop;
   await sender.close();
   await receiver.close();
-  return { sent: sent / seconds, received: received / seconds };
+  return { sent: sent / seconds, received: received / seconds, cpuUsPerPacket };
 }
 
 // Packets put on the air from outside at `rate` per second for the time
@@ -285,7 +289,9 @@ if (values['ioctl-child']) {
   console.log(`delivery: ${rate.received.toFixed(0)} packets/s into the receive loop ` +
     `from a transceiver sending as fast as it can (${rate.sent.toFixed(0)} sends/s); ceiling at 2 Mbps: ` +
     `${(1e6 / AIR_US).toFixed(0)} packets/s of air time alone, ` +
-    `${(1e6 / (AIR_US + SETTLING_US)).toFixed(0)} with the 130 us settling of each pulsed send`);
+    `${(1e6 / (AIR_US + SETTLING_US)).toFixed(0)} with the 130 us settling of each packet ` +
+    `(${(rate.received / (1e6 / (AIR_US + SETTLING_US))).toFixed(2)} of it); ` +
+    `${rate.cpuUsPerPacket.toFixed(1)} us of process CPU per packet (both transceivers and the air)`);
   for (const perSecond of [1000, 2000, 3000, 5000]) {
     const { sent, received } = await paced(perSecond);
     console.log(`  put on the air at ${perSecond}/s: ${received} of ${sent} packets reached the loop ` +

@@ -9,7 +9,11 @@
 // Needs the test build's preload library (build/test/Release/
 // libtevra_preload.so, or TEVRA_PRELOAD_LIBRARY) and the product's
 // tevra_transceiver.node (or TEVRA_TRANSCEIVER_ADDON). The script runs itself
-// again under LD_PRELOAD.
+// again under LD_PRELOAD, and then bench/minimal_driver.c (built with the
+// system's C compiler into build/bench/minimal_driver when it is older than
+// its source) on the same devices: the system calls a one-thread C driver
+// makes for each operation, its latency from the interrupt edge and its
+// one-way throughput, for comparison.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -19,7 +23,11 @@ const path = require('node:path');
 const { parseArgs } = require('node:util');
 
 const { values } = parseArgs({
-  options: { rounds: { type: 'string', default: '20' }, child: { type: 'boolean', default: false } },
+  options: {
+    rounds: { type: 'string', default: '20' },
+    child: { type: 'boolean', default: false },
+    phases: { type: 'boolean', default: false },
+  },
 });
 const rounds = Number(values.rounds);
 
@@ -93,6 +101,54 @@ async function child() {
   console.log(JSON.stringify({ figures, violations: violations.length }));
 }
 
+// Under strace: the same operations in phases of `rounds` each, every
+// phase between two marker calls (access() of a path that does not exist),
+// so that the trace tells the system calls of every kind, on every thread,
+// that each phase made.
+async function phases() {
+  const { Transceiver } = require('../transceiver');
+  const { RadioConfig, DataRate } = require('..');
+  const config = new RadioConfig();
+  config.channel = 76;
+  config.dataRate = DataRate.Mbps2;
+  config.dynamicPayloads = true;
+  config.txAddress = Buffer.from('c2c3c4c5c6', 'hex');
+  config.setRxAddress(1, config.txAddress);
+  const marked = async (name, step) => {
+    await new Promise((resolve) => fs.access(`/tevra-mark-${name}-start`, resolve));
+    await step();
+    await new Promise((resolve) => fs.access(`/tevra-mark-${name}-end`, resolve));
+  };
+  const sender = await Transceiver.open(SENDER);
+  const receiver = await Transceiver.open(RECEIVER);
+  await receiver.configure(config);
+  await sender.configure(config);
+  const reception = receiver.receive()[Symbol.asyncIterator]();
+  await receiver.receivedPower();
+  await marked('configure', async () => {
+    for (let round = 0; round < rounds; round++) await sender.configure(config);
+  });
+  const payload = Buffer.from('packet');
+  await marked('send', async () => {
+    for (let round = 0; round < rounds; round++) {
+      const next = reception.next();
+      await sender.send(payload);
+      await next;
+    }
+  });
+  await reception.return();
+  // Sends without acknowledgement, eight queued at a time: the worker is
+  // awake for all but the first of each eight, and streams them.
+  config.askNoAck = true;
+  await sender.configure(config);
+  await marked('stream', async () => {
+    for (let round = 0; round < rounds; round += 8) {
+      await Promise.all(Array.from({ length: 8 }, () => sender.send(payload, { ack: false })));
+    }
+  });
+  await Promise.all([sender.close(), receiver.close()]);
+}
+
 // ---------------------------------------------------------------------------
 // The parent: runs the child and prints the figures.
 
@@ -127,6 +183,7 @@ function parent() {
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
+  const minimal = minimalDriver(root, env);
   const { figures, violations } = JSON.parse(output.trim().split('\n').at(-1));
   const rows = [
     ['open (reset and check the part)', figures.open, '-'],
@@ -144,9 +201,58 @@ function parent() {
     console.log(`${name.padEnd(42)}${spi.padStart(16)}${gpio.padStart(6)}  ${target}`);
   }
   console.log(`\nviolations recorded by the simulated parts: ${violations}`);
+  if (!minimal) return;
+  const mean = (tally) => (tally.min === tally.max ? String(tally.min) : `${tally.min}-${tally.max} (${tally.mean.toFixed(2)})`);
+  const c = minimal.syscalls;
+  console.log('\nthe minimal C driver (bench/minimal_driver.c) on the same devices, system calls of every kind:');
+  console.log(`  open ${minimal.open}, configure ${mean(c.configure)}, acknowledged send ${mean(c.send)}, ` +
+    `received packet ${mean(c.receive)}, advertising event (3 channels) ${mean(c.advertise)}, scan hop ${mean(c.hop)}`);
+  const { median, p90, p99 } = minimal.latencyUs;
+  console.log(`  interrupt edge to the packet in hand: median ${median} us, p90 ${p90} us, p99 ${p99} us`);
+  const ceiling = 1e6 / (SETTLING_US + AIR_US);
+  const { perSecond, cpuUsPerPacket, syscallsPerPacket } = minimal.stream;
+  console.log(`  one-way stream, 32 bytes at 2 Mbps, CE held high: ${perSecond.toFixed(0)} packets/s ` +
+    `(${(perSecond / ceiling).toFixed(2)} of the ${ceiling.toFixed(0)}/s ceiling), ` +
+    `${cpuUsPerPacket.toFixed(1)} us of process CPU and ${syscallsPerPacket.toFixed(2)} system calls per packet`);
 }
 
-if (values.child) {
+// 130 us settling and the air time of 32 bytes at 2 Mbps (preamble, 5-byte
+// address, 9-bit control field, payload, 2-byte CRC).
+const SETTLING_US = 130;
+const AIR_US = (8 * (1 + 5 + 32 + 2) + 9) / 2;
+
+// Builds (when stale) and runs bench/minimal_driver.c under `env`; its
+// figures, or null when no C compiler is found.
+function minimalDriver(root, env) {
+  const source = path.join(__dirname, 'minimal_driver.c');
+  const binary = path.join(root, 'build', 'bench', 'minimal_driver');
+  const stale = !fs.existsSync(binary) || fs.statSync(binary).mtimeMs < fs.statSync(source).mtimeMs;
+  if (stale) {
+    fs.mkdirSync(path.dirname(binary), { recursive: true });
+    try {
+      execFileSync(process.env.CC ?? 'cc', ['-O2', '-std=c11', '-Wall', '-Wextra', '-Werror', '-o', binary, source],
+        { stdio: ['ignore', 'inherit', 'inherit'] });
+    } catch {
+      console.error('the minimal C driver could not be built: left out');
+      return null;
+    }
+  }
+  const report = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-minimal-')), 'report.json');
+  try {
+    const output = execFileSync(binary, [String(rounds), '2'],
+      { env: { ...env, TEVRA_PRELOAD_REPORT: report }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+    return JSON.parse(output.trim().split('\n').at(-1));
+  } finally {
+    fs.rmSync(path.dirname(report), { recursive: true, force: true });
+  }
+}
+
+if (values.phases) {
+  phases().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+} else if (values.child) {
   child().catch((error) => {
     console.error(error);
     process.exit(1);

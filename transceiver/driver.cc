@@ -256,31 +256,68 @@ Status Driver::configure(const Settings& settings) {
   return std::nullopt;
 }
 
-// Polls the status until the transmission has ended: data sent or maximum
-// retries. `poll` is the batch that reads the status (its first command's
-// status byte), run again each time.
-Status Driver::wait_for_end(Batch& poll, std::uint8_t& status) {
-  const bool by_edge = irq_ != nullptr && settings_.tx_ds_irq && settings_.max_rt_irq;
+namespace {
+
+// What comes back while nothing drives MISO, or no part does: bit 7 set, or
+// "data sent" with "maximum retries", which a part never reports together.
+bool impossible_status(std::uint8_t status) {
+  return (status & bits::kStatusUnused) != 0 ||
+         (status & (bits::kTxDataSent | bits::kMaxRetries)) ==
+             (bits::kTxDataSent | bits::kMaxRetries);
+}
+
+Failure stopped_answering(std::uint8_t status) {
+  return make_failure(Failure::Kind::NoTransceiver,
+                      "the part stopped answering (the status read " + hex(status) + ")");
+}
+
+// The first impossible status among the replies of `batch`'s commands.
+std::optional<std::uint8_t> first_impossible(const Batch& batch) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (impossible_status(batch.status(i))) return batch.status(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Waits until the transmission has ended: "data sent" or "maximum retries"
+// in `status`. With the interrupt line the edge says so (and `status` is
+// left for the caller to read); else the status is polled.
+Status Driver::wait_for_end(std::uint8_t& status, bool& by_edge) {
+  const bool edges = irq_ != nullptr && settings_.tx_ds_irq && settings_.max_rt_irq;
+  by_edge = edges && waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
+  if (by_edge) return std::nullopt;
+  edges_may_wait_ = true;  // an edge may still come, or one of an event not waited for
+  if (!edges) waiter_.sleep(kSendPollInterval);
   const auto deadline = Clock::now() + kSendDeadline;
   for (;;) {
-    if (by_edge) {
-      (void)waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
-    } else {
-      waiter_.sleep(kSendPollInterval);
-    }
+    Batch poll;
+    poll.add(cmd::kNop);
     if (Status failed = run(poll)) return failed;
     status = poll.status(0);
+    if (impossible_status(status)) return stopped_answering(status);
     if ((status & (bits::kTxDataSent | bits::kMaxRetries)) != 0) return std::nullopt;
     if (Clock::now() > deadline) {
+      if (status == 0x00) return stopped_answering(status);
       return make_failure(Failure::Kind::Part,
                           "the transmission did not end within 250 ms: check that CE is wired to "
                           "the line given");
     }
+    if (edges) {
+      (void)waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
+    } else {
+      waiter_.sleep(kSendPollInterval);
+    }
   }
 }
 
+// One message loads the payload (with the address and pipe changes the
+// acknowledgement needs); CE pulses; after the end one message reads the
+// status and the retries, clears the events, flushes what is left and puts
+// the receive side back. An acknowledgement payload takes one more.
 Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack,
-                                 bool resume_receive) {
+                                 bool resume_receive, std::vector<Packet>& earlier) {
   if (receiving_) return make_failure(Failure::Kind::State, "send while receiving");
   if (payload.empty() || payload.size() > kMaxPayload) {
     return make_failure(Failure::Kind::State, "a payload must hold 1 to 32 bytes");
@@ -295,9 +332,10 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   // The acknowledgement is heard on pipe 0 at the transmit address only.
   const bool swap_address = waits_for_ack && pipe0_on_part_ != settings_.tx_address;
   const bool open_pipe0 = waits_for_ack && (settings_.open_pipes & 1) == 0;
+  const bool reads_ack_payload = waits_for_ack && settings_.ack_payloads;
 
   Batch load;
-  load.add(cmd::kFlushTx);
+  const std::size_t before = load.add(cmd::kFlushTx);
   if (swap_address) load.write_register(reg::kRxAddressPipe0, settings_.tx_address);
   if (open_pipe0) load.write_register(reg::kRxPipesEnabled, u8(settings_.open_pipes | 1));
   load.write_register(reg::kStatus, bits::kEvents);
@@ -305,66 +343,206 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   if (primary_rx_ || !powered_) load.write_register(reg::kConfig, config_value(false, true));
   load.add(no_ack_command ? cmd::kWriteTxPayloadNoAck : cmd::kWriteTxPayload, payload);
   if (Status failed = run(load)) return *failed;
+  if (std::optional<std::uint8_t> bad = first_impossible(load)) return stopped_answering(*bad);
   if (swap_address) pipe0_on_part_ = settings_.tx_address;
   if (!was_powered) powered_at_ = Clock::now();
   powered_ = true;
   primary_rx_ = false;
+  // What the receive FIFO held before: an acknowledgement payload is told
+  // from it by coming first, so the old packets are taken out and handed
+  // back. Without acknowledgement payloads they stay in the part.
+  if (reads_ack_payload && pipe_of(load.status(before)) != bits::kRxPipeEmpty) {
+    Outcome<bool> taken = take(earlier, kFifoDepth);
+    if (const Failure* failure = failure_of(taken)) return *failure;
+  }
   wait_start_up();
 
-  if (irq_ != nullptr) (void)irq_->drain();
+  drain_stale_edges();
   if (Status failed = set_ce(true)) return *failed;
   waiter_.sleep(kCePulse);
   if (Status failed = set_ce(false)) return *failed;
 
-  const bool reads_ack_payload = waits_for_ack && settings_.ack_payloads;
-  Batch poll;
-  const std::size_t observe = poll.read_register(reg::kObserveTx);
-  const std::size_t width = reads_ack_payload ? poll.add_read(cmd::kReadRxPayloadWidth, 1) : 0;
   std::uint8_t status = 0;
-  Status ended = wait_for_end(poll, status);
-
+  bool by_edge = false;
+  if (Status ended = wait_for_end(status, by_edge)) {
+    shut_down_send(open_pipe0, resume_receive);
+    return *ended;
+  }
   Batch finish;
-  SendResult result;
-  result.retries = poll.byte(observe) & bits::kRetransmitMask;
-  const bool sent = !ended && (status & bits::kTxDataSent) != 0;
-  std::size_t ack_read = 0;
-  bool has_ack_payload = false;
-  if (sent && reads_ack_payload && pipe_of(status) != bits::kRxPipeEmpty) {
-    const std::uint8_t length = poll.byte(width);
-    if (length >= 1 && length <= kMaxPayload) {
-      ack_read = finish.add_read(cmd::kReadRxPayload, length);
-      has_ack_payload = true;
-    } else {
-      finish.add(cmd::kFlushRx);
-    }
-  }
-  finish.write_register(
-      reg::kStatus, has_ack_payload ? bits::kEvents : u8(bits::kTxDataSent | bits::kMaxRetries));
-  if (!sent) finish.add(cmd::kFlushTx);
-  if (pipe0_on_part_ != settings_.pipe0_address) {
-    finish.write_register(reg::kRxAddressPipe0, settings_.pipe0_address);
-  }
-  if (open_pipe0) finish.write_register(reg::kRxPipesEnabled, u8(settings_.open_pipes & 0x3F));
-  if (resume_receive) finish.write_register(reg::kConfig, config_value(true, true));
+  const std::size_t cleared = finish.write_register(reg::kStatus, bits::kEvents);
+  const std::size_t observe = finish.read_register(reg::kObserveTx);
+  const std::size_t width = reads_ack_payload ? finish.add_read(cmd::kReadRxPayloadWidth, 1) : 0;
+  finish.add(cmd::kFlushTx);
+  add_receive_side(finish, open_pipe0, resume_receive);
   if (Status failed = run(finish)) return *failed;
   pipe0_on_part_ = settings_.pipe0_address;
-  if (resume_receive) {
-    primary_rx_ = true;
-    if (Status failed = set_ce(true)) return *failed;
-    receiving_ = true;
-    receiving_since_ = Clock::now();
+  if (by_edge) status = finish.status(cleared);
+  if (std::optional<std::uint8_t> bad = first_impossible(finish)) return stopped_answering(*bad);
+  if ((status & (bits::kTxDataSent | bits::kMaxRetries)) == 0) {
+    // The line fell, yet the status names no end: no part drives MISO.
+    if (status == 0x00) return stopped_answering(status);
+    return make_failure(Failure::Kind::Part, "the interrupt line fell before the send ended");
   }
-  if (ended) return *ended;
+
+  SendResult result;
+  result.retries = finish.byte(observe) & bits::kRetransmitMask;
+  // An acknowledgement payload raises "data received" with "data sent", on
+  // pipe 0.
+  const bool sent = (status & bits::kTxDataSent) != 0;
+  const bool with_payload = (status & bits::kRxDataReady) != 0 && pipe_of(status) == 0;
+  if (sent && reads_ack_payload && with_payload) {
+    Outcome<std::optional<std::vector<std::uint8_t>>> read = read_ack_payload(finish.byte(width));
+    if (const Failure* failure = failure_of(read)) return *failure;
+    result.ack_payload = std::move(std::get<0>(read));
+  }
+  if (resume_receive) {
+    if (Status failed = enter_receive()) return *failed;
+  }
   if (!sent) {
     Failure failure = make_failure(Failure::Kind::NoAck, "the payload was flushed");
     failure.retries = result.retries;
     return failure;
   }
-  if (has_ack_payload) {
-    std::span<const std::uint8_t> bytes = finish.reply(ack_read);
-    result.ack_payload.emplace(bytes.begin(), bytes.end());
-  }
   return result;
+}
+
+bool Driver::can_stream(std::span<const std::uint8_t> payload, bool ack) const {
+  const bool auto_ack = (settings_.auto_ack & 1) != 0;
+  const bool no_ack_command = !ack && auto_ack;
+  // The older part may not stay transmitting for long without auto-ack.
+  return later_part_ && !receiving_ && !(ack && auto_ack) &&
+         (!no_ack_command || settings_.dynamic_ack) && !payload.empty() &&
+         payload.size() <= kMaxPayload;
+}
+
+// The first payload of a stream: loaded as send() loads it, then CE rises
+// and stays high.
+Status Driver::stream_start(std::span<const std::uint8_t> payload, bool ack) {
+  Batch load;
+  load.add(cmd::kFlushTx);
+  load.write_register(reg::kStatus, bits::kEvents);
+  const bool was_powered = powered_;
+  if (primary_rx_ || !powered_) load.write_register(reg::kConfig, config_value(false, true));
+  load.add(payload_command(ack), payload);
+  if (Status failed = run(load)) return failed;
+  if (std::optional<std::uint8_t> bad = first_impossible(load)) return stopped_answering(*bad);
+  if (!was_powered) powered_at_ = Clock::now();
+  powered_ = true;
+  primary_rx_ = false;
+  wait_start_up();
+  drain_stale_edges();
+  return set_ce(true);
+}
+
+// One more payload into the transmit FIFO while CE stays high: the part
+// sends it as soon as the one before has left.
+Status Driver::stream_add(std::span<const std::uint8_t> payload, bool ack) {
+  Batch load;
+  load.add(payload_command(ack), payload);
+  if (Status failed = run(load)) return failed;
+  if (std::optional<std::uint8_t> bad = first_impossible(load)) return stopped_answering(*bad);
+  return std::nullopt;
+}
+
+// Waits for "data sent" with `in_flight` (1 or 2) payloads in the FIFO;
+// how many have left. The FIFO status is read before "data sent" is
+// cleared: empty, all of them left (and no later one can raise "data
+// sent" unseen); else one did if "data sent" was set.
+Outcome<int> Driver::stream_wait(int in_flight) {
+  const bool by_edge = irq_ != nullptr && settings_.tx_ds_irq;
+  const auto deadline = Clock::now() + kSendDeadline;
+  for (;;) {
+    if (by_edge) {
+      if (!waiter_.wait_edge(*irq_, std::chrono::milliseconds(10))) edges_may_wait_ = true;
+    } else {
+      waiter_.sleep(kSendPollInterval);
+    }
+    Batch check;
+    const std::size_t fifo = check.read_register(reg::kFifoStatus);
+    const std::size_t cleared = check.write_register(reg::kStatus, bits::kTxDataSent);
+    if (Status failed = run(check)) return *failed;
+    const std::uint8_t status = check.status(cleared);
+    if (std::optional<std::uint8_t> bad = first_impossible(check)) return stopped_answering(*bad);
+    if ((check.byte(fifo) & bits::kFifoTxEmpty) != 0) return in_flight;
+    if ((status & bits::kTxDataSent) != 0) return 1;
+    if (Clock::now() > deadline) {
+      if (status == 0x00) return stopped_answering(status);
+      return make_failure(Failure::Kind::Part,
+                          "the transmission did not end within 250 ms: check that CE is wired to "
+                          "the line given");
+    }
+  }
+}
+
+// CE low. After a stream that ended well, stream_wait() cleared the last
+// "data sent"; after a failure, what is left in the FIFO is flushed.
+Status Driver::stream_end(bool after_failure) {
+  edges_may_wait_ = true;  // the last two may have left one edge or two
+  Status low = set_ce(false);
+  if (!after_failure) return low;
+  Batch flush;
+  flush.add(cmd::kFlushTx);
+  flush.write_register(reg::kStatus, bits::kTxDataSent);
+  if (Status failed = run(flush)) return failed;
+  return low;
+}
+
+std::uint8_t Driver::payload_command(bool ack) const {
+  const bool auto_ack = (settings_.auto_ack & 1) != 0;
+  return !ack && auto_ack ? cmd::kWriteTxPayloadNoAck : cmd::kWriteTxPayload;
+}
+
+// Takes the edges that came before this transmission, when there may be
+// any: while receiving, after an edge wait that ran out, after a stream.
+// A send whose edge was taken leaves none.
+void Driver::drain_stale_edges() {
+  if (irq_ == nullptr || !edges_may_wait_) return;
+  (void)irq_->drain();
+  edges_may_wait_ = false;
+}
+
+// The receive side as configure left it (pipe 0 closed again if the send
+// opened it), and receive mode when `resume`.
+void Driver::add_receive_side(Batch& batch, bool pipe0_opened, bool resume) const {
+  if (pipe0_on_part_ != settings_.pipe0_address) {
+    batch.write_register(reg::kRxAddressPipe0, settings_.pipe0_address);
+  }
+  if (pipe0_opened) {
+    batch.write_register(reg::kRxPipesEnabled, u8(settings_.open_pipes & 0x3F));
+  }
+  if (resume) batch.write_register(reg::kConfig, config_value(true, true));
+}
+
+Status Driver::enter_receive() {
+  primary_rx_ = true;
+  edges_may_wait_ = true;
+  if (Status failed = set_ce(true)) return failed;
+  receiving_ = true;
+  receiving_since_ = Clock::now();
+  return std::nullopt;
+}
+
+// After a send that did not end: the payload flushed, the receive side back.
+void Driver::shut_down_send(bool pipe0_opened, bool resume) {
+  Batch batch;
+  batch.add(cmd::kFlushTx);
+  batch.write_register(reg::kStatus, bits::kEvents);
+  add_receive_side(batch, pipe0_opened, resume);
+  if (batch.run(bus_)) return;
+  pipe0_on_part_ = settings_.pipe0_address;
+  if (resume) (void)enter_receive();
+}
+
+// The acknowledgement payload of `length` bytes, the oldest in the FIFO.
+Outcome<std::optional<std::vector<std::uint8_t>>> Driver::read_ack_payload(std::uint8_t length) {
+  Batch read;
+  const bool valid = length >= 1 && length <= kMaxPayload;
+  const std::size_t index =
+      valid ? read.add_read(cmd::kReadRxPayload, length) : read.add(cmd::kFlushRx);
+  if (Status failed = run(read)) return *failed;
+  if (!valid) return std::optional<std::vector<std::uint8_t>>();
+  std::span<const std::uint8_t> bytes = read.reply(index);
+  return std::optional<std::vector<std::uint8_t>>(std::in_place, bytes.begin(), bytes.end());
 }
 
 // Every event flag is cleared on the way in: one left set (by a transfer
@@ -382,6 +560,7 @@ Status Driver::start_receive() {
   if (Status failed = set_ce(true)) return failed;
   receiving_ = true;
   receiving_since_ = Clock::now();
+  edges_may_wait_ = true;
   return std::nullopt;
 }
 
@@ -470,6 +649,7 @@ Outcome<FifoStatus> Driver::fifo() {
   Batch batch;
   const std::size_t index = batch.read_register(reg::kFifoStatus);
   if (Status failed = run(batch)) return *failed;
+  if (impossible_status(batch.status(index))) return stopped_answering(batch.status(index));
   const std::uint8_t value = batch.byte(index);
   return FifoStatus{fifo_state(value, bits::kFifoTxFull, bits::kFifoTxEmpty),
                     fifo_state(value, bits::kFifoRxFull, bits::kFifoRxEmpty)};
@@ -487,6 +667,7 @@ Outcome<bool> Driver::received_power() {
   Batch batch;
   const std::size_t index = batch.read_register(reg::kReceivedPower);
   if (Status failed = run(batch)) return *failed;
+  if (impossible_status(batch.status(index))) return stopped_answering(batch.status(index));
   return (batch.byte(index) & bits::kReceivedPower) != 0;
 }
 
@@ -599,14 +780,20 @@ Status Driver::send_on_channel(std::uint8_t channel, std::span<const std::uint8_
   primary_rx_ = false;
   wait_start_up();
 
-  if (irq_ != nullptr) (void)irq_->drain();
+  drain_stale_edges();
   if (Status failed = set_ce(true)) return failed;
   waiter_.sleep(kCePulse);
   if (Status failed = set_ce(false)) return failed;
-  Batch poll;
-  poll.add(cmd::kNop);
   std::uint8_t status = 0;
-  Status ended = wait_for_end(poll, status);
+  bool by_edge = false;
+  Status ended = wait_for_end(status, by_edge);
+  if (!ended && by_edge) {
+    Batch read;
+    read.add(cmd::kNop);
+    if (Status failed = run(read)) return failed;
+    status = read.status(0);
+    if (impossible_status(status)) return stopped_answering(status);
+  }
   if (!ended && (status & bits::kTxDataSent) != 0) return std::nullopt;
   Batch flush;
   flush.add(cmd::kFlushTx);

@@ -156,8 +156,23 @@ class Driver {
 
   // One packet. `ack`: wait for the acknowledgement when auto-ack is on for
   // pipe 0; false sends with the no-acknowledgement command. `resume_receive`
-  // goes back to receive mode afterwards.
-  Outcome<SendResult> send(std::span<const std::uint8_t> payload, bool ack, bool resume_receive);
+  // goes back to receive mode afterwards. With acknowledgement payloads, the
+  // packets the receive FIFO held before the send are appended to `earlier`
+  // (otherwise they stay in the part).
+  Outcome<SendResult> send(std::span<const std::uint8_t> payload, bool ack, bool resume_receive,
+                           std::vector<Packet>& earlier);
+
+  // A stream of sends that wait for no acknowledgement: CE held high while
+  // the transmit FIFO has payloads, so that each packet leaves as soon as the
+  // one before it has (the datasheet's transmit mode with CE high). Whether
+  // this send may go so (the later part, not receiving, no acknowledgement
+  // awaited, a valid payload).
+  bool can_stream(std::span<const std::uint8_t> payload, bool ack) const;
+  Status stream_start(std::span<const std::uint8_t> payload, bool ack);
+  // At most two payloads in flight: stream_wait() tells how many left.
+  Status stream_add(std::span<const std::uint8_t> payload, bool ack);
+  Outcome<int> stream_wait(int in_flight);
+  Status stream_end(bool after_failure);
 
   Status start_receive();  // receive mode: PRIM_RX, event flags cleared, CE high
   Status stop_receive();   // CE low: standby, still primary receiver
@@ -203,7 +218,13 @@ class Driver {
   Status set_ce(bool high);
   std::uint8_t config_value(bool primary_rx, bool power_up) const;
   void wait_start_up();
-  Status wait_for_end(class Batch& poll, std::uint8_t& status);
+  Status wait_for_end(std::uint8_t& status, bool& by_edge);
+  std::uint8_t payload_command(bool ack) const;
+  void drain_stale_edges();
+  void add_receive_side(class Batch& batch, bool pipe0_opened, bool resume) const;
+  Status enter_receive();
+  void shut_down_send(bool pipe0_opened, bool resume);
+  Outcome<std::optional<std::vector<std::uint8_t>>> read_ack_payload(std::uint8_t length);
 
   SpiBus& bus_;
   OutputLine& ce_;
@@ -214,6 +235,7 @@ class Driver {
   bool powered_ = false;
   bool primary_rx_ = false;
   bool receiving_ = false;
+  bool edges_may_wait_ = true;  // an interrupt edge of an earlier event may be pending
   std::chrono::steady_clock::time_point powered_at_{};
   std::chrono::steady_clock::time_point receiving_since_{};
   std::array<std::uint8_t, 5> pipe0_on_part_ = reset::kRxAddressPipe0;

@@ -82,6 +82,7 @@ inline constexpr std::uint8_t kRxPipeShift = 1;
 inline constexpr std::uint8_t kRxPipeMask = 0x0E;
 inline constexpr std::uint8_t kRxPipeEmpty = 7;  // the pipe number while the receive FIFO is empty
 inline constexpr std::uint8_t kStatusTxFull = 1 << 0;
+inline constexpr std::uint8_t kStatusUnused = 1 << 7;  // reads 0 on every part
 // retry
 inline constexpr std::uint8_t kRetryDelayShift = 4;
 inline constexpr std::uint8_t kRetryCountMask = 0x0F;

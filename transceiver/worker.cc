@@ -175,13 +175,17 @@ Worker::~Worker() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
+// The eventfd is written only for a thread that is about to block: a busy
+// one looks at the queue before it does.
 void Worker::submit(Job job) {
+  bool wake_now = false;
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;
     jobs_.push_back(std::move(job));
+    wake_now = std::exchange(sleeping_, false);
   }
-  wake();
+  if (wake_now) wake();
 }
 
 void Worker::consumed(int count) {
@@ -284,10 +288,12 @@ void Worker::run() {
 std::optional<Job> Worker::next_job() {
   for (;;) {
     bool room = false;
+    bool serve = false;
     {
       std::lock_guard lock(mutex_);
       if (closing_) return std::nullopt;
       if (!jobs_.empty()) {
+        sleeping_ = false;  // woken by the line or a credit, it looks anyway
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         return job;
@@ -295,9 +301,12 @@ std::optional<Job> Worker::next_job() {
       room = outstanding_ < kReceiveWindow;
       // consumed() wakes the thread once a credit returns.
       if (receiving_ && !room) starved_ = true;
+      serve = receiving_ && room && (check_part_ || !held_.empty());
+      // submit() wakes the thread from here on.
+      sleeping_ = !serve;
     }
     if (run_schedule()) continue;
-    if (receiving_ && room && check_part_) {
+    if (serve) {
       service_receive();
       continue;
     }
@@ -345,7 +354,10 @@ void Worker::service_receive() {
     if (polling_) return;
   }
   std::vector<Packet> raw;
-  Outcome<bool> more = driver_->take(raw, static_cast<std::size_t>(room));
+  const std::size_t from_held = std::min(held_.size(), static_cast<std::size_t>(room));
+  raw.assign(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
+  Outcome<bool> more = driver_->take(raw, static_cast<std::size_t>(room) - from_held);
   // A failed read may leave an event flag set, which holds the interrupt
   // pin low: no edge would come. It is tried again at the next poll.
   polling_ = failure_of(more) != nullptr;
@@ -379,6 +391,7 @@ void Worker::run_job(const Job& job) {
     case JobKind::Configure:
       return post(from_status(job.id, driver_->configure(job.settings)));
     case JobKind::Send:
+      if (!receiving_ && driver_->can_stream(job.payload, job.ack)) return stream_sends(job);
       return post(send_job(job));
     case JobKind::Receive:
       return post(receive_job(job));
@@ -446,26 +459,28 @@ JobResult Worker::stop_receive_job(const Job& job) {
   return result;
 }
 
-// A send while receiving: CE low, what the FIFO holds handed up (so that an
-// acknowledgement payload is the only thing in it afterwards), the send,
-// and receive mode again.
+// A send while receiving: CE low, the send, and receive mode again. What
+// the receive FIFO held and the send took out goes to the loop within its
+// window, or waits on this thread for it.
 JobResult Worker::send_job(const Job& job) {
-  if (!receiving_) return from_outcome(job.id, driver_->send(job.payload, job.ack, false));
-  JobResult result = drain_and_send(job);
-  // After a failure half-way, receive mode is entered again here (or at
-  // the next poll).
-  if (!driver_->receiving()) polling_ = driver_->start_receive().has_value();
-  check_part_ = true;
+  const bool resume = receiving_;
+  std::vector<Packet> earlier;
+  Status stopped = resume ? driver_->stop_receive() : std::nullopt;
+  JobResult result =
+      stopped ? from_status(job.id, std::move(stopped))
+              : from_outcome(job.id, driver_->send(job.payload, job.ack, resume, earlier));
+  // What the send took out waits here, kHeldPackets at most: beyond them the
+  // newest go, as the part drops what arrives while its FIFO is full (held
+  // packets and the part's FIFO make one deeper FIFO).
+  held_.insert(held_.end(), earlier.begin(), earlier.end());
+  if (held_.size() > kHeldPackets) held_.resize(kHeldPackets);
+  if (resume) {
+    // After a failure half-way, receive mode is entered again here (or at
+    // the next poll).
+    if (!driver_->receiving()) polling_ = driver_->start_receive().has_value();
+    check_part_ = true;
+  }
   return result;
-}
-
-JobResult Worker::drain_and_send(const Job& job) {
-  if (Status failed = driver_->stop_receive()) return from_status(job.id, std::move(failed));
-  std::vector<Packet> raw;
-  Outcome<bool> drained = driver_->take(raw, kFifoDepth);
-  hand_up(raw, false);
-  if (const Failure* failure = failure_of(drained)) return from_status(job.id, *failure);
-  return from_outcome(job.id, driver_->send(job.payload, job.ack, true));
 }
 
 // ---------------------------------------------------------------------------
@@ -586,6 +601,62 @@ void Worker::next_hop() {
   const auto now = Clock::now();
   hops.next =
       now - hops.next < hops.plan.dwell ? hops.next + hops.plan.dwell : now + hops.plan.dwell;
+}
+
+// The next job when it is a send that can join a stream.
+std::optional<Job> Worker::next_stream_job() {
+  std::lock_guard lock(mutex_);
+  if (closing_ || jobs_.empty()) return std::nullopt;
+  const Job& next = jobs_.front();
+  if (next.kind != JobKind::Send || !driver_->can_stream(next.payload, next.ack)) {
+    return std::nullopt;
+  }
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
+// Sends that wait for no acknowledgement, back to back: while the next job
+// is another one, its payload joins the transmit FIFO before the one ahead
+// has left, and CE stays high. Each result is posted as its packet leaves,
+// but the last one's once CE is low again: a failure there is its failure.
+void Worker::stream_sends(const Job& first) {
+  std::deque<std::int64_t> in_flight{first.id};
+  std::optional<std::int64_t> last;  // sent, with nothing behind it in flight
+  auto post_last = [&](Status status) {
+    if (!last) return;
+    JobResult result = from_status(*last, std::move(status));
+    if (!result.failure) result.value = SendResult{};
+    post(std::move(result));
+    last.reset();
+  };
+  std::optional<Failure> failure = driver_->stream_start(first.payload, first.ack);
+  while (!failure) {
+    if (in_flight.size() < 2) {
+      if (std::optional<Job> next = next_stream_job()) {
+        post_last(std::nullopt);
+        in_flight.push_back(next->id);
+        failure = driver_->stream_add(next->payload, next->ack);
+        continue;
+      }
+    }
+    if (in_flight.empty()) break;
+    Outcome<int> left = driver_->stream_wait(static_cast<int>(in_flight.size()));
+    if (const Failure* failed = failure_of(left)) {
+      failure = *failed;
+      break;
+    }
+    for (int n = std::get<int>(left); n > 0; --n) {
+      post_last(std::nullopt);
+      last = in_flight.front();
+      in_flight.pop_front();
+    }
+  }
+  Status ended = driver_->stream_end(failure.has_value());
+  post_last(ended);
+  if (!failure) failure = std::move(ended);
+  // A failure ends every send in flight.
+  for (std::int64_t id : in_flight) post(from_status(id, failure));
 }
 
 }  // namespace tevra_node::transceiver

@@ -117,6 +117,9 @@ inline constexpr std::int64_t kClosedJob = -1;
 // Packets handed up and not yet consumed, at most: beyond them the worker
 // leaves packets in the part, whose FIFO holds three more.
 inline constexpr int kReceiveWindow = 3;
+// Packets a send took out of the receive FIFO (to tell its acknowledgement
+// payload) and not yet handed up, at most: as many as the FIFO holds.
+inline constexpr std::size_t kHeldPackets = static_cast<std::size_t>(kFifoDepth);
 
 class Worker {
  public:
@@ -162,7 +165,8 @@ class Worker {
   JobResult receive_job(const Job& job);
   JobResult stop_receive_job(const Job& job);
   JobResult send_job(const Job& job);
-  JobResult drain_and_send(const Job& job);
+  void stream_sends(const Job& first);
+  std::optional<Job> next_stream_job();
   void hand_up(std::vector<Packet>& raw, bool respect_window);
   void post(JobResult result);
   void post_packets(std::vector<Packet>& packets);
@@ -185,8 +189,9 @@ class Worker {
   std::mutex mutex_;
   std::deque<Job> jobs_;
   bool closing_ = false;
-  int outstanding_ = 0;   // packets handed up, not consumed
-  bool starved_ = false;  // the worker waits for a credit
+  int outstanding_ = 0;    // packets handed up, not consumed
+  bool starved_ = false;   // the worker waits for a credit
+  bool sleeping_ = false;  // the worker may block in poll(): submit() wakes it
   Events outbox_;
   bool notified_ = false;
   std::mutex join_mutex_;
@@ -197,7 +202,8 @@ class Worker {
   std::unique_ptr<Driver> driver_;
   bool receiving_ = false;
   bool check_part_ = false;
-  bool polling_ = false;  // a read failed: poll the status, do not wait for an edge
+  bool polling_ = false;      // a read failed: poll the status, do not wait for an edge
+  std::vector<Packet> held_;  // taken from the part by a send, oldest first
   std::uint8_t ble_channel_ = 0;
   BleCounts counts_;
   struct Advertising {

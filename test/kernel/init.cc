@@ -411,6 +411,7 @@ class Checks {
   std::unique_ptr<BothCe> ce_;
   tx::BlockingWaiter waiter_;
   std::unique_ptr<tx::Driver> driver_;
+  std::vector<tx::Packet> earlier_;  // what sends took out of a receive FIFO
 };
 
 std::string Checks::chip_found() {
@@ -469,7 +470,7 @@ std::string Checks::send_with_ack() {
     return "peer: " + describe(*failed);
   if (tx::Status failed = peer_->driver.start_receive()) return "peer: " + describe(*failed);
   if (std::string failed = set_up(largest_settings()); !failed.empty()) return failed;
-  tx::Outcome<tx::SendResult> sent = driver_->send(bytes(32, 1), true, false);
+  tx::Outcome<tx::SendResult> sent = driver_->send(bytes(32, 1), true, false, earlier_);
   (void)peer_->driver.stop_receive();
   if (const tx::Failure* failure = tx::failure_of(sent)) return describe(*failure);
   if (!std::get<tx::SendResult>(sent).ack_payload)
@@ -485,7 +486,8 @@ std::string Checks::received_packets() {
   sending.pipe0_address = sending.tx_address;
   if (tx::Status failed = peer_->driver.configure(sending)) return "peer: " + describe(*failed);
   for (bool ack : {false, true}) {
-    tx::Outcome<tx::SendResult> sent = peer_->driver.send(bytes(ack ? 20 : 32, 7), ack, false);
+    tx::Outcome<tx::SendResult> sent =
+        peer_->driver.send(bytes(ack ? 20 : 32, 7), ack, false, earlier_);
     if (const tx::Failure* failure = tx::failure_of(sent)) return "peer: " + describe(*failure);
   }
   std::vector<tx::Packet> packets;
@@ -524,7 +526,7 @@ std::string Checks::scan_hop() {
   if (!packets.empty()) return "the hop took " + std::to_string(packets.size()) + " packets";
   const tx::Settings settings = ble_settings(kBleRadioChannels[1]);
   if (tx::Status failed = peer_->driver.configure(settings)) return "peer: " + describe(*failed);
-  tx::Outcome<tx::SendResult> sent = peer_->driver.send(bytes(32, 0x80), false, false);
+  tx::Outcome<tx::SendResult> sent = peer_->driver.send(bytes(32, 0x80), false, false, earlier_);
   if (const tx::Failure* failure = tx::failure_of(sent)) return "peer: " + describe(*failure);
   tx::Outcome<bool> taken = driver_->take(packets, 3);
   if (const tx::Failure* failure = tx::failure_of(taken)) return describe(*failure);
@@ -624,7 +626,7 @@ void Checks::run(const std::string& spidev_path) {
   });
   check("send with acknowledgement (and its payload)", [&] { return send_with_ack(); });
   check("send without acknowledgement", [&] {
-    tx::Outcome<tx::SendResult> sent = driver_->send(bytes(32, 9), false, false);
+    tx::Outcome<tx::SendResult> sent = driver_->send(bytes(32, 9), false, false, earlier_);
     const tx::Failure* failure = tx::failure_of(sent);
     return failure != nullptr ? describe(*failure) : std::string();
   });

@@ -37,6 +37,9 @@
 //                         keep=PATH:S:N     setting S (mode, bits or speed)
 //                                           stays N: writing it succeeds and
 //                                           changes nothing
+//                         gone-high=PATH:N  from the Nth SPI_IOC_MESSAGE on,
+//                         gone-low=PATH:N   the part is gone: every byte
+//                                           reads 0xFF (0x00)
 //   TEVRA_PRELOAD_REPORT  a file for the report (JSON): the parts (and the
 //                         level each one's CE was last driven to), the air's
 //                         violations, what the preload noticed (notes), and

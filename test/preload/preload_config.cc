@@ -180,6 +180,10 @@ std::optional<std::string> read_fault(std::string_view entry, Faults& faults) {
     faults.eio_at[counted->first] = counted->second;
     return std::nullopt;
   }
+  if ((name == "gone-high" || name == "gone-low") && counted && counted->second > 0) {
+    faults.gone_from[counted->first] = {counted->second, name == "gone-high" ? 0xFF : 0x00};
+    return std::nullopt;
+  }
   if (name == "bufsiz" && counted) {
     faults.bufsiz[counted->first] = counted->second;
     return std::nullopt;

@@ -55,6 +55,9 @@ struct Faults {
   // Settings ("mode", "bits", "speed") a device keeps at a value, whatever
   // is written.
   std::map<std::string, std::map<std::string, std::uint32_t>> kept;
+  // From the Nth SPI message on, the part is gone: every byte reads 0xFF
+  // (lost power, MISO floating high) or 0x00.
+  std::map<std::string, std::pair<std::uint64_t, std::uint8_t>> gone_from;
 };
 
 struct Config {

@@ -40,7 +40,9 @@ struct SpiDevice {
   std::size_t align = 0;                      // the kernel's DMA alignment
   std::size_t bufsiz = 0;                     // the most bytes a message takes each way
   std::map<std::string, std::uint32_t> kept;  // settings that stay at a value
-  std::mutex bus;                             // one message at a time, as the kernel's spidev does
+  std::uint64_t gone_from = 0;                // 0: never
+  std::uint8_t gone_byte = 0xFF;
+  std::mutex bus;  // one message at a time, as the kernel's spidev does
   // Under the bus mutex: the settings last given to the part.
   std::optional<std::array<std::uint32_t, 3>> told;
   // Under the state mutex.
@@ -155,6 +157,11 @@ void wire_part(State& s, const PartConfig& config) {
   if (device->kept.count("mode")) device->mode = static_cast<std::uint8_t>(device->kept["mode"]);
   if (device->kept.count("bits")) device->bits = static_cast<std::uint8_t>(device->kept["bits"]);
   if (device->kept.count("speed")) device->speed_hz = device->kept["speed"];
+  if (auto found = s.config.faults.gone_from.find(config.spi);
+      found != s.config.faults.gone_from.end()) {
+    device->gone_from = found->second.first;
+    device->gone_byte = found->second.second;
+  }
   s.spi[config.spi] = std::move(device);
   s.wires[config.ce] = Wire{part, true};
   if (config.irq) {
@@ -315,10 +322,12 @@ int spi_message(SpiDevice& device, unsigned long request, void* argument) {
   for (const spi_ioc_transfer& one : all) bytes += one.len;
   std::array<std::uint32_t, 3> settings{};
   bool eio = false;
+  bool gone = false;
   {
     std::lock_guard lock(state->mutex);
     device.counts.messages++;
     eio = device.counts.messages == device.eio_at;
+    gone = device.gone_from != 0 && device.counts.messages >= device.gone_from;
     if (!fits(device, all)) {
       device.counts.failures++;
       return fail(EMSGSIZE);
@@ -330,6 +339,15 @@ int spi_message(SpiDevice& device, unsigned long request, void* argument) {
       note(*state, device.path + ": a message ends with cs_change (chip select kept)");
     }
     settings = {device.mode, device.speed_hz, device.bits};
+  }
+  if (gone) {
+    for (const spi_ioc_transfer& one : all) {
+      if (one.rx_buf != 0) {
+        std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(one.rx_buf)),
+                    device.gone_byte, one.len);
+      }
+    }
+    return static_cast<int>(bytes);
   }
   std::lock_guard bus(device.bus);
   auto periods = periods_of(all);

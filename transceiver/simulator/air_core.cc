@@ -1,5 +1,7 @@
 #include "transceiver/simulator/air_core.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <utility>
 
@@ -58,6 +60,9 @@ void AirCore::set_irq_callback(int index, std::function<void()> callback) {
 }
 
 void AirCore::run_thread() {
+  // The part's timing is in microseconds: without this the kernel may wake
+  // the thread up to 50 us late for each event.
+  (void)::prctl(PR_SET_TIMERSLACK, 1UL);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (events_.empty()) {

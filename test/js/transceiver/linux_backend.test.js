@@ -274,4 +274,22 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assert.equal(run.report.devices[SPI].failures, 1);
     assertClean(run);
   });
+
+  it('a bus that stops answering after a good open: send, fifo() and receivedPower() reject with ERR_TEVRA_NO_TRANSCEIVER', async () => {
+    const options = { spi: SPI, ce: CE, irq: { chip: 'gpiochip0', line: 24 } };
+    // open, configure and close: the next run's message of that number is
+    // the first after its configure, and the part goes from there.
+    const configured = await scenario('open', { options, configure: true });
+    const after = configured.report.devices[SPI].messages;
+    for (const [fault, status] of [['gone-high', '0xFF'], ['gone-low', '0x00']]) {
+      const run = await scenario('gone', { options }, `${fault}=${SPI}:${after}`);
+      const expected = status === '0xFF' ? ['send', 'fifo', 'power'] : ['send'];
+      for (const call of expected) {
+        const { error, value } = run.result[call];
+        assert.equal(error?.code, 'ERR_TEVRA_NO_TRANSCEIVER', `${fault} ${call}: ${JSON.stringify(value)} ${run.context}`);
+        assert.ok(error.message.includes(SPI), error.message);
+        assert.ok(error.message.includes(`the part stopped answering (the status read ${status})`), error.message);
+      }
+    }
+  });
 });

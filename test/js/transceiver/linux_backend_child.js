@@ -17,6 +17,8 @@
 //   hear  { irq }               three packets to a receiver whose IRQ line is
 //                               `irq`: what its loop yielded, and the
 //                               messages on its bus once it listened
+//   gone  { options }           open and configure, then a send, fifo() and
+//                               receivedPower(): what each gave
 'use strict';
 
 const fs = require('node:fs');
@@ -179,7 +181,26 @@ async function hear({ irq }) {
   return { heard, listening };
 }
 
-const scenarios = { talk, open, reopen, hear };
+// After a good open and configure: a send, fifo() and receivedPower(),
+// each one's error (the test makes the bus go away after configure).
+async function gone({ options }) {
+  const transceiver = await Transceiver.open(options);
+  await transceiver.configure(radioConfig());
+  const outcome = async (call) => {
+    try {
+      return { value: await call() };
+    } catch (caught) {
+      return { error: errorShape(caught) };
+    }
+  };
+  const send = await outcome(() => transceiver.send(Buffer.from('anyone?')));
+  const fifo = await outcome(() => transceiver.fifo());
+  const power = await outcome(() => transceiver.receivedPower());
+  await transceiver.close();
+  return { send, fifo, power };
+}
+
+const scenarios = { talk, open, reopen, hear, gone };
 scenarios[process.argv[2]](JSON.parse(process.argv[3] ?? '{}')).then(
   (result) => console.log(JSON.stringify(result)),
   (error) => {

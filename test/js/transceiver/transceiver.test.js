@@ -97,6 +97,52 @@ describe('two transceivers', () => {
     await receiving.return();
   });
 
+  it('an acknowledged send after a loop that left packets in the part: no stale ackPayload, the next loop hears them', async () => {
+    const { transceivers: [a, b] } = await onAir(2);
+    const config = talking((c) => { c.ackPayloads = true; });
+    await a.configure(config);
+    await b.configure(config);
+    // Nobody reads b's loop: three packets fill its window, three stay in the part.
+    const unread = b.receive()[Symbol.asyncIterator]();
+    await b.receivedPower();
+    for (let n = 1; n <= 6; n++) await a.send(Buffer.from(`old${n}`));
+    await unread.return();
+    const aHears = a.receive()[Symbol.asyncIterator]();
+    await a.receivedPower();
+    assert.deepEqual(await b.send(Buffer.from('mine')), { retries: 0, ackPayload: null });
+    assert.equal((await aHears.next()).value.payload.toString(), 'mine');
+    await aHears.return();
+    const again = b.receive()[Symbol.asyncIterator]();
+    const heard = [];
+    for (let n = 0; n < 3; n++) heard.push((await again.next()).value.payload.toString());
+    await again.return();
+    assert.deepEqual(heard, ['old4', 'old5', 'old6']);
+  });
+
+  it('sends while a loop goes unread keep to its window: what they take out waits, three at most', async () => {
+    const { transceivers: [a, b] } = await onAir(2);
+    const config = talking((c) => { c.ackPayloads = true; c.askNoAck = true; });
+    await a.configure(config);
+    await b.configure(config);
+    const unread = b.receive()[Symbol.asyncIterator]();
+    await b.receivedPower();
+    // Rounds of three packets in and an acknowledged send out (to nobody
+    // listening), which takes the part's packets out.
+    for (let round = 0; round < 4; round++) {
+      for (let n = 0; n < 3; n++) await a.send(Buffer.from(`p${3 * round + n}`), { ack: false });
+      await assert.rejects(b.send(Buffer.from('out')), { code: 'ERR_TEVRA_NO_ACK' });
+    }
+    // The three of the window, then the three kept; nothing more.
+    const heard = [];
+    for (;;) {
+      const next = await Promise.race([unread.next(), new Promise((resolve) => setTimeout(resolve, 50))]);
+      if (next === undefined) break;
+      heard.push(next.value.payload.toString());
+    }
+    await unread.return();
+    assert.deepEqual(heard, ['p0', 'p1', 'p2', 'p3', 'p4', 'p5']);
+  });
+
   it('send while receiving: the loop pauses for the send and goes on', async () => {
     const { transceivers: [a, b] } = await onAir(2);
     await a.configure(talking());

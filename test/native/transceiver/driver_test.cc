@@ -27,6 +27,7 @@ class DriverTest : public ::testing::Test {
   }
 
   SimulatedAir air;
+  std::vector<Packet> earlier;  // what sends took from the receive FIFO
 };
 
 TEST_F(DriverTest, OpenResetsThePartInOneTransferAfterTheProbe) {
@@ -236,16 +237,18 @@ class TalkingTest : public DriverTest {
   std::unique_ptr<Station> receiver;
 };
 
-TEST_F(TalkingTest, AnAcknowledgedSendTakesThreeTransfersAndRestoresPipe0) {
+TEST_F(TalkingTest, AnAcknowledgedSendTakesTwoTransfersAndRestoresPipe0) {
   talk(talking());
   const Bytes payload{1, 2, 3, 4};
   Bytes padded(32, 0);
   std::copy(payload.begin(), payload.end(), padded.begin());
-  Outcome<SendResult> sent = sender->driver->send(padded, true, false);
+  Outcome<SendResult> sent = sender->driver->send(padded, true, false, earlier);
   ASSERT_EQ(failure_of(sent), nullptr) << failure_of(sent)->message;
   EXPECT_EQ(std::get<SendResult>(sent).retries, 0);
   EXPECT_FALSE(std::get<SendResult>(sent).ack_payload.has_value());
-  ASSERT_EQ(sender->bus.calls.size(), 3u);
+  // The load before the CE pulse, and after it one transfer that reads the
+  // status and puts the receive side back.
+  ASSERT_EQ(sender->bus.calls.size(), 2u);
   // The transmit address on pipe 0 for the acknowledgement, then the
   // configured address again.
   const Bytes to_pipe0{cmd::kWriteRegister | reg::kRxAddressPipe0, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
@@ -253,7 +256,8 @@ TEST_F(TalkingTest, AnAcknowledgedSendTakesThreeTransfersAndRestoresPipe0) {
   const Call& load = sender->bus.calls[0];
   EXPECT_NE(std::find(load.begin(), load.end(), to_pipe0), load.end());
   EXPECT_EQ(load.back()[0], cmd::kWriteTxPayload);
-  const Call& finish = sender->bus.calls[2];
+  const Call& finish = sender->bus.calls[1];
+  EXPECT_EQ(finish[0], (Bytes{cmd::kWriteRegister | reg::kStatus, bits::kEvents}));
   EXPECT_NE(std::find(finish.begin(), finish.end(), restored), finish.end());
   EXPECT_EQ(sender->peek(reg::kRxAddressPipe0), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55}));
 
@@ -269,7 +273,7 @@ TEST_F(TalkingTest, ASendToNobodyFailsAfterTheRetriesWithThePayloadFlushed) {
   lonely.retry_count = 4;
   ASSERT_EQ(sender->driver->configure(lonely), std::nullopt);
   AirLog log(air);
-  Outcome<SendResult> sent = sender->driver->send(Bytes(32, 7), true, false);
+  Outcome<SendResult> sent = sender->driver->send(Bytes(32, 7), true, false, earlier);
   const Failure* failure = failure_of(sent);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->kind, Failure::Kind::NoAck);
@@ -280,7 +284,7 @@ TEST_F(TalkingTest, ASendToNobodyFailsAfterTheRetriesWithThePayloadFlushed) {
   EXPECT_EQ(std::get<FifoStatus>(fifo).tx, FifoState::Empty);
   EXPECT_EQ(sender->peek(reg::kStatus)[0] & bits::kEvents, 0);
   // Ready for the next send: it goes out again.
-  EXPECT_NE(failure_of(sender->driver->send(Bytes(32, 8), true, false)), nullptr);
+  EXPECT_NE(failure_of(sender->driver->send(Bytes(32, 8), true, false, earlier)), nullptr);
   EXPECT_EQ(log.data_packets(), 10u);
 }
 
@@ -290,7 +294,7 @@ TEST_F(TalkingTest, DynamicPayloadsCarryAcknowledgementPayloads) {
   settings.ack_payloads = true;
   talk(settings);
   ASSERT_EQ(receiver->driver->write_ack_payload(1, Bytes{9, 8, 7}), std::nullopt);
-  Outcome<SendResult> sent = sender->driver->send(Bytes{5, 6}, true, false);
+  Outcome<SendResult> sent = sender->driver->send(Bytes{5, 6}, true, false, earlier);
   ASSERT_EQ(failure_of(sent), nullptr) << failure_of(sent)->message;
   EXPECT_EQ(std::get<SendResult>(sent).ack_payload, (Bytes{9, 8, 7}));
   EXPECT_LE(sender->bus.calls.size(), 3u);
@@ -314,7 +318,7 @@ TEST_F(TalkingTest, AFourthAcknowledgementPayloadIsRefused) {
   EXPECT_EQ(refused->kind, Failure::Kind::State);
   EXPECT_NE(refused->message.find("three"), std::string::npos) << refused->message;
   for (std::uint8_t n = 1; n <= 4; ++n) {
-    Outcome<SendResult> sent = sender->driver->send(Bytes{n}, true, false);
+    Outcome<SendResult> sent = sender->driver->send(Bytes{n}, true, false, earlier);
     ASSERT_EQ(failure_of(sent), nullptr);
     const auto& ack = std::get<SendResult>(sent).ack_payload;
     EXPECT_EQ(ack, n <= 3 ? std::optional<Bytes>(Bytes{n}) : std::nullopt) << int{n};
@@ -328,7 +332,7 @@ TEST_F(TalkingTest, ASendWithoutAcknowledgementUsesTheNoAckCommand) {
   settings.dynamic_ack = true;
   talk(settings);
   AirLog log(air);
-  Outcome<SendResult> sent = sender->driver->send(Bytes{1}, false, false);
+  Outcome<SendResult> sent = sender->driver->send(Bytes{1}, false, false, earlier);
   ASSERT_EQ(failure_of(sent), nullptr);
   EXPECT_EQ(sender->bus.calls[0].back(), (Bytes{cmd::kWriteTxPayloadNoAck, 1}));
   EXPECT_FALSE(writes_register(sender->bus.calls[0], reg::kRxAddressPipe0));
@@ -344,7 +348,7 @@ TEST_F(TalkingTest, ADynamicPacketTakesTwoTransfersAndStaysInOrder) {
   settings.dynamic_payloads = true;
   talk(settings);
   for (std::uint8_t n = 1; n <= 3; ++n) {
-    ASSERT_EQ(failure_of(sender->driver->send(Bytes(n, n), true, false)), nullptr);
+    ASSERT_EQ(failure_of(sender->driver->send(Bytes(n, n), true, false, earlier)), nullptr);
   }
   receiver->bus.calls.clear();
   std::vector<Packet> packets;
@@ -360,7 +364,7 @@ TEST_F(TalkingTest, ADynamicPacketTakesTwoTransfersAndStaysInOrder) {
 
 TEST_F(TalkingTest, SendingWorksWithoutAnInterruptLine) {
   talk(talking(), false);
-  Outcome<SendResult> sent = sender->driver->send(Bytes(32, 3), true, false);
+  Outcome<SendResult> sent = sender->driver->send(Bytes(32, 3), true, false, earlier);
   ASSERT_EQ(failure_of(sent), nullptr);
   EXPECT_EQ(received().size(), 1u);
 }
@@ -370,13 +374,103 @@ TEST_F(TalkingTest, ASendCanResumeReceiving) {
   ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);
   // The receiver sends (to nobody listening: the sender is not receiving),
   // then listens again.
-  Outcome<SendResult> back = receiver->driver->send(Bytes(32, 1), true, true);
+  Outcome<SendResult> back = receiver->driver->send(Bytes(32, 1), true, true, earlier);
   ASSERT_NE(failure_of(back), nullptr);
   EXPECT_EQ(failure_of(back)->kind, Failure::Kind::NoAck);
   EXPECT_TRUE(receiver->driver->receiving());
   EXPECT_NE(receiver->peek(reg::kConfig)[0] & bits::kPrimaryRx, 0);
-  ASSERT_EQ(failure_of(sender->driver->send(Bytes(32, 2), true, false)), nullptr);
+  ASSERT_EQ(failure_of(sender->driver->send(Bytes(32, 2), true, false, earlier)), nullptr);
   EXPECT_EQ(received().size(), 1u);
+}
+
+// After a receive loop that left packets in the part, an acknowledged send
+// hands them back in order and takes as its acknowledgement payload only
+// what came with its own acknowledgement.
+TEST_F(TalkingTest, PacketsLeftInTheFifoAreNoAcknowledgementPayload) {
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ack_payloads = true;
+  struct Case {
+    std::size_t left;
+    Bytes ack;  // empty: the partner has none queued
+  };
+  for (const Case& c : {Case{3, {}}, Case{2, {0xAC, 0x4B}}, Case{0, {}}, Case{1, {7}}}) {
+    SCOPED_TRACE(c.left);
+    talk(settings);
+    // The receiver hears `left` packets and stops listening with them in
+    // its FIFO; then it sends to the sender, which now listens.
+    for (std::uint8_t n = 1; n <= c.left; ++n) {
+      ASSERT_EQ(failure_of(sender->driver->send(Bytes{0x01, n}, true, false, earlier)), nullptr);
+    }
+    ASSERT_TRUE(wait_until([&] {
+      return c.left == 0 || std::get<FifoStatus>(receiver->driver->fifo()).rx != FifoState::Empty;
+    }));
+    ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);
+    ASSERT_EQ(sender->driver->start_receive(), std::nullopt);
+    if (!c.ack.empty()) {
+      ASSERT_EQ(sender->driver->write_ack_payload(1, c.ack), std::nullopt);
+    }
+    std::vector<Packet> held;
+    Outcome<SendResult> sent = receiver->driver->send(Bytes{0x02}, true, false, held);
+    ASSERT_EQ(failure_of(sent), nullptr) << failure_of(sent)->message;
+    const auto& ack_payload = std::get<SendResult>(sent).ack_payload;
+    if (c.ack.empty()) {
+      EXPECT_FALSE(ack_payload.has_value());
+    } else {
+      EXPECT_EQ(ack_payload, c.ack);
+    }
+    ASSERT_EQ(held.size(), c.left);
+    for (std::uint8_t n = 1; n <= c.left; ++n) {
+      EXPECT_EQ(Bytes(held[n - 1].payload().begin(), held[n - 1].payload().end()),
+                (Bytes{0x01, n}));
+    }
+    EXPECT_EQ(std::get<FifoStatus>(receiver->driver->fifo()).rx, FifoState::Empty);
+    EXPECT_TRUE(earlier.empty());
+    ASSERT_EQ(sender->driver->stop_receive(), std::nullopt);
+  }
+}
+
+// A bus that stops answering after a good open: replies rewritten from a
+// point on. No such status may pass for a sent packet.
+TEST_F(TalkingTest, ABusThatStopsAnsweringFailsSendFifoAndReceivedPower) {
+  struct Case {
+    const char* what;
+    std::function<void(std::span<const SpiTransfer>)> rewrite;
+    const char* status;
+  };
+  auto every_byte = [](std::uint8_t value) {
+    return [value](std::span<const SpiTransfer> transfers) {
+      for (const SpiTransfer& t : transfers) std::fill(t.rx.begin(), t.rx.end(), value);
+    };
+  };
+  // "Data sent" and "maximum retries" together in every status byte.
+  auto both_events = [](std::span<const SpiTransfer> transfers) {
+    for (const SpiTransfer& t : transfers) t.rx[0] = 0x3E;
+  };
+  for (const Case& c : {Case{"every byte 0xFF", every_byte(0xFF), "0xFF"},
+                        Case{"both ends at once", both_events, "0x3E"},
+                        Case{"every byte 0x00", every_byte(0x00), "0x00"}}) {
+    SCOPED_TRACE(c.what);
+    talk(talking());
+    ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);  // nobody acknowledges
+    sender->bus.rewrite = c.rewrite;
+    const std::string expected =
+        std::string("the part stopped answering (the status read ") + c.status + ")";
+    Outcome<SendResult> sent = sender->driver->send(Bytes(32, 1), true, false, earlier);
+    ASSERT_NE(failure_of(sent), nullptr);
+    EXPECT_EQ(failure_of(sent)->kind, Failure::Kind::NoTransceiver);
+    EXPECT_EQ(failure_of(sent)->message, expected);
+    if (std::string(c.status) != "0x00") {
+      Outcome<FifoStatus> fifo = sender->driver->fifo();
+      ASSERT_NE(failure_of(fifo), nullptr);
+      EXPECT_EQ(failure_of(fifo)->kind, Failure::Kind::NoTransceiver);
+      Outcome<bool> power = sender->driver->received_power();
+      ASSERT_NE(failure_of(power), nullptr);
+      EXPECT_EQ(failure_of(power)->message, expected);
+    }
+    sender->bus.rewrite = nullptr;
+    sender->driver->shut_down();
+  }
 }
 
 // A scripted part for the corrupt-width case: the status names pipe 0 and
@@ -427,7 +521,7 @@ TEST_F(DriverTest, ASendWhoseCeDoesNotReachThePartFailsAtTheDeadline) {
   ASSERT_EQ(failure_of(driver.open()), nullptr);
   ASSERT_EQ(driver.configure(talking()), std::nullopt);
   const auto start = std::chrono::steady_clock::now();
-  Outcome<SendResult> sent = driver.send(Bytes(32, 1), true, false);
+  Outcome<SendResult> sent = driver.send(Bytes(32, 1), true, false, earlier);
   ASSERT_NE(failure_of(sent), nullptr);
   EXPECT_EQ(failure_of(sent)->kind, Failure::Kind::Part);
   EXPECT_NE(failure_of(sent)->message.find("CE"), std::string::npos);

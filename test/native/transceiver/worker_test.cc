@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "ble/air_frame.h"
@@ -13,6 +14,63 @@
 
 namespace tevra_node::transceiver::driver_test {
 namespace {
+
+// A CE line that counts its rising edges.
+class CountingCe final : public OutputLine {
+ public:
+  CountingCe(std::shared_ptr<SimulatedPart> part, std::atomic<int>& rises)
+      : inner_(std::move(part)), rises_(rises) {}
+  IoResult set(bool high) override {
+    if (high && !high_) rises_.fetch_add(1);
+    high_ = high;
+    return inner_.set(high);
+  }
+
+ private:
+  simulator::SimulatedCeLine inner_;
+  std::atomic<int>& rises_;
+  bool high_ = false;
+};
+
+// Holds the worker inside a transfer until opened, so that jobs queue up.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+
+class GatedBus final : public SpiBus {
+ public:
+  GatedBus(std::shared_ptr<SimulatedPart> part, Gate& gate)
+      : inner_(std::move(part)), gate_(gate) {}
+  IoResult transfer(std::span<const SpiTransfer> transfers) override {
+    gate_.pass();
+    return inner_.transfer(transfers);
+  }
+  const std::string& path() const override { return inner_.path(); }
+
+ private:
+  simulator::SimulatedSpiBus inner_;
+  Gate& gate_;
+};
 
 // A worker over one simulated part, and everything it handed back.
 class Harness {
@@ -27,11 +85,10 @@ class Harness {
     worker_ = std::make_unique<Worker>(
         [this, part, irq_part]() -> Outcome<Devices> {
           Devices devices;
-          auto bus =
-              std::make_unique<FaultyBus>(std::make_unique<simulator::SimulatedSpiBus>(part));
+          auto bus = std::make_unique<FaultyBus>(std::make_unique<GatedBus>(part, gate));
           bus_ = bus.get();
           devices.bus = std::move(bus);
-          devices.ce = std::make_unique<simulator::SimulatedCeLine>(part);
+          devices.ce = std::make_unique<CountingCe>(part, ce_rises);
           devices.irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(irq_part)));
           return devices;
         },
@@ -74,6 +131,8 @@ class Harness {
   std::vector<JobResult> results;
   std::vector<Packet> packets;
   std::uint64_t advertised = 0;  // the last count of advertising events
+  std::atomic<int> ce_rises{0};
+  Gate gate;
 
  private:
   std::shared_ptr<SimulatedPart> part_;
@@ -170,6 +229,100 @@ TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
   for (std::uint8_t n = 0; n < 6; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
 }
 
+// Sends from a loop that nobody reads: what they take from the receive FIFO
+// waits for the loop's window, and no more than the FIFO's depth of it.
+TEST_F(WorkerTest, SendsWhileALoopGoesUnreadKeepToTheWindow) {
+  Harness receiver(air);
+  Harness sender(air);
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ack_payloads = true;
+  settings.dynamic_ack = true;
+  receiver.worker().submit(configure(1, settings));
+  receiver.worker().submit(job(2, JobKind::Receive));
+  receiver.worker().submit(job(3, JobKind::ReceivedPower));
+  sender.worker().submit(configure(1, settings));
+  ASSERT_TRUE(receiver.has(3));
+  ASSERT_TRUE(sender.has(1));
+  // Rounds of three packets in and one acknowledged send out (to nobody):
+  // each send takes the FIFO's packets out.
+  std::int64_t id = 10;
+  for (std::uint8_t round = 0; round < 4; ++round) {
+    for (std::uint8_t n = 0; n < 3; ++n) {
+      sender.worker().submit(send(id, Bytes{static_cast<std::uint8_t>(3 * round + n)}, false));
+      ASSERT_TRUE(sender.has(id++));
+    }
+    receiver.worker().submit(send(id, Bytes{0xEE}));
+    ASSERT_TRUE(receiver.has(id++));
+    (void)receiver.collect_until([] { return true; });
+    EXPECT_LE(receiver.packets.size(), std::size_t{kReceiveWindow}) << "round " << int{round};
+  }
+  // The window's packets, then those the sends kept, in order.
+  receiver.worker().consumed(kReceiveWindow);
+  ASSERT_TRUE(receiver.collect_until([&] { return receiver.packets.size() == 6; }));
+  for (std::uint8_t n = 0; n < 6; ++n) EXPECT_EQ(receiver.packets[n].bytes[0], n);
+}
+
+// Queued sends that wait for no acknowledgement go as one stream with CE
+// held high; an acknowledged send between them takes its own pulse.
+TEST_F(WorkerTest, QueuedSendsWithoutAcknowledgementShareOneCeHigh) {
+  struct Case {
+    std::vector<bool> acks;
+    int ce_rises;
+  };
+  for (const Case& c : {Case{{false, false, false, false, false, false}, 1},
+                        Case{{false, false, true, false, false}, 3}, Case{{false}, 1}}) {
+    SCOPED_TRACE(c.acks.size());
+    SimulatedAir one_air;
+    Harness receiver(one_air);
+    Harness sender(one_air);
+    Settings settings = talking();
+    settings.dynamic_payloads = true;
+    settings.dynamic_ack = true;
+    receiver.worker().submit(configure(1, settings));
+    receiver.worker().submit(job(2, JobKind::Receive));
+    receiver.worker().submit(job(3, JobKind::ReceivedPower));
+    sender.worker().submit(configure(1, settings));
+    ASSERT_TRUE(receiver.has(3));
+    ASSERT_TRUE(sender.has(1));
+    const int rises_before = sender.ce_rises.load();
+    AirLog log(one_air);
+    const std::int64_t last = 10 + static_cast<std::int64_t>(c.acks.size()) - 1;
+    // Every send queued before the worker gets to the first.
+    sender.gate.close();
+    sender.worker().submit(job(4, JobKind::Fifo));
+    for (std::size_t n = 0; n < c.acks.size(); ++n) {
+      sender.worker().submit(
+          send(10 + static_cast<std::int64_t>(n), Bytes{static_cast<std::uint8_t>(n)}, c.acks[n]));
+    }
+    sender.gate.open();
+    ASSERT_TRUE(sender.has(last));
+    std::vector<std::int64_t> order;
+    for (const JobResult& result : sender.results) {
+      if (result.id < 10) continue;
+      order.push_back(result.id);
+      EXPECT_FALSE(result.failure.has_value()) << result.failure->message;
+      EXPECT_TRUE(std::holds_alternative<SendResult>(result.value));
+    }
+    std::vector<std::int64_t> expected(c.acks.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+      expected[n] = 10 + static_cast<std::int64_t>(n);
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(sender.ce_rises.load() - rises_before, c.ce_rises);
+    // Every payload went on the air once, in order (what the receiver keeps
+    // up with depends on its thread, so the air tells).
+    Bytes aired;
+    for (const AirPacket& packet : log.packets()) {
+      if (!packet.is_ack && packet.payload.size() == 1) aired.push_back(packet.payload[0]);
+    }
+    Bytes in_order(c.acks.size());
+    for (std::size_t n = 0; n < in_order.size(); ++n) in_order[n] = static_cast<std::uint8_t>(n);
+    EXPECT_EQ(aired, in_order);
+    EXPECT_EQ(violations_text(one_air), "");
+  }
+}
+
 TEST_F(WorkerTest, CloseDropsQueuedJobsAndPowersThePartDown) {
   Harness harness(air);
   harness.worker().submit(configure(1, talking()));
@@ -222,8 +375,10 @@ const DeafCase kDeafCases[] = {
                 !has_command(call, cmd::kWriteTxPayload);
        });
      }},
-    {"the read of the FIFO before a send fails", false, false,
-     [](Harness& a, SimulatedPart&) { send_failing(a, reads_width); }},
+    {"the first message of a send fails", false, true,
+     [](Harness& a, SimulatedPart&) {
+       send_failing(a, [](const Call& call) { return has_command(call, cmd::kWriteTxPayload); });
+     }},
     {"an acknowledgement payload goes out", false, true,
      [](Harness& a, SimulatedPart&) {
        Job ack = job(50, JobKind::WriteAckPayload);
