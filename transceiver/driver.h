@@ -45,15 +45,27 @@ struct Settings {
   std::array<std::uint8_t, 4> pipe2_to_5 = reset::kRxAddressPipes2To5;
 };
 
-// Why a step failed.
+// Why a step failed, each kind with the name the script layer gives it:
+// Failure::Kind and the module's failureKinds export are made from this
+// list. System: the operating system refused (io holds errno, syscall,
+// path). NoTransceiver: nothing answered on the bus, or a written register
+// did not read back. NoAck: the retries ran out. Aborted: the transceiver
+// was closed before the step ran. State: the step cannot run in the part's
+// current state. Part: the part misbehaved (a transmission that never
+// ended).
+#define TEVRA_FAILURE_KINDS(X)      \
+  X(System, "system")               \
+  X(NoTransceiver, "noTransceiver") \
+  X(NoAck, "noAck")                 \
+  X(Aborted, "aborted")             \
+  X(State, "state")                 \
+  X(Part, "part")
+
 struct Failure {
   enum class Kind : std::uint8_t {
-    System,         // the operating system refused (io holds errno, syscall, path)
-    NoTransceiver,  // nothing answered on the bus, or a written register did not read back
-    NoAck,          // the retries ran out
-    Aborted,        // the transceiver was closed before the step ran
-    State,          // the step cannot run in the part's current state
-    Part,           // the part misbehaved (a transmission that never ended)
+#define TEVRA_FAILURE_KIND(enumerator, script_name) enumerator,
+    TEVRA_FAILURE_KINDS(TEVRA_FAILURE_KIND)
+#undef TEVRA_FAILURE_KIND
   };
   Kind kind = Kind::System;
   IoError io;

@@ -6,7 +6,6 @@
 
 #include "bindings/node/src/transceiver/script_values.h"
 #include "bindings/node/src/transceiver/settings.h"
-#include "bindings/node/src/transceiver/shared_tables.h"
 
 namespace tevra_node::addon::transceiver_binding {
 namespace {
@@ -79,7 +78,7 @@ bool read_arguments(napi_env env, const CallInfo<5>& call, tx::Job& job) {
 Result<tx::Job> read_job(napi_env env, const CallInfo<5>& call) {
   Result<std::int64_t> id = arg_to_integer(env, call.args[1]);
   Result<std::int64_t> kind = arg_to_integer(env, call.args[2]);
-  if (!id || !kind || *kind < 0 || *kind >= static_cast<std::int64_t>(kJobKindCount)) {
+  if (!id || !kind || *kind < 0 || *kind >= static_cast<std::int64_t>(tx::kJobKindCount)) {
     return NativeError(ErrorStatus::InvalidArg, "submit takes checked arguments");
   }
   tx::Job job;

@@ -7,6 +7,8 @@
 #include "addon/napi_table.h"
 #include "bindings/node/src/transceiver/script_values.h"
 #include "bindings/node/src/transceiver/settings.h"
+#include "transceiver/simulator/simulated_air.h"
+#include "transceiver/worker.h"
 
 namespace tevra_node::addon::transceiver_binding {
 namespace {
@@ -15,48 +17,6 @@ namespace tx = transceiver;
 using tx::Failure;
 using tx::JobKind;
 using tx::simulator::PartKind;
-
-// Each entry of a list stands at its own number.
-namespace positions {
-#define TEVRA_POSITION(enumerator, script_name) enumerator,
-enum class Job { TEVRA_JOB_KINDS(TEVRA_POSITION) };
-enum class Part { TEVRA_PART_KINDS(TEVRA_POSITION) };
-enum class Failure { TEVRA_FAILURE_KINDS(TEVRA_POSITION) };
-#undef TEVRA_POSITION
-}  // namespace positions
-#define TEVRA_CHECK_POSITION(table, type, enumerator)                                       \
-  static_assert(                                                                            \
-      static_cast<int>(type::enumerator) == static_cast<int>(positions::table::enumerator), \
-      #enumerator " stands at another number");
-#define TEVRA_CHECK_JOB(enumerator, script_name) TEVRA_CHECK_POSITION(Job, JobKind, enumerator)
-#define TEVRA_CHECK_PART(enumerator, script_name) TEVRA_CHECK_POSITION(Part, PartKind, enumerator)
-#define TEVRA_CHECK_FAILURE(enumerator, script_name) \
-  TEVRA_CHECK_POSITION(Failure, Failure::Kind, enumerator)
-TEVRA_JOB_KINDS(TEVRA_CHECK_JOB)
-TEVRA_PART_KINDS(TEVRA_CHECK_PART)
-TEVRA_FAILURE_KINDS(TEVRA_CHECK_FAILURE)
-#undef TEVRA_CHECK_JOB
-#undef TEVRA_CHECK_PART
-#undef TEVRA_CHECK_FAILURE
-#undef TEVRA_CHECK_POSITION
-
-#define TEVRA_NAME_CASE(type, enumerator, script_name) \
-  case type::enumerator:                               \
-    return script_name;
-
-// Every enumerator is named: one missing from its list stops the build.
-[[maybe_unused]] constexpr const char* job_kind_name(JobKind kind) {
-#define TEVRA_JOB_CASE(enumerator, script_name) TEVRA_NAME_CASE(JobKind, enumerator, script_name)
-  switch (kind) { TEVRA_JOB_KINDS(TEVRA_JOB_CASE) }
-#undef TEVRA_JOB_CASE
-  return "";
-}
-[[maybe_unused]] constexpr const char* part_kind_name(PartKind kind) {
-#define TEVRA_PART_CASE(enumerator, script_name) TEVRA_NAME_CASE(PartKind, enumerator, script_name)
-  switch (kind) { TEVRA_PART_KINDS(TEVRA_PART_CASE) }
-#undef TEVRA_PART_CASE
-  return "";
-}
 
 // A plain object being filled in and then frozen.
 class FrozenObject {
@@ -95,10 +55,13 @@ class FrozenObject {
 }  // namespace
 
 const char* failure_kind_name(Failure::Kind kind) {
+  switch (kind) {
 #define TEVRA_FAILURE_CASE(enumerator, script_name) \
-  TEVRA_NAME_CASE(Failure::Kind, enumerator, script_name)
-  switch (kind) { TEVRA_FAILURE_KINDS(TEVRA_FAILURE_CASE) }
+  case Failure::Kind::enumerator:                   \
+    return script_name;
+    TEVRA_FAILURE_KINDS(TEVRA_FAILURE_CASE)
 #undef TEVRA_FAILURE_CASE
+  }
   return "part";
 }
 

@@ -1,5 +1,5 @@
-// The tables that the script layer and this module share, written once
-// here and exported as frozen objects (shared_tables.cc):
+// The tables that the script layer and this module share, written once in
+// C++ and exported as frozen objects (shared_tables.cc):
 //
 //   jobKinds       { CONFIGURE: 0, SEND: 1, ..., SCAN: 13 }: the job numbers
 //                  of submit(handle, id, job, ...), as JobKind numbers them
@@ -11,56 +11,18 @@
 //   failureKinds   { system: 'system', ..., part: 'part' }: the `kind` of a
 //                  failure handed to onEvents, one per Failure::Kind
 //
-// Each list below is (C++ enumerator, script name). A switch made from it
-// names every enumerator, so an enumerator missing from its list stops the
-// build (-Wswitch), and each entry is checked to stand at its own number.
+// Each is made from the one list of its C++ enumeration, as (enumerator,
+// script name): TEVRA_JOB_KINDS (transceiver/worker.h), TEVRA_SETTINGS_*
+// (settings.h), TEVRA_PART_KINDS (transceiver/simulator/simulated_air.h) and
+// TEVRA_FAILURE_KINDS (transceiver/driver.h).
 #pragma once
 
 #include <node_api.h>
 
-#include <cstddef>
-
 #include "addon/result.h"
 #include "transceiver/driver.h"
-#include "transceiver/simulator/simulated_air.h"
-#include "transceiver/worker.h"
-
-#define TEVRA_JOB_KINDS(X)                \
-  X(Configure, "CONFIGURE")               \
-  X(Send, "SEND")                         \
-  X(Receive, "RECEIVE")                   \
-  X(StopReceive, "STOP_RECEIVE")          \
-  X(WriteAckPayload, "WRITE_ACK_PAYLOAD") \
-  X(Fifo, "FIFO")                         \
-  X(ReceivedPower, "RECEIVED_POWER")      \
-  X(Standby, "STANDBY")                   \
-  X(PowerDown, "POWER_DOWN")              \
-  X(ReadRegisters, "READ_REGISTERS")      \
-  X(CheckIrq, "CHECK_IRQ")                \
-  X(Advertise, "ADVERTISE")               \
-  X(StopAdvertise, "STOP_ADVERTISE")      \
-  X(Scan, "SCAN")
-
-#define TEVRA_PART_KINDS(X) \
-  X(Later, "later")         \
-  X(Older, "older")         \
-  X(DeadLow, "deadLow")     \
-  X(DeadHigh, "deadHigh")
-
-#define TEVRA_FAILURE_KINDS(X)      \
-  X(System, "system")               \
-  X(NoTransceiver, "noTransceiver") \
-  X(NoAck, "noAck")                 \
-  X(Aborted, "aborted")             \
-  X(State, "state")                 \
-  X(Part, "part")
 
 namespace tevra_node::addon::transceiver_binding {
-
-#define TEVRA_COUNT_ONE(enumerator, script_name) +1
-inline constexpr std::size_t kJobKindCount = 0 TEVRA_JOB_KINDS(TEVRA_COUNT_ONE);
-inline constexpr std::size_t kPartKindCount = 0 TEVRA_PART_KINDS(TEVRA_COUNT_ONE);
-#undef TEVRA_COUNT_ONE
 
 // The script layer's name of a failure's kind.
 const char* failure_kind_name(transceiver::Failure::Kind kind);

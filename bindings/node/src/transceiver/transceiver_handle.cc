@@ -218,7 +218,8 @@ Result<napi_value> open_simulated(napi_env env, const CallInfo<4>& call) {
   if (!(*air)->air) return NativeError(ErrorStatus::InvalidArg, "The air has stopped");
   Result<std::int64_t> kind = arg_to_integer(env, call.args[1]);
   Result<bool> with_irq = arg_to_bool(env, call.args[2]);
-  if (!kind || !with_irq || *kind < 0 || *kind >= static_cast<std::int64_t>(kPartKindCount)) {
+  if (!kind || !with_irq || *kind < 0 ||
+      *kind >= static_cast<std::int64_t>(tx::simulator::kPartKindCount)) {
     return NativeError(ErrorStatus::InvalidArg, "openSimulated takes checked arguments");
   }
   auto part = (*air)->air->add_part(static_cast<tx::simulator::PartKind>(*kind));
