@@ -24,10 +24,10 @@ namespace tevra_node::addon::transceiver_binding {
   X(kPaLevel, "PA_LEVEL", 2)             \
   X(kFlags, "FLAGS", 3)                  \
   X(kCrcLength, "CRC_LENGTH", 4)         \
-  X(kAddressWidth, "ADDRESS_WIDTH", 5)   \
+  X(kAddressLength, "ADDRESS_WIDTH", 5)  \
   X(kAutoAck, "AUTO_ACK", 6)             \
-  X(kRetryDelay, "RETRY_DELAY", 7)       \
-  X(kRetryCount, "RETRY_COUNT", 8)       \
+  X(kAutoRetryDelay, "RETRY_DELAY", 7)   \
+  X(kAutoRetryCount, "RETRY_COUNT", 8)   \
   X(kPayloadLength, "PAYLOAD_LENGTH", 9) \
   X(kOpenPipes, "OPEN_PIPES", 10)        \
   X(kTxAddress, "TX_ADDRESS", 11)        \
@@ -37,7 +37,7 @@ namespace tevra_node::addon::transceiver_binding {
   X(kSize, "SIZE", 30)
 
 #define TEVRA_SETTINGS_FLAGS(X)                   \
-  X(kLna, "LNA", 1 << 0)                          \
+  X(kLnaEnable, "LNA", 1 << 0)                    \
   X(kDynamicPayloads, "DYNAMIC_PAYLOADS", 1 << 1) \
   X(kAckPayloads, "ACK_PAYLOADS", 1 << 2)         \
   X(kAskNoAck, "ASK_NO_ACK", 1 << 3)              \
@@ -62,18 +62,18 @@ inline std::optional<transceiver::Settings> read_settings(std::span<const std::u
   s.data_rate = record[l::kDataRate];
   s.pa_level = record[l::kPaLevel];
   const std::uint8_t flags = record[l::kFlags];
-  s.lna = (flags & l::kLna) != 0;
+  s.lna_enable = (flags & l::kLnaEnable) != 0;
   s.dynamic_payloads = (flags & l::kDynamicPayloads) != 0;
   s.ack_payloads = (flags & l::kAckPayloads) != 0;
-  s.dynamic_ack = (flags & l::kAskNoAck) != 0;
-  s.rx_dr_irq = (flags & l::kRxDr) != 0;
-  s.tx_ds_irq = (flags & l::kTxDs) != 0;
-  s.max_rt_irq = (flags & l::kTxDf) != 0;
+  s.ask_no_ack = (flags & l::kAskNoAck) != 0;
+  s.rx_dr = (flags & l::kRxDr) != 0;
+  s.tx_ds = (flags & l::kTxDs) != 0;
+  s.tx_df = (flags & l::kTxDf) != 0;
   s.crc_length = record[l::kCrcLength];
-  s.address_width = record[l::kAddressWidth];
+  s.address_length = record[l::kAddressLength];
   s.auto_ack = record[l::kAutoAck];
-  s.retry_delay = record[l::kRetryDelay];
-  s.retry_count = record[l::kRetryCount];
+  s.auto_retry_delay = record[l::kAutoRetryDelay];
+  s.auto_retry_count = record[l::kAutoRetryCount];
   s.payload_length = record[l::kPayloadLength];
   s.open_pipes = record[l::kOpenPipes];
   auto five = [&record](std::size_t offset, std::array<std::uint8_t, 5>& out) {
