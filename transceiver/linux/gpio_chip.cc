@@ -26,12 +26,9 @@ bool is_chip_name(std::string_view chip) {
 }
 
 std::variant<OpenChip, IoError> open_path(std::string path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return IoError{errno, "open", std::move(path)};
-  return OpenChip{Descriptor(fd), std::move(path)};
+  Descriptor fd = open_descriptor(path.c_str(), O_RDWR);
+  if (!fd.valid()) return IoError{errno, "open", std::move(path)};
+  return OpenChip{std::move(fd), std::move(path)};
 }
 
 // The label of an open chip, or the ioctl's error.
