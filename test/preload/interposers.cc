@@ -2,7 +2,7 @@
 // serves chosen device paths from simulated transceivers on one simulated
 // air, so that the Linux backend's real spidev and GPIO code runs in a real
 // process without hardware. It interposes open, open64, openat, openat64,
-// their fortified _2 forms, ioctl, close, fstat (a served chip is a
+// their fortified _2 forms, ioctl, close, fstat and __fxstat (a served chip is a
 // character device) and readlink (of a served chip's sysfs subsystem link);
 // everything else, and every path and descriptor it does not serve, goes to
 // the C library untouched.
@@ -93,6 +93,7 @@ using OpenAt2Function = int (*)(int, const char*, int);
 using IoctlFunction = int (*)(int, unsigned long, ...);
 using CloseFunction = int (*)(int);
 using FstatFunction = int (*)(int, struct stat*);
+using FxstatFunction = int (*)(int, int, struct stat*);
 using ReadlinkFunction = ssize_t (*)(const char*, char*, size_t);
 
 std::atomic<OpenFunction> next_open, next_open64;
@@ -102,6 +103,7 @@ std::atomic<OpenAt2Function> next_openat_2, next_openat64_2;
 std::atomic<IoctlFunction> next_ioctl;
 std::atomic<CloseFunction> next_close;
 std::atomic<FstatFunction> next_fstat;
+std::atomic<FxstatFunction> next_fxstat;
 std::atomic<ReadlinkFunction> next_readlink;
 
 bool takes_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
@@ -202,6 +204,12 @@ TEVRA_EXPORT int close(int fd) {
 TEVRA_EXPORT int fstat(int fd, struct stat* status) {
   if (serves_fd(fd)) return fstat_served(fd, status);
   return next(next_fstat, "fstat")(fd, status);
+}
+
+// The C library's older entry, which a sanitizer's fstat calls in turn.
+TEVRA_EXPORT int __fxstat(int version, int fd, struct stat* status) {
+  if (serves_fd(fd)) return fstat_served(fd, status);
+  return next(next_fxstat, "__fxstat")(version, fd, status);
 }
 
 TEVRA_EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
