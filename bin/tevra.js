@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // tevra: build BLE advertisements for the 2.4 GHz radio, decode what it
-// received, and drive the radio itself. Each command is a module of lib/cli,
+// received, and drive the radio itself. Each command is a module of cli/,
 // loaded only when it runs (or for the usage): a command is one line of
 // COMMANDS.
 'use strict';
@@ -23,8 +23,8 @@ const EXIT_USAGE = 2;
 const EXIT_OUTPUT = 74; // as EX_IOERR of sysexits.h
 const EXIT_CODES = { 0: 'done', [EXIT_USAGE]: 'bad arguments', [EXIT_OUTPUT]: 'the output could not be written' };
 
-const command = (name) => require(path.join(__dirname, '..', 'lib', 'cli', COMMANDS[name]));
-const common = () => require('../lib/cli/common.js');
+const command = (name) => require(path.join(__dirname, '..', 'cli', COMMANDS[name]));
+const common = () => require('../cli/common.js');
 
 // Words of `text` in lines of at most 78 characters, the later ones indented.
 function wrapped(text, indent) {

@@ -11,6 +11,7 @@
 const { types: { isUint8Array } } = require('node:util');
 const { invalidType, invalidValue, outOfRange } = require('./errors');
 const { intrinsics } = require('./intrinsics');
+const { bytesArg, integerIn, booleanArg, objectArg } = require('./arguments');
 const { bytesCalls } = require('./advertising_bytes');
 
 const { byteLengthOf, decodeUtf8 } = intrinsics;
@@ -40,30 +41,12 @@ const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
 // ---------------------------------------------------------------------------
 // Argument checks: each returns the value to use or throws.
 
-function integerIn(name, value, min, max) {
-  if (typeof value !== 'number') throw invalidType(name, 'of type number', value);
-  if (!Number.isInteger(value) || value < min || value > max) {
-    throw outOfRange(name, `an integer from ${min} to ${max}`, value);
-  }
-  return value;
-}
-
-function bytesArg(name, value) {
-  if (!isUint8Array(value)) throw invalidType(name, 'an instance of Uint8Array', value);
-  return value;
-}
-
 function channelArg(channel) {
   if (typeof channel !== 'number') throw invalidType('channel', 'of type number', channel);
   if (channel !== 37 && channel !== 38 && channel !== 39) {
     throw outOfRange('channel', '37, 38 or 39 (an advertising channel index)', channel);
   }
   return channel;
-}
-
-function objectArg(name, value) {
-  if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
-  return value;
 }
 
 // The value of a hex digit's character code, or -1.
@@ -113,12 +96,6 @@ function typeArg(type = 'ADV_NONCONN_IND') {
     default:
       throw invalidValue('fields.type', "must be one of 'ADV_IND', 'ADV_NONCONN_IND', 'ADV_SCAN_IND'", type);
   }
-}
-
-function booleanArg(name, value, fallback) {
-  if (value === undefined) return fallback;
-  if (typeof value !== 'boolean') throw invalidType(name, 'of type boolean', value);
-  return value;
 }
 
 // The bytes of a text in UTF-8, a lone surrogate as U+FFFD (3 bytes).

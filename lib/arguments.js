@@ -37,6 +37,38 @@ function isRevokedProxy(value) {
   }
 }
 
+/** An integer from `min` to `max`. */
+function integerIn(name, value, min, max) {
+  if (typeof value !== 'number') throw invalidType(name, 'of type number', value);
+  if (!Number.isInteger(value) || value < min || value > max) {
+    throw outOfRange(name, `an integer from ${min} to ${max}`, value);
+  }
+  return value;
+}
+
+/** A number from `min` to `max` (an integer when `integer`), or `fallback` when left out. */
+function numberIn(name, value, fallback, min, max, integer = false) {
+  if (value === undefined) return fallback;
+  if (typeof value !== 'number') throw invalidType(name, 'of type number', value);
+  if (!(value >= min && value <= max) || (integer && !Number.isInteger(value))) {
+    throw outOfRange(name, `${integer ? 'an integer' : 'a number'} from ${min} to ${max}`, value);
+  }
+  return value;
+}
+
+/** A boolean, or `fallback` when left out. */
+function booleanArg(name, value, fallback) {
+  if (value === undefined) return fallback;
+  if (typeof value !== 'boolean') throw invalidType(name, 'of type boolean', value);
+  return value;
+}
+
+/** A Uint8Array (a Buffer is one), as it is: not copied. */
+function bytesArg(name, value) {
+  if (!isUint8Array(value)) throw invalidType(name, 'an instance of Uint8Array', value);
+  return value;
+}
+
 /** An object whose properties can be read: not null, not a revoked Proxy. */
 function objectArg(name, value) {
   if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
@@ -60,4 +92,4 @@ function abortSignalArg(name, signal) {
   return signal;
 }
 
-module.exports = { copyOfBytes, objectArg, abortSignalArg };
+module.exports = { copyOfBytes, bytesArg, integerIn, numberIn, booleanArg, objectArg, abortSignalArg };

@@ -4,11 +4,11 @@
 // Transceiver#advertise and Transceiver#scan call these.
 'use strict';
 
-const { types: { isUint8Array } } = require('node:util');
-const { bleConfig } = require('..');
-const { CHANNELS, parsePdu } = require('../advertising');
-const { invalidType, outOfRange } = require('./errors');
-const { intrinsics: { byteLengthOf } } = require('./intrinsics');
+const { createAdvertising } = require('./advertising');
+const { invalidType, outOfRange, invalidState } = require('./errors');
+const { copyOfBytes, bytesArg, numberIn, booleanArg, objectArg, abortSignalArg } = require('./arguments');
+
+const { CHANNELS, parsePdu } = createAdvertising();
 
 const RADIO_CHANNEL = new Map(CHANNELS.map(({ index, radioChannel }) => [index, radioChannel]));
 const MIN_INTERVAL_MS = 20;
@@ -17,11 +17,13 @@ const MAX_PAYLOAD = 32;
 const ADDRESS_LENGTH = 6; // AdvA, which every advertising PDU starts with
 const MAX_PLAN_ENTRIES = 255; // advertisements or channels one plan holds
 
-// The members of Transceiver (lib/transceiver.js) that run the schedule on
-// its thread; for this module only.
+// The members of Transceiver (lib/transceiver/transceiver.js) that run the
+// schedule on its thread, and the one that gives the radio set up for BLE
+// by its tevra_node module; for this module only.
 const kAdvertise = Symbol('tevra.advertise');
 const kStopAdvertising = Symbol('tevra.stopAdvertising');
 const kScan = Symbol('tevra.scan');
+const kBleConfig = Symbol('tevra.bleConfig');
 
 // What each transceiver is doing: { what: 'advertise' or 'scan', closed:
 // an AbortController that its close aborts }.
@@ -31,12 +33,6 @@ const busy = new WeakMap();
 // resolves now rather than then, and the run knows its end for what it is.
 function closing(transceiver) {
   busy.get(transceiver)?.closed.abort();
-}
-
-function invalidState(message) {
-  const error = new Error(`Invalid state: ${message}`);
-  error.code = 'ERR_INVALID_STATE';
-  return error;
 }
 
 // Marks the transceiver busy with `what`; the signal that its close aborts,
@@ -61,52 +57,6 @@ const isEnd = (error, closed) => error?.name === 'AbortError'
 // ---------------------------------------------------------------------------
 // Arguments
 
-function objectArg(name, value) {
-  if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object', value);
-  return value;
-}
-
-function numberIn(name, value, fallback, min, max, integer = false) {
-  if (value === undefined) return fallback;
-  if (typeof value !== 'number') throw invalidType(name, 'of type number', value);
-  if (!(value >= min && value <= max) || (integer && !Number.isInteger(value))) {
-    throw outOfRange(name, `${integer ? 'an integer' : 'a number'} from ${min} to ${max}`, value);
-  }
-  return value;
-}
-
-const abortedOf = Object.getOwnPropertyDescriptor(AbortSignal.prototype, 'aborted').get;
-const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
-const bufferOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'buffer').get;
-const byteOffsetOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'byteOffset').get;
-
-// Whether `value` is an AbortSignal of any realm: its own `aborted` getter
-// accepts only real ones, where a look-alike object or a frozen copy has no
-// brand to pass.
-function isAbortSignal(value) {
-  if (value === null || typeof value !== 'object') return false;
-  try {
-    Reflect.apply(abortedOf, value, []);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function signalArg(name, signal) {
-  if (signal === undefined) return undefined;
-  if (!isAbortSignal(signal)) throw invalidType(name, 'an instance of AbortSignal', signal);
-  return signal;
-}
-
-// A copy of exactly the bytes of a Uint8Array, by its own byte length: a
-// subclass's `length` says nothing here.
-function copyOfBytes(bytes) {
-  const view = new Uint8Array(Reflect.apply(bufferOf, bytes, []), Reflect.apply(byteOffsetOf, bytes, []),
-    byteLengthOf(bytes));
-  return Buffer.from(view);
-}
-
 function channelIndex(name, channel) {
   if (typeof channel !== 'number') throw invalidType(name, 'of type number', channel);
   if (!RADIO_CHANNEL.has(channel)) throw outOfRange(name, '37, 38 or 39 (an advertising channel index)', channel);
@@ -121,13 +71,8 @@ function eventFrames(name, frames) {
   const checked = frames.map((frame, i) => {
     objectArg(`${name}[${i}]`, frame);
     const channel = channelIndex(`${name}[${i}].channel`, frame.channel);
-    const { payload } = frame;
-    if (!isUint8Array(payload)) throw invalidType(`${name}[${i}].payload`, 'an instance of Uint8Array', payload);
-    const length = byteLengthOf(payload);
-    if (length < 1 || length > MAX_PAYLOAD) {
-      throw outOfRange(`${name}[${i}].payload.length`, `from 1 to ${MAX_PAYLOAD}`, length);
-    }
-    return { channel, payload: copyOfBytes(payload) };
+    const payload = bytesArg(`${name}[${i}].payload`, frame.payload);
+    return { channel, payload: copyOfBytes(`${name}[${i}].payload`, payload, 1, MAX_PAYLOAD) };
   });
   checked.sort((a, b) => a.channel - b.channel);
   checked.forEach((frame, i) => {
@@ -158,7 +103,7 @@ function advertiseOptions(options) {
   return {
     intervalMs: numberIn('options.intervalMs', options.intervalMs, 100, MIN_INTERVAL_MS, MAX_INTERVAL_MS),
     paLevel: paLevelArg(options.paLevel),
-    signal: signalArg('options.signal', options.signal),
+    signal: abortSignalArg('options.signal', options.signal),
   };
 }
 
@@ -171,22 +116,22 @@ function scanOptions(options) {
   if (channels.length > MAX_PLAN_ENTRIES) {
     throw outOfRange('options.channels.length', `at most ${MAX_PLAN_ENTRIES}`, channels.length);
   }
-  const duplicates = options.duplicates ?? true;
-  if (typeof duplicates !== 'boolean') throw invalidType('options.duplicates', 'of type boolean', duplicates);
+  const duplicates = booleanArg('options.duplicates', options.duplicates, true);
   return {
     channels: channels.map((channel, i) => channelIndex(`options.channels[${i}]`, channel)),
     dwellMs: numberIn('options.dwellMs', options.dwellMs, 100, 1, 60000, true),
     duplicates,
-    signal: signalArg('options.signal', options.signal),
+    signal: abortSignalArg('options.signal', options.signal),
   };
 }
 
 // ---------------------------------------------------------------------------
 // Advertising
 
-// The radio set up for advertising: bleConfig() with the power level.
-function advertisingConfig(paLevel) {
-  const config = bleConfig();
+// The radio set up for advertising: bleConfig() of the transceiver's
+// tevra_node module, with the power level.
+function advertisingConfig(transceiver, paLevel) {
+  const config = transceiver[kBleConfig]();
   if (paLevel !== undefined) config.paLevel = paLevel;
   return config;
 }
@@ -235,7 +180,7 @@ async function runAdvertising(transceiver, frames, options = {}, onEvent = undef
     claimed = claim(transceiver, 'advertise');
     if (signal?.aborted) return;
     const report = onEvent === undefined ? undefined : (count) => onEvent(count - 1);
-    const config = advertisingConfig(paLevel);
+    const config = advertisingConfig(transceiver, paLevel);
     const running = transceiver[kAdvertise](config,
       advertisingPlan(events, intervalMs, report !== undefined, config.payloadLength), report);
     signal?.addEventListener('abort', stop, { once: true });
@@ -300,7 +245,7 @@ async function* runScan(transceiver, options, stats) {
   const seen = new Set();
   try {
     claimed = claim(transceiver, 'scan');
-    const config = bleConfig();
+    const config = transceiver[kBleConfig]();
     const receiving = transceiver[kScan](config, scanPlan(options.channels, options.dwellMs), options.signal);
     stats.listening(receiving);
     for await (const { channel, time, pdu } of receiving) {
@@ -336,4 +281,4 @@ function scan(transceiver, options = {}) {
   return iterator;
 }
 
-module.exports = { advertise, runAdvertising, scan, closing, kAdvertise, kStopAdvertising, kScan };
+module.exports = { advertise, runAdvertising, scan, closing, kAdvertise, kStopAdvertising, kScan, kBleConfig };

@@ -55,7 +55,7 @@ function received(value) {
   return ` Received type ${typeof value} (${shown(value)})`;
 }
 
-// As Node does: the code in the first line of the stack, and as `code`.
+/** As Node does: the code in the first line of the stack, and as `code`. */
 function withCode(error, code) {
   error.name = `${error.name} [${code}]`;
   void error.stack; // the stack is formatted now, with this name
@@ -85,4 +85,17 @@ function outOfRange(name, range, value) {
   return withCode(new RangeError(message), 'ERR_OUT_OF_RANGE');
 }
 
-module.exports = { invalidType, invalidValue, outOfRange };
+/** A call the object cannot take in the state it is in. */
+function invalidState(message) {
+  return withCode(new Error(`Invalid state: ${message}`), 'ERR_INVALID_STATE');
+}
+
+/** As Node's AbortError: `cause` the signal's reason, when there is one. */
+function abortError(cause) {
+  const error = new Error('The operation was aborted', cause === undefined ? undefined : { cause });
+  error.name = 'AbortError';
+  error.code = 'ABORT_ERR';
+  return error;
+}
+
+module.exports = { withCode, invalidType, invalidValue, outOfRange, invalidState, abortError };

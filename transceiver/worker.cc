@@ -37,6 +37,13 @@ JobResult from_outcome(std::int64_t id, Outcome<T> outcome) {
 
 using Clock = std::chrono::steady_clock;
 
+// The seed of the advertising delays: the clock's nanoseconds, which differ
+// between transceivers and processes. (std::random_device aborts the
+// process under the C++ runtime of older systems the prebuilds run on.)
+std::uint32_t delay_seed() {
+  return static_cast<std::uint32_t>(Clock::now().time_since_epoch().count());
+}
+
 // The longest random delay BLE adds to each advertising event.
 constexpr std::chrono::microseconds kMaxAdvertisingDelay{10'000};
 
@@ -163,7 +170,7 @@ std::size_t unframe_ble(std::span<const std::uint8_t> payload, std::uint8_t chan
 }
 
 Worker::Worker(Opener open, std::function<void()> notify)
-    : open_(std::move(open)), notify_(std::move(notify)), random_(std::random_device{}()) {
+    : open_(std::move(open)), notify_(std::move(notify)), random_(delay_seed()) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) wake_failure_ = system_failure({errno, "eventfd", ""});
   thread_ = std::thread([this] { run(); });

@@ -370,7 +370,7 @@ describe('an output whose descriptor would block', () => {
   // A process that spawns tevra may leave its standard output non-blocking: a
   // FIFO opened so, with nobody reading, fills and then refuses with EAGAIN.
   it('goes on through the stream from the byte it stopped at', { skip: process.platform !== 'linux' }, async () => {
-    const { createOutput } = require('../../lib/cli/common.js');
+    const { createOutput } = require('../../cli/common.js');
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-cli-'));
     const fifo = path.join(dir, 'out');
     assert.equal(spawnSync('mkfifo', [fifo]).status, 0);

@@ -22,10 +22,11 @@ const SHIPPED = [
   'examples/radio_pipes.js',
   'advertising.js', 'advertising.mjs', 'advertising.d.ts', 'advertising.d.mts',
   'lib/advertising.js', 'lib/advertising_bytes.js', 'lib/intrinsics.js', 'lib/errors.js', 'bin/tevra.js',
+  'cli/common.js',
   'CMakeLists.txt', 'exports.map', 'cmake/tevra_flags.cmake',
   'index.js', 'lib/binding.js', 'lib/install.js', 'lib/build.js', 'lib/modules.js',
   'cmake/tevra_records.cmake',
-  'transceiver.js', 'transceiver.mjs', 'transceiver.d.ts', 'transceiver.d.mts', 'lib/transceiver.js',
+  'transceiver.js', 'transceiver.mjs', 'transceiver.d.ts', 'transceiver.d.mts', 'lib/transceiver/index.js',
   ...['linux-x64', 'linux-arm64', 'linux-arm'].flatMap((dir) => modules.map(({ name }) => `prebuilds/${dir}/${name}.node`)),
 ];
 const target = `${process.platform}-${process.arch}`;

@@ -22,6 +22,12 @@ function url(text) {
   return service;
 }
 
+function revoked() {
+  const { proxy, revoke } = Proxy.revocable({}, {});
+  revoke();
+  return proxy;
+}
+
 // [what, call, code, message]
 const rows = [
   // buildPdu(fields)
@@ -117,6 +123,10 @@ const rows = [
   ['parsePdu of a PDU with length 5', () => parsePdu(pdu('42050102030405')), RANGE,
     'The value of "pdu[1]" is out of range. It must be at least 6, the length of the advertiser address. Received 5'],
   // beacon
+  ['fields a revoked Proxy', () => buildPdu(revoked()), TYPE,
+    /^The "fields" argument must be an object that is not a revoked Proxy\. Received /],
+  ['beacon options a revoked Proxy', () => beacon({ macAddress: MAC }, revoked()), TYPE,
+    /^The "options" argument must be an object that is not a revoked Proxy\. Received /],
   ['beacon options a number', () => beacon({ macAddress: MAC }, 32), TYPE,
     'The "options" argument must be of type object. Received type number (32)'],
   ['beacon length a string', () => beacon({ macAddress: MAC }, { length: '32' }), TYPE,

@@ -6,7 +6,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { beacon } = require('../../../advertising');
-const { addon } = require('../addon');
+const { addon, file: addonFile } = require('../addon');
 const { readmeFields, simulatedAir, record } = require('./ble_air_fixture');
 const { advertise, scan } = require('../../../lib/ble_air');
 
@@ -192,5 +192,17 @@ describe('advertise', () => {
         return true;
       });
     }
+  });
+});
+
+describe('the radio settings of advertising', () => {
+  // The suites run against the product and the test build: the layer takes
+  // bleConfig() from the add-on the transceiver module was created with and
+  // loads no other build of it (two builds in one process are more than some
+  // hosts' static TLS holds).
+  it('come from the add-on under test, and no other build of it is loaded', async () => {
+    await onAir({}, beacon(readmeFields()[0]), 120);
+    const builds = Object.keys(require.cache).filter((key) => /tevra_node(_test)?\.node$/.test(key));
+    assert.deepEqual(builds, [addonFile]);
   });
 });

@@ -1,4 +1,5 @@
-// What the BLE suites share: the transceiver module under test, simulated
+// What the BLE suites share: the transceiver module under test (with the
+// add-on under test for the BLE settings), simulated
 // transceivers on one air that close after the test, the README's
 // advertisements, and a recorder of what goes on air.
 'use strict';
@@ -11,7 +12,7 @@ const { readmeServices } = require('../helpers');
 
 const file = process.env.TEVRA_TRANSCEIVER_ADDON
   ?? path.join(__dirname, '..', '..', '..', 'build', 'Release', 'tevra_transceiver.node');
-const { Transceiver, SimulatedAir } = createTransceiver(require(file));
+const { Transceiver, SimulatedAir } = createTransceiver(require(file), addon);
 
 const MAC = 'c1:a2:a3:a4:a5:a6';
 

@@ -72,7 +72,7 @@ describe('tevra scan --simulate without an advertisement', { skip: otherBuild },
 });
 
 describe('an advertisement as a line', () => {
-  const { describe: line } = require('../../../lib/cli/on_air');
+  const { describe: line } = require('../../../cli/on_air');
   const { buildPdu } = require('../../../advertising');
   const { addon } = require('../addon');
 

@@ -6,6 +6,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { Transceiver, onAir, talking, record, ADDRESS } = require('./fixture');
+const { beacon } = require('../../../advertising');
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 
@@ -134,6 +135,8 @@ describe('a revoked Proxy as options', () => {
     ['options', (transceiver) => transceiver.receive(revoked())],
     ['packet', (transceiver, air) => air.transmit(revoked())],
     ['options', (transceiver, air) => air.packets(revoked())],
+    ['options', (transceiver) => transceiver.advertise(beacon({ macAddress: 'c1:a2:a3:a4:a5:a6' }), revoked())],
+    ['options', (transceiver) => transceiver.scan(revoked())],
   ];
   it('is refused with ERR_INVALID_ARG_TYPE naming the argument, by every call', async () => {
     const { air, transceivers: [transceiver] } = await onAir(1);

@@ -5,7 +5,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { json } = require('../../../lib/cli/common');
+const { json } = require('../../../cli/common');
 const { tevra, otherBuild } = require('./cli_fixture');
 
 // The characters the plain output escapes that JSON.stringify leaves as they are.

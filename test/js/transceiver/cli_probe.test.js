@@ -6,7 +6,7 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { tevra, assertRefused, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
-const { report } = require('../../../lib/cli/probe');
+const { report } = require('../../../cli/probe');
 
 // The register lines of the output, by address: { value, marked, meaning }
 // (columns: address, name, value, the mark of a value other than the reset

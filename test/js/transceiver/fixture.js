@@ -1,5 +1,6 @@
 // What the transceiver suites share: the module under test (the build that
-// TEVRA_TRANSCEIVER_ADDON names, else the product build), simulated
+// TEVRA_TRANSCEIVER_ADDON names, else the product build, with the add-on
+// under test for the BLE settings), simulated
 // transceivers on a fresh air that close after the test and whose air must
 // show no datasheet violation, and the settings of two radios that talk.
 'use strict';
@@ -13,7 +14,7 @@ const { addon } = require('../addon');
 const file = process.env.TEVRA_TRANSCEIVER_ADDON
   ?? path.join(__dirname, '..', '..', '..', 'build', 'Release', 'tevra_transceiver.node');
 const native = require(file);
-const { Transceiver, SimulatedAir } = createTransceiver(native);
+const { Transceiver, SimulatedAir } = createTransceiver(native, addon);
 
 const opened = [];
 const airs = [];

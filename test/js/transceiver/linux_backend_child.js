@@ -94,6 +94,9 @@ async function talk() {
   await receiver.writeAckPayload(1, Buffer.from('ack!'));
   const reception = receiver.receive()[Symbol.asyncIterator]();
   const next = reception.next();
+  // Calls run in order: this one ends once the receiver has listened 130 us,
+  // so that a loaded machine does not send before it listens.
+  await receiver.receivedPower();
   const sent = await sender.send(Buffer.from('hello'));
   const { value } = await next;
   await reception.return();

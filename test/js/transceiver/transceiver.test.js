@@ -374,6 +374,28 @@ describe('arguments', () => {
   });
 });
 
+describe('coded errors', () => {
+  // As Node's own: the code in the first line of the stack, not in `name`.
+  it('put their code into the stack as Node does', async () => {
+    const { transceivers: [transceiver] } = await onAir(1);
+    await transceiver.configure(talking((c) => { c.ackPayloads = false; }));
+    const thrown = [];
+    try {
+      new Transceiver();
+    } catch (error) {
+      thrown.push(error);
+    }
+    await transceiver.writeAckPayload(1, Buffer.alloc(1)).catch((error) => thrown.push(error));
+    await transceiver.close();
+    await transceiver.send(Buffer.alloc(1)).catch((error) => thrown.push(error));
+    assert.deepEqual(thrown.map(({ name, code, stack }) => [name, code, stack.split(':')[0]]), [
+      ['TypeError', 'ERR_ILLEGAL_CONSTRUCTOR', 'TypeError [ERR_ILLEGAL_CONSTRUCTOR]'],
+      ['Error', 'ERR_INVALID_STATE', 'Error [ERR_INVALID_STATE]'],
+      ['Error', 'ERR_INVALID_STATE', 'Error [ERR_INVALID_STATE]'],
+    ]);
+  });
+});
+
 describe('states', () => {
   it('refuses a second receive and configure, standby or powerDown while receiving', async () => {
     const { transceivers: [transceiver] } = await onAir(1);

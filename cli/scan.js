@@ -88,20 +88,20 @@ function parse(argv) {
 // The transceiver to scan with (the first of `opened`, where every
 // transceiver opened goes), and the simulated advertiser's run, if any.
 async function openAll(plan, signal, opened) {
-  const { Transceiver, SimulatedAir } = require('../../transceiver');
+  const { Transceiver, SimulatedAir } = require('../transceiver');
   const air = plan.target.simulate ? new SimulatedAir() : null;
   opened.push(await Transceiver.open(air ? { simulate: air } : plan.target.open));
   if (plan.advertiser === null) return { running: null };
   const advertiser = await Transceiver.open({ simulate: air });
   opened.push(advertiser);
-  const { advertise } = require('../ble_air');
+  const { advertise } = require('../lib/ble_air');
   const { frames, intervalMs } = plan.advertiser;
   // Awaited after the scan; a failure meanwhile waits there.
   return { running: advertise(advertiser, frames, { intervalMs, signal }).then(() => null, (error) => error) };
 }
 
 async function run(plan) {
-  const { scan } = require('../ble_air');
+  const { scan } = require('../lib/ble_air');
   const { signal, line, info, done } = startRun(plan.seconds, { dataOnOutput: plan.json });
   const opened = [];
   let scanning;

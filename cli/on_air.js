@@ -72,7 +72,7 @@ function positiveNumber(option, text, max) {
 // The frames of the advertisement that the options of tevra beacon make,
 // and that advertisement as parsePdu() reads it.
 function advertisementOf(values) {
-  const { beacon, buildPdu, parsePdu } = require('../../advertising');
+  const { beacon, buildPdu, parsePdu } = require('../advertising');
   const fields = beaconFields(values);
   return { frames: beacon(fields), advertisement: parsePdu(buildPdu(fields)) };
 }

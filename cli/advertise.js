@@ -39,13 +39,13 @@ function parse(argv) {
 }
 
 async function open(target) {
-  const { Transceiver, SimulatedAir } = require('../../transceiver');
+  const { Transceiver, SimulatedAir } = require('../transceiver');
   if (target.simulate) return Transceiver.open({ simulate: new SimulatedAir() });
   return Transceiver.open(target.open);
 }
 
 async function run({ frames, advertisement, target, intervalMs, seconds }) {
-  const { runAdvertising } = require('../ble_air');
+  const { runAdvertising } = require('../lib/ble_air');
   const { signal, line, done } = startRun(seconds);
   let transceiver;
   let events = 0;

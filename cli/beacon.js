@@ -63,7 +63,7 @@ function macOption(text) {
 
 // The services of the options, each with the option that made it.
 function services(values) {
-  const { BatteryService, TemperatureService, UrlService } = require('../../index.js');
+  const { BatteryService, TemperatureService, UrlService } = require('../index.js');
   const list = [];
   if (values.battery !== undefined) {
     const battery = new BatteryService();
@@ -119,7 +119,7 @@ function beaconFields(values) {
 }
 
 function printBeacon(advertising, fields, frames) {
-  const { bleConfig } = require('../../index.js');
+  const { bleConfig } = require('../index.js');
   const out = standardOutput();
   const pdu = advertising.buildPdu(fields);
   const { type, macAddress } = advertising.parsePdu(pdu);
@@ -140,7 +140,7 @@ function printBeacon(advertising, fields, frames) {
 async function main(argv) {
   const { values } = parseOptions(argv, { ...OPTIONS, json: {} });
   const fields = beaconFields(values);
-  const advertising = require('../../advertising.js');
+  const advertising = require('../advertising.js');
   const frames = advertising.beacon(fields);
   if (values.json) standardOutput().line(json(frames));
   else printBeacon(advertising, fields, frames);

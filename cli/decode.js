@@ -190,7 +190,7 @@ async function main(argv) {
   if (fromInput && positionals.length > (values.pdu === undefined ? 1 : 0)) {
     throw new UsageError(`- reads HEX from standard input: no HEX after it, not ${quote(positionals.at(-1))}`);
   }
-  const advertising = require('../../advertising.js');
+  const advertising = require('../advertising.js');
   return fromInput ? decodeLines(advertising, values) : decodeArgument(advertising, values, positionals);
 }
 

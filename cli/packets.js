@@ -46,7 +46,7 @@ function linkOptions(values) {
 // plain packets. The receiver listens on pipe 1; the sender keeps pipe 0 at
 // the address, where the part hears acknowledgements.
 function linkConfig(link, role) {
-  const { RadioConfig } = require('../..');
+  const { RadioConfig } = require('..');
   const config = new RadioConfig();
   config.channel = link.channel;
   config.dataRate = link.dataRate;

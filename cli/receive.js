@@ -59,7 +59,7 @@ async function simulatedSender(sender, link, signal) {
 }
 
 async function openAll(target, link, signal) {
-  const { Transceiver, SimulatedAir } = require('../../transceiver');
+  const { Transceiver, SimulatedAir } = require('../transceiver');
   const air = target.simulate ? new SimulatedAir() : null;
   const receiver = await Transceiver.open(air ? { simulate: air } : target.open);
   if (!air) return { receiver, others: [] };

@@ -215,7 +215,7 @@ function parse(argv) {
 
 // Whether the IRQ line follows the part, as a key of IRQ_LINES.
 async function checkLine(transceiver) {
-  const { checkIrq } = require('../transceiver');
+  const { checkIrq } = require('../lib/transceiver');
   try {
     return (await checkIrq(transceiver)) ? 'follows' : 'silent';
   } catch (error) {
@@ -225,8 +225,8 @@ async function checkLine(transceiver) {
 }
 
 async function run({ target, part, irq }) {
-  const { Transceiver, SimulatedAir } = require('../../transceiver');
-  const { readRegisters } = require('../transceiver');
+  const { Transceiver, SimulatedAir } = require('../transceiver');
+  const { readRegisters } = require('../lib/transceiver');
   const options = target.simulate ? { simulate: new SimulatedAir(), part } : target.open;
   const transceiver = await Transceiver.open(options);
   try {

@@ -97,7 +97,7 @@ async function printHeard(receiver, count) {
 }
 
 async function run({ target, link, payloads }) {
-  const { Transceiver, SimulatedAir } = require('../../transceiver');
+  const { Transceiver, SimulatedAir } = require('../transceiver');
   const air = target.simulate ? new SimulatedAir() : null;
   const opened = [];
   const out = standardOutput();

@@ -1,0 +1,81 @@
+// The native side's failures as script errors: { kind, errno, syscall, path,
+// device, message, detail } turned into a system error with a hint, or an
+// error with an ERR_TEVRA_* code, an AbortError or ERR_INVALID_STATE.
+'use strict';
+
+const { getSystemErrorName } = require('node:util');
+const { withCode, invalidState, abortError } = require('../errors');
+
+// What usually causes a system error, by the device it came from.
+// `heldHere` names the transceiver of this process that holds a busy line.
+function systemHint(code, device, path, heldHere) {
+  if (device === 'spi') return spiHint(code) ?? ioHint(code);
+  return gpioHint(code, path, heldHere) ?? ioHint(code);
+}
+
+function spiHint(code) {
+  if (code === 'ENOENT') {
+    return 'SPI is not enabled or the path is wrong: add dtparam=spi=on to the boot ' +
+      'configuration (config.txt) or enable SPI with raspi-config, then reboot';
+  }
+  if (code === 'EACCES' || code === 'EPERM') {
+    return 'this user may not open it: add the user to the spi group ' +
+      '(sudo usermod -aG spi $USER), then log in again';
+  }
+  return undefined;
+}
+
+function gpioHint(code, path, heldHere) {
+  if (code === 'ENOENT') return 'no such GPIO chip: list the chips with gpiodetect or ls /dev/gpiochip*';
+  if (code === 'EACCES' || code === 'EPERM') {
+    return 'this user may not open it: add the user to the gpio group ' +
+      '(sudo usermod -aG gpio $USER), then log in again';
+  }
+  if (code === 'EBUSY' && heldHere) {
+    return `the line is held by this process: ${heldHere} (close() it first; one dropped without close() lets ` +
+      'the line go once it is collected)';
+  }
+  if (code === 'EBUSY') {
+    return `the line is held by another program or by the kernel (gpioinfo ${path} shows its consumer)`;
+  }
+  if (code === 'ENXIO' || code === 'EINVAL') return 'the line cannot be requested this way (no such line, or no edge detection on it)';
+  return undefined;
+}
+
+function ioHint(code) {
+  return code === 'EIO' ? 'the transfer failed: check the wiring' : '';
+}
+
+function systemError(failure, heldHere) {
+  const code = getSystemErrorName(-failure.errno);
+  const hint = systemHint(code, failure.device, failure.path, heldHere);
+  const what = failure.device === 'spi' ? 'the SPI device'
+    : failure.device === 'gpio' ? 'a GPIO chip' : `the ${failure.device.toUpperCase()} line's GPIO chip`;
+  const message = `${code}: ${failure.message}, ${failure.syscall} '${failure.path}' (${what})` +
+    (hint ? `. ${hint}` : '');
+  const error = new Error(message);
+  Object.assign(error, { errno: -failure.errno, code, syscall: failure.syscall, path: failure.path });
+  return error;
+}
+
+/** A native failure as a script error; `heldHere` as systemHint takes it. */
+function toError(failure, heldHere) {
+  switch (failure.kind) {
+    case 'system': return systemError(failure, heldHere);
+    case 'noTransceiver':
+      return withCode(new Error(
+        `No transceiver answered on ${failure.path}: ${failure.message}. Check the wiring and the ` +
+        'power (3.3 V, a capacitor across VCC and GND helps), that SPI is enabled, and that CSN is ' +
+        "on the chip select this device uses (CE0 for spidevB.0, CE1 for spidevB.1); 'tevra probe' " +
+        'shows what the bus reads'), 'ERR_TEVRA_NO_TRANSCEIVER');
+    case 'noAck':
+      return withCode(new Error(`No acknowledgement after ${failure.retries} retries: ${failure.message}`),
+        'ERR_TEVRA_NO_ACK');
+    case 'aborted': return abortError();
+    case 'state': return invalidState(failure.message);
+    default: // 'part': the part misbehaved, as a transmission that never ended.
+      return withCode(new Error(`The transceiver on ${failure.path} failed: ${failure.message}`), 'ERR_TEVRA_TRANSCEIVER');
+  }
+}
+
+module.exports = { toError };

@@ -1,0 +1,50 @@
+// What Transceiver.open(options) opens: a simulated part on an air, or the
+// part on an SPI device with its CE line and, when given, its IRQ line.
+'use strict';
+
+const { invalidType, outOfRange } = require('../errors');
+const { integerIn, booleanArg, objectArg } = require('../arguments');
+
+const PART_KINDS = ['later', 'older', 'deadLow', 'deadHigh'];
+
+function stringArg(name, value) {
+  if (typeof value !== 'string') throw invalidType(name, 'of type string', value);
+  if (value.length === 0 || value.includes('\0')) throw outOfRange(name, 'a non-empty text without NUL', JSON.stringify(value));
+  return value;
+}
+
+// { chip, line }: chip a path, a name or a label, or left out.
+function lineArg(name, value) {
+  objectArg(name, value);
+  const chip = value.chip === undefined ? '' : stringArg(`${name}.chip`, value.chip);
+  return { chip, line: integerIn(`${name}.line`, value.line, 0, 0xffff) };
+}
+
+// { simulate, part, irq, path } with `airHandle(air)` the air's native
+// handle.
+function simulatedTarget(options, airHandle) {
+  const air = airHandle(options.simulate);
+  for (const name of ['spi', 'ce', 'speedHz']) {
+    if (options[name] !== undefined) {
+      throw invalidType(`options.${name}`, 'left out with options.simulate', options[name]);
+    }
+  }
+  const part = options.part ?? 'later';
+  if (!PART_KINDS.includes(part)) throw outOfRange('options.part', `one of ${PART_KINDS.join(', ')}`, JSON.stringify(part));
+  const irq = booleanArg('options.irq', options.irq, true);
+  return { simulate: air, part: PART_KINDS.indexOf(part), irq, path: '' };
+}
+
+/** The checked options of open: a simulated target or { spi, speedHz, ce, irq, path }. */
+function openTarget(options, airHandle) {
+  objectArg('options', options);
+  if (options.simulate !== undefined) return simulatedTarget(options, airHandle);
+  if (options.part !== undefined) throw invalidType('options.part', 'left out without options.simulate', options.part);
+  const spi = stringArg('options.spi', options.spi);
+  const speedHz = options.speedHz === undefined ? 8_000_000 : integerIn('options.speedHz', options.speedHz, 1, 10_000_000);
+  const ce = lineArg('options.ce', options.ce);
+  const irq = options.irq === undefined ? null : lineArg('options.irq', options.irq);
+  return { spi, speedHz, ce, irq, path: spi };
+}
+
+module.exports = { openTarget };
