@@ -1,15 +1,19 @@
 // The export table: module exports and classes, filled by static
 // registrations while the library loads and read by module registration.
 //
-// Nothing lists the exports centrally: each source file that implements an
-// export registers it with a namespace-scope ModuleExportRegistration or
-// ScriptClassRegistration (class_registration.h) object.
+// Either nothing lists the exports centrally: each source file that
+// implements an export registers it with a namespace-scope
+// ModuleExportRegistration or ScriptClassRegistration (class_registration.h)
+// object (require('tevra')'s module, whose export order is its interface);
+// or the module lists them all in one init() of its own, registered once
+// with a ModuleInitRegistration (tevra/transceiver's module).
 #pragma once
 
 #include <node_api.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,25 @@ struct ModuleExportRegistration {
   ModuleExportRegistration(ExportOrder order, const char* script_name, CreationStep create) {
     register_module_export(order, script_name, create);
   }
+};
+
+// One export of a module's own list: a plain function or a value that its
+// creation step makes.
+struct ListedExport {
+  const char* script_name;
+  napi_callback function = nullptr;
+  CreationStep create = nullptr;
+};
+
+// Every export of a module, in the order they are set on `exports`, after
+// any from the table.
+using ModuleInit = std::span<const ListedExport> (*)();
+
+// Constant-initialised, so it is empty before any static registration runs.
+inline constinit ModuleInit listed_module_init = nullptr;
+
+struct ModuleInitRegistration {
+  explicit ModuleInitRegistration(ModuleInit init) { listed_module_init = init; }
 };
 
 }  // namespace tevra_node::addon

@@ -80,6 +80,34 @@ void set_module_exports(napi_env env, napi_value exports, RegistrationErrors& er
   }
 }
 
+Result<napi_value> listed_value(napi_env env, const ListedExport& entry) {
+  if (entry.create != nullptr) return entry.create(env);
+  napi_value value = nullptr;
+  napi_status status = api.napi_create_function(env, entry.script_name, NAPI_AUTO_LENGTH,
+                                                entry.function, nullptr, &value);
+  if (status != napi_ok) {
+    return NativeError(status,
+                       std::string("Failed to register function `") + entry.script_name + "`");
+  }
+  return value;
+}
+
+void set_listed_exports(napi_env env, napi_value exports, RegistrationErrors& errors) {
+  if (listed_module_init == nullptr) return;
+  for (const ListedExport& entry : listed_module_init()) {
+    Result<napi_value> value = listed_value(env, entry);
+    if (!value) {
+      errors.raise(env, std::move(value.error()));
+      continue;
+    }
+    napi_status status = api.napi_set_named_property(env, exports, entry.script_name, *value);
+    if (status != napi_ok) {
+      errors.raise(env, NativeError(status, std::string("Failed to register export `") +
+                                                entry.script_name + "`"));
+    }
+  }
+}
+
 napi_callback constructor_of(const ClassEntry& entry) {
   for (const PropertyEntry& property : entry.entries) {
     if (property.is_constructor) return property.method;
@@ -123,6 +151,7 @@ napi_value register_module(napi_env env, napi_value exports) {
   wait_for_first_registration();
   RegistrationErrors errors;
   set_module_exports(env, exports, errors);
+  set_listed_exports(env, exports, errors);
   ConstructorTable table{};
   for (const ClassEntry& entry : classes()) define_class(env, exports, entry, table, errors);
   install_constructor_table(table);

@@ -71,7 +71,8 @@ namespace tevra_node::addon {
   X(napi_ref_threadsafe_function)      \
   X(napi_unref_threadsafe_function)    \
   X(napi_add_env_cleanup_hook)         \
-  X(napi_remove_env_cleanup_hook)
+  X(napi_remove_env_cleanup_hook)      \
+  X(napi_object_freeze)
 
 struct NapiTable {
 #define TEVRA_NAPI_ENTRY(name) decltype(&::name) name;

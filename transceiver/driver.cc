@@ -42,18 +42,18 @@ std::uint8_t rf_setup_value(const Settings& settings, bool later_part) {
   int value = settings.pa_level << bits::kPowerShift;
   if (settings.data_rate == kRate2Mbps) value |= bits::kDataRateHigh;
   if (settings.data_rate == kRate250Kbps) value |= bits::kDataRateLow;
-  if (!later_part && settings.lna) value |= bits::kLnaGain;
+  if (!later_part && settings.lna_enable) value |= bits::kLnaEnable;
   return u8(value);
 }
 
 std::uint8_t retry_value(const Settings& settings) {
-  return u8(settings.retry_delay << bits::kRetryDelayShift | settings.retry_count);
+  return u8(settings.auto_retry_delay << bits::kRetryDelayShift | settings.auto_retry_count);
 }
 
 std::uint8_t feature_value(const Settings& settings) {
-  return u8((settings.dynamic_payloads ? bits::kFeatureDynamicPayload : 0) |
-            (settings.ack_payloads ? bits::kFeatureAckPayload : 0) |
-            (settings.dynamic_ack ? bits::kFeatureDynamicAck : 0));
+  return u8((settings.dynamic_payloads ? bits::kFeatureDynamicPayloads : 0) |
+            (settings.ack_payloads ? bits::kFeatureAckPayloads : 0) |
+            (settings.ask_no_ack ? bits::kFeatureAskNoAck : 0));
 }
 
 FifoState fifo_state(std::uint8_t status, std::uint8_t full, std::uint8_t empty) {
@@ -74,9 +74,9 @@ std::uint64_t now_ns() {
 // The config register for `settings` in the mode given.
 std::uint8_t config_image(const Settings& settings, bool primary_rx, bool power_up) {
   int value = 0;
-  if (!settings.rx_dr_irq) value |= bits::kMaskRxDataReady;
-  if (!settings.tx_ds_irq) value |= bits::kMaskTxDataSent;
-  if (!settings.max_rt_irq) value |= bits::kMaskMaxRetries;
+  if (!settings.rx_dr) value |= bits::kMaskRxDr;
+  if (!settings.tx_ds) value |= bits::kMaskTxDs;
+  if (!settings.tx_df) value |= bits::kMaskTxDf;
   if (settings.crc_length > 0) value |= bits::kCrcEnable;
   if (settings.crc_length > 1) value |= bits::kCrcTwoBytes;
   if (power_up) value |= bits::kPowerUp;
@@ -87,7 +87,7 @@ std::uint8_t config_image(const Settings& settings, bool primary_rx, bool power_
 // The settings after a reset, for the part found.
 Settings reset_settings(bool later_part) {
   Settings settings;
-  settings.lna = !later_part;
+  settings.lna_enable = !later_part;
   return settings;
 }
 
@@ -127,7 +127,7 @@ std::vector<RegisterValue> register_images(const Settings& s, bool later_part) {
   std::vector<RegisterValue> images;
   images.push_back(one(reg::kAutoAck, u8(s.auto_ack & 0x3F)));
   images.push_back(one(reg::kRxPipesEnabled, u8(s.open_pipes & 0x3F)));
-  images.push_back(one(reg::kAddressWidth, u8(s.address_width - 2)));
+  images.push_back(one(reg::kAddressWidth, u8(s.address_length - 2)));
   images.push_back(one(reg::kRetry, retry_value(s)));
   images.push_back(one(reg::kRfChannel, s.channel));
   images.push_back(one(reg::kRfSetup, rf_setup_value(s, later_part)));
@@ -182,7 +182,7 @@ Outcome<PartInfo> Driver::open() {
   const std::size_t channel = probe.read_register(reg::kRfChannel);
   probe.write_register(reg::kRfSetup, kProbeRfSetup);
   const std::size_t rf_setup = probe.read_register(reg::kRfSetup);
-  probe.write_register(reg::kFeature, bits::kFeatureDynamicAck);
+  probe.write_register(reg::kFeature, bits::kFeatureAskNoAck);
   const std::size_t feature = probe.read_register(reg::kFeature);
   if (Status failed = run(probe)) return *failed;
   for (std::uint8_t stuck : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
@@ -285,7 +285,7 @@ std::optional<std::uint8_t> first_impossible(const Batch& batch) {
 // in `status`. With the interrupt line the edge says so (and `status` is
 // left for the caller to read); else the status is polled.
 Status Driver::wait_for_end(std::uint8_t& status, bool& by_edge) {
-  const bool edges = irq_ != nullptr && settings_.tx_ds_irq && settings_.max_rt_irq;
+  const bool edges = irq_ != nullptr && settings_.tx_ds && settings_.tx_df;
   by_edge = edges && waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
   if (by_edge) return std::nullopt;
   edges_may_wait_ = true;  // an edge may still come, or one of an event not waited for
@@ -325,7 +325,7 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   const bool auto_ack = (settings_.auto_ack & 1) != 0;
   const bool waits_for_ack = ack && auto_ack;
   const bool no_ack_command = !ack && auto_ack;
-  if (no_ack_command && !settings_.dynamic_ack) {
+  if (no_ack_command && !settings_.ask_no_ack) {
     return make_failure(Failure::Kind::State,
                         "a send without acknowledgement needs dynamic acknowledgement");
   }
@@ -411,7 +411,7 @@ bool Driver::can_stream(std::span<const std::uint8_t> payload, bool ack) const {
   const bool no_ack_command = !ack && auto_ack;
   // The older part may not stay transmitting for long without auto-ack.
   return later_part_ && !receiving_ && !(ack && auto_ack) &&
-         (!no_ack_command || settings_.dynamic_ack) && !payload.empty() &&
+         (!no_ack_command || settings_.ask_no_ack) && !payload.empty() &&
          payload.size() <= kMaxPayload;
 }
 
@@ -449,7 +449,7 @@ Status Driver::stream_add(std::span<const std::uint8_t> payload, bool ack) {
 // cleared: empty, all of them left (and no later one can raise "data
 // sent" unseen); else one did if "data sent" was set.
 Outcome<int> Driver::stream_wait(int in_flight) {
-  const bool by_edge = irq_ != nullptr && settings_.tx_ds_irq;
+  const bool by_edge = irq_ != nullptr && settings_.tx_ds;
   const auto deadline = Clock::now() + kSendDeadline;
   for (;;) {
     if (by_edge) {
@@ -713,7 +713,7 @@ Outcome<bool> Driver::check_irq() {
   if (irq_ == nullptr) return make_failure(Failure::Kind::State, "no interrupt line to check");
   if (receiving_) return make_failure(Failure::Kind::State, "the IRQ check while receiving");
   if (Status failed = set_ce(false)) return *failed;
-  constexpr int kMasks = bits::kMaskRxDataReady | bits::kMaskTxDataSent | bits::kMaskMaxRetries;
+  constexpr int kMasks = bits::kMaskRxDr | bits::kMaskTxDs | bits::kMaskTxDf;
   // No retransmit: "maximum retries" after one attempt, or "data sent".
   Batch raise;
   raise.add(cmd::kFlushTx);
@@ -763,7 +763,7 @@ Status Driver::send_on_channel(std::uint8_t channel, std::span<const std::uint8_
     return make_failure(Failure::Kind::State, "a payload must hold 1 to 32 bytes");
   }
   const bool auto_ack = (settings_.auto_ack & 1) != 0;
-  if (auto_ack && !settings_.dynamic_ack) {
+  if (auto_ack && !settings_.ask_no_ack) {
     return make_failure(Failure::Kind::State,
                         "a send without acknowledgement needs dynamic acknowledgement");
   }

@@ -19,41 +19,54 @@
 
 namespace tevra_node::transceiver {
 
-// What a RadioConfig holds, as the numbers the registers take. The defaults
-// are what the part holds after a reset.
+// What a RadioConfig holds, each under its RadioConfig name (in snake_case),
+// as the numbers the registers take. The defaults are what the part holds
+// after a reset.
 struct Settings {
   std::uint8_t channel = reset::kRfChannel;
   std::uint8_t data_rate = kRate2Mbps;  // kRate1Mbps, kRate2Mbps, kRate250Kbps
   std::uint8_t pa_level = 3;            // 0 -18 dBm ... 3 0 dBm
-  bool lna = true;                      // older part only
+  bool lna_enable = true;               // older part only
   std::uint8_t crc_length = 1;          // 0 off, 1 or 2 bytes
-  std::uint8_t address_width = 5;       // 3 to 5
+  std::uint8_t address_length = 5;      // 3 to 5
   std::uint8_t auto_ack = reset::kAutoAck;
-  std::uint8_t retry_delay = 0;  // 250 us x (code + 1)
-  std::uint8_t retry_count = 3;
+  std::uint8_t auto_retry_delay = 0;  // 250 us x (code + 1)
+  std::uint8_t auto_retry_count = 3;
   std::uint8_t payload_length = 0;  // the fixed width of every open pipe, 1 to 32
   std::uint8_t open_pipes = reset::kRxPipesEnabled;
   bool dynamic_payloads = false;
   bool ack_payloads = false;
-  bool dynamic_ack = false;
-  bool rx_dr_irq = true;  // "data received" drives the interrupt pin
-  bool tx_ds_irq = true;
-  bool max_rt_irq = true;
+  bool ask_no_ack = false;
+  bool rx_dr = true;  // "data received" drives the interrupt pin
+  bool tx_ds = true;
+  bool tx_df = true;
   std::array<std::uint8_t, 5> tx_address = reset::kTxAddress;
   std::array<std::uint8_t, 5> pipe0_address = reset::kRxAddressPipe0;
   std::array<std::uint8_t, 5> pipe1_address = reset::kRxAddressPipe1;
   std::array<std::uint8_t, 4> pipe2_to_5 = reset::kRxAddressPipes2To5;
 };
 
-// Why a step failed.
+// Why a step failed, each kind with the name the script layer gives it:
+// Failure::Kind and the module's failureKinds export are made from this
+// list. System: the operating system refused (io holds errno, syscall,
+// path). NoTransceiver: nothing answered on the bus, or a written register
+// did not read back. NoAck: the retries ran out. Aborted: the transceiver
+// was closed before the step ran. State: the step cannot run in the part's
+// current state. Part: the part misbehaved (a transmission that never
+// ended).
+#define TEVRA_FAILURE_KINDS(X)      \
+  X(System, "system")               \
+  X(NoTransceiver, "noTransceiver") \
+  X(NoAck, "noAck")                 \
+  X(Aborted, "aborted")             \
+  X(State, "state")                 \
+  X(Part, "part")
+
 struct Failure {
   enum class Kind : std::uint8_t {
-    System,         // the operating system refused (io holds errno, syscall, path)
-    NoTransceiver,  // nothing answered on the bus, or a written register did not read back
-    NoAck,          // the retries ran out
-    Aborted,        // the transceiver was closed before the step ran
-    State,          // the step cannot run in the part's current state
-    Part,           // the part misbehaved (a transmission that never ended)
+#define TEVRA_FAILURE_KIND(enumerator, script_name) enumerator,
+    TEVRA_FAILURE_KINDS(TEVRA_FAILURE_KIND)
+#undef TEVRA_FAILURE_KIND
   };
   Kind kind = Kind::System;
   IoError io;
@@ -211,7 +224,7 @@ class Driver {
   bool receiving() const { return receiving_; }
   const Settings& settings() const { return settings_; }
   // Whether the interrupt line reports this event (it is wired and unmasked).
-  bool irq_reports_rx() const { return irq_ != nullptr && settings_.rx_dr_irq; }
+  bool irq_reports_rx() const { return irq_ != nullptr && settings_.rx_dr; }
 
  private:
   Status run(class Batch& batch);

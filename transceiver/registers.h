@@ -66,9 +66,9 @@ inline constexpr std::uint8_t kActivateKey = 0x73;
 // Bits of the registers, by register.
 namespace bits {
 // config
-inline constexpr std::uint8_t kMaskRxDataReady = 1 << 6;
-inline constexpr std::uint8_t kMaskTxDataSent = 1 << 5;
-inline constexpr std::uint8_t kMaskMaxRetries = 1 << 4;
+inline constexpr std::uint8_t kMaskRxDr = 1 << 6;
+inline constexpr std::uint8_t kMaskTxDs = 1 << 5;
+inline constexpr std::uint8_t kMaskTxDf = 1 << 4;
 inline constexpr std::uint8_t kCrcEnable = 1 << 3;
 inline constexpr std::uint8_t kCrcTwoBytes = 1 << 2;
 inline constexpr std::uint8_t kPowerUp = 1 << 1;
@@ -93,7 +93,7 @@ inline constexpr std::uint8_t kPllLock = 1 << 4;
 inline constexpr std::uint8_t kDataRateHigh = 1 << 3;  // 2 Mbps
 inline constexpr std::uint8_t kPowerShift = 1;
 inline constexpr std::uint8_t kPowerMask = 0x06;
-inline constexpr std::uint8_t kLnaGain = 1 << 0;  // older part only
+inline constexpr std::uint8_t kLnaEnable = 1 << 0;  // older part only
 // observe transmit
 inline constexpr std::uint8_t kLostShift = 4;
 inline constexpr std::uint8_t kRetransmitMask = 0x0F;
@@ -106,9 +106,9 @@ inline constexpr std::uint8_t kFifoTxEmpty = 1 << 4;
 inline constexpr std::uint8_t kFifoRxFull = 1 << 1;
 inline constexpr std::uint8_t kFifoRxEmpty = 1 << 0;
 // feature
-inline constexpr std::uint8_t kFeatureDynamicPayload = 1 << 2;
-inline constexpr std::uint8_t kFeatureAckPayload = 1 << 1;
-inline constexpr std::uint8_t kFeatureDynamicAck = 1 << 0;
+inline constexpr std::uint8_t kFeatureDynamicPayloads = 1 << 2;
+inline constexpr std::uint8_t kFeatureAckPayloads = 1 << 1;
+inline constexpr std::uint8_t kFeatureAskNoAck = 1 << 0;
 }  // namespace bits
 
 // Values after power on (and what a driver should see after its reset).

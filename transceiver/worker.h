@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,22 +38,37 @@ struct Devices {
   std::unique_ptr<EdgeLine> irq;  // null: no interrupt line
 };
 
+// Every kind of job, in its number's order, with the name the script layer
+// gives it: the enumeration below and the module's jobKinds export are made
+// from this one list. Advertise configures, then sends advertising events
+// until StopAdvertise, which ends them (its job's result comes first) and
+// leaves the part in standby; Scan configures, then receives BLE, hopping
+// channels, until StopReceive.
+#define TEVRA_JOB_KINDS(X)                \
+  X(Configure, "CONFIGURE")               \
+  X(Send, "SEND")                         \
+  X(Receive, "RECEIVE")                   \
+  X(StopReceive, "STOP_RECEIVE")          \
+  X(WriteAckPayload, "WRITE_ACK_PAYLOAD") \
+  X(Fifo, "FIFO")                         \
+  X(ReceivedPower, "RECEIVED_POWER")      \
+  X(Standby, "STANDBY")                   \
+  X(PowerDown, "POWER_DOWN")              \
+  X(ReadRegisters, "READ_REGISTERS")      \
+  X(CheckIrq, "CHECK_IRQ")                \
+  X(Advertise, "ADVERTISE")               \
+  X(StopAdvertise, "STOP_ADVERTISE")      \
+  X(Scan, "SCAN")
+
 enum class JobKind : std::uint8_t {
-  Configure,
-  Send,
-  Receive,
-  StopReceive,
-  WriteAckPayload,
-  Fifo,
-  ReceivedPower,
-  Standby,
-  PowerDown,
-  ReadRegisters,
-  CheckIrq,
-  Advertise,      // configures, then sends advertising events until StopAdvertise
-  StopAdvertise,  // ends the advertising (its job's result comes first), standby
-  Scan,           // configures, then receives BLE, hopping channels, until StopReceive
+#define TEVRA_JOB_KIND(enumerator, script_name) enumerator,
+  TEVRA_JOB_KINDS(TEVRA_JOB_KIND)
+#undef TEVRA_JOB_KIND
 };
+
+#define TEVRA_JOB_KIND(enumerator, script_name) +1
+inline constexpr std::size_t kJobKindCount = 0 TEVRA_JOB_KINDS(TEVRA_JOB_KIND);
+#undef TEVRA_JOB_KIND
 
 // One packet of an advertising event.
 struct AdvertisingFrame {

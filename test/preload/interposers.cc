@@ -2,8 +2,10 @@
 // serves chosen device paths from simulated transceivers on one simulated
 // air, so that the Linux backend's real spidev and GPIO code runs in a real
 // process without hardware. It interposes open, open64, openat, openat64,
-// their fortified _2 forms, ioctl and close; everything else, and every path
-// and descriptor it does not serve, goes to the C library untouched.
+// their fortified _2 forms, ioctl, close, fstat and __fxstat (a served chip is a
+// character device) and readlink (of a served chip's sysfs subsystem link);
+// everything else, and every path and descriptor it does not serve, goes to
+// the C library untouched.
 //
 // Configured from the environment, read once when the library loads. Lists
 // are separated by spaces; chips are paths (/dev/gpiochip0, /tmp/x/chip) or
@@ -64,6 +66,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test/preload/libc_calls.h"
@@ -89,6 +92,9 @@ using Open2Function = int (*)(const char*, int);
 using OpenAt2Function = int (*)(int, const char*, int);
 using IoctlFunction = int (*)(int, unsigned long, ...);
 using CloseFunction = int (*)(int);
+using FstatFunction = int (*)(int, struct stat*);
+using FxstatFunction = int (*)(int, int, struct stat*);
+using ReadlinkFunction = ssize_t (*)(const char*, char*, size_t);
 
 std::atomic<OpenFunction> next_open, next_open64;
 std::atomic<OpenAtFunction> next_openat, next_openat64;
@@ -96,6 +102,9 @@ std::atomic<Open2Function> next_open_2, next_open64_2;
 std::atomic<OpenAt2Function> next_openat_2, next_openat64_2;
 std::atomic<IoctlFunction> next_ioctl;
 std::atomic<CloseFunction> next_close;
+std::atomic<FstatFunction> next_fstat;
+std::atomic<FxstatFunction> next_fxstat;
+std::atomic<ReadlinkFunction> next_readlink;
 
 bool takes_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
@@ -123,6 +132,7 @@ int libc_ioctl(int fd, unsigned long request, void* argument) {
   return next(next_ioctl, "ioctl")(fd, request, argument);
 }
 int libc_close(int fd) { return next(next_close, "close")(fd); }
+int libc_fstat(int fd, struct stat* status) { return next(next_fstat, "fstat")(fd, status); }
 
 }  // namespace tevra_node::transceiver::preload
 
@@ -189,4 +199,21 @@ TEVRA_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
 TEVRA_EXPORT int close(int fd) {
   if (serves_fd(fd)) return close_served(fd);
   return next(next_close, "close")(fd);
+}
+
+TEVRA_EXPORT int fstat(int fd, struct stat* status) {
+  if (serves_fd(fd)) return fstat_served(fd, status);
+  return next(next_fstat, "fstat")(fd, status);
+}
+
+// The C library's older entry, which a sanitizer's fstat calls in turn.
+TEVRA_EXPORT int __fxstat(int version, int fd, struct stat* status) {
+  if (serves_fd(fd)) return fstat_served(fd, status);
+  return next(next_fxstat, "__fxstat")(version, fd, status);
+}
+
+TEVRA_EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
+  ssize_t served = readlink_served(path, buffer, size);
+  if (served != kPassOn) return served;
+  return next(next_readlink, "readlink")(path, buffer, size);
 }

@@ -1,5 +1,6 @@
 #include "test/preload/served_devices.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "test/preload/libc_calls.h"
@@ -190,7 +194,7 @@ State& started() {
 
 ino_t inode_of(int fd) {
   struct stat status {};
-  return fstat(fd, &status) == 0 ? status.st_ino : 0;
+  return libc_fstat(fd, &status) == 0 ? status.st_ino : 0;
 }
 
 void release_line(State& s, const LineRequest& line);
@@ -701,6 +705,35 @@ int close_served(int fd) {
 
 // ---------------------------------------------------------------------------
 // The report.
+
+int fstat_served(int fd, struct stat* status) {
+  std::lock_guard lock(state->mutex);
+  if (libc_fstat(fd, status) < 0) return -1;
+  auto found = served_file(*state, fd);
+  if (found == state->files.end() || !found->second.chip) return 0;
+  const auto index =
+      std::distance(state->chips.begin(), state->chips.find(found->second.chip->path));
+  status->st_mode = (status->st_mode & ~static_cast<mode_t>(S_IFMT)) | S_IFCHR;
+  status->st_rdev = makedev(kChipMajor, static_cast<unsigned>(index));
+  return 0;
+}
+
+ssize_t readlink_served(const char* path, char* buffer, size_t size) {
+  const std::string prefix = "/sys/dev/char/" + std::to_string(kChipMajor) + ":";
+  if (!path || std::strncmp(path, prefix.c_str(), prefix.size()) != 0) return kPassOn;
+  if (!running.load(std::memory_order_acquire)) return kPassOn;
+  char* end = nullptr;
+  const unsigned long index = std::strtoul(path + prefix.size(), &end, 10);
+  if (end == path + prefix.size() || std::strcmp(end, "/subsystem") != 0) return kPassOn;
+  {
+    std::lock_guard lock(state->mutex);
+    if (index >= state->chips.size()) return kPassOn;
+  }
+  constexpr std::string_view kLink = "../../../../bus/gpio";
+  const std::size_t length = std::min(size, kLink.size());
+  std::memcpy(buffer, kLink.data(), length);
+  return static_cast<ssize_t>(length);
+}
 
 ReportData report_data() {
   ReportData data;

@@ -6,6 +6,9 @@
 // and close of them come here.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "test/preload/preload_config.h"
 
 namespace tevra_node::transceiver::preload {
@@ -25,5 +28,14 @@ int open_served(const char* path, int flags);
 // ioctl and close of a served descriptor; -1 with errno set on failure.
 int ioctl_served(int fd, unsigned long request, void* argument);
 int close_served(int fd);
+
+// fstat of a served descriptor: a chip is a character device numbered
+// kChipMajor:N (N its place among the chips), as the kernel's are; the
+// others are their memfds.
+inline constexpr unsigned kChipMajor = 511;
+int fstat_served(int fd, struct stat* status);
+// readlink of /sys/dev/char/kChipMajor:N/subsystem names the gpio subsystem
+// for a served chip N: the link's length, or kPassOn for any other path.
+ssize_t readlink_served(const char* path, char* buffer, size_t size);
 
 }  // namespace tevra_node::transceiver::preload

@@ -1,7 +1,11 @@
 // An owned file descriptor: closed when its owner goes, so a function that
-// fails half-way through opening releases whatever it had acquired.
+// fails half-way through opening releases whatever it had acquired; and the
+// one open of the Linux backend.
 #pragma once
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tevra_node::transceiver::linux_io {
@@ -37,5 +41,15 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+// Opens `path` close-on-exec, again while a signal interrupts the call: the
+// descriptor, or an invalid one with errno set.
+inline Descriptor open_descriptor(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return Descriptor(fd);
+}
 
 }  // namespace tevra_node::transceiver::linux_io

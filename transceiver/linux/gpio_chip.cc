@@ -1,6 +1,7 @@
 #include "transceiver/linux/gpio_chip.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,9 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace tevra_node::transceiver::linux_io {
 namespace {
@@ -25,13 +29,43 @@ bool is_chip_name(std::string_view chip) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string sysfs_link(dev_t device) {
+  return "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
+         "/subsystem";
+}
+
+// The kernel's subsystem of a character device: the last part of its sysfs
+// link ("gpio" for a GPIO chip), or nothing with errno set.
+std::optional<std::string> subsystem_of(const std::string& link) {
+  std::array<char, 256> target{};
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length < 0) return std::nullopt;
+  const std::string_view text(target.data(), static_cast<std::size_t>(length));
+  const std::size_t slash = text.rfind('/');
+  return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
+// Whether the open `fd` is a GPIO chip: a character device of the gpio
+// subsystem. Anything else is ENODEV, saying what it is instead.
+std::optional<IoError> check_gpio_chip(int fd, const std::string& path) {
+  struct stat status {};
+  if (::fstat(fd, &status) < 0) return IoError{errno, "fstat", path};
+  if (!S_ISCHR(status.st_mode)) {
+    return IoError{ENODEV, "open", path, "not a GPIO chip: not a character device"};
+  }
+  const std::string link = sysfs_link(status.st_rdev);
+  std::optional<std::string> subsystem = subsystem_of(link);
+  if (!subsystem) return IoError{errno, "readlink", path, "the device's sysfs link " + link};
+  if (*subsystem == "gpio") return std::nullopt;
+  return IoError{ENODEV, "open", path,
+                 "not a GPIO chip: a character device of the " + *subsystem + " subsystem"};
+}
+
 std::variant<OpenChip, IoError> open_path(std::string path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return IoError{errno, "open", std::move(path)};
-  return OpenChip{Descriptor(fd), std::move(path)};
+  Descriptor fd = open_descriptor(path.c_str(), O_RDWR);
+  if (!fd.valid()) return IoError{errno, "open", std::move(path)};
+  if (auto refused = check_gpio_chip(fd.get(), path)) return std::move(*refused);
+  return OpenChip{std::move(fd), std::move(path)};
 }
 
 // The label of an open chip, or the ioctl's error.

@@ -29,6 +29,8 @@ inline constexpr std::string_view kHeaderLabels[] = {"pinctrl-rp1", "pinctrl-bcm
 // label matched through GPIO_GET_CHIPINFO_IOCTL, or empty: the first chip
 // labelled as in kHeaderLabels, else /dev/gpiochip0. A label no chip has is
 // {ENOENT, "open", label}, or EACCES when a chip could not be opened to look.
+// A path that opens but is no GPIO chip (not a character device of the
+// kernel's gpio subsystem) is {ENODEV, "open", path, what it is instead}.
 std::variant<OpenChip, IoError> open_chip(std::string_view chip);
 
 }  // namespace tevra_node::transceiver::linux_io

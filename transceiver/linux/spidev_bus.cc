@@ -22,14 +22,6 @@ static_assert(charged_bytes(1) == 128 && charged_bytes(128) == 128 && charged_by
 
 IoError os_error(const char* syscall, const std::string& path) { return {errno, syscall, path}; }
 
-int open_retrying(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 std::uint64_t address_of(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
 // A transfer's receive buffer is as long as its transmit buffer or absent,
@@ -86,7 +78,7 @@ std::size_t message_end(std::span<const SpiTransfer> transfers, std::size_t begi
 }
 
 std::optional<std::size_t> read_bufsiz(const char* parameter) {
-  Descriptor fd(open_retrying(parameter, O_RDONLY));
+  Descriptor fd = open_descriptor(parameter, O_RDONLY);
   if (!fd.valid()) return std::nullopt;
   char text[32];
   ssize_t got;
@@ -103,7 +95,7 @@ std::optional<std::size_t> read_bufsiz(const char* parameter) {
 }
 
 Opened<SpiBus> open_spi(const std::string& path, std::uint32_t speed_hz) {
-  Descriptor fd(open_retrying(path.c_str(), O_RDWR));
+  Descriptor fd = open_descriptor(path.c_str(), O_RDWR);
   if (!fd.valid()) return os_error("open", path);
   if (IoResult error = set_up(fd.get(), path, speed_hz)) return std::move(*error);
   return std::make_unique<SpidevBus>(std::move(fd), path, speed_hz, read_bufsiz());

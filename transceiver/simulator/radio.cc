@@ -200,7 +200,7 @@ std::uint8_t Radio::crc_length() const {
 bool Radio::auto_ack(int pipe) const { return (registers_.get(reg::kAutoAck) >> pipe & 1) != 0; }
 
 bool Radio::dynamic_payload(int pipe) const {
-  return feature(bits::kFeatureDynamicPayload) && auto_ack(pipe) &&
+  return feature(bits::kFeatureDynamicPayloads) && auto_ack(pipe) &&
          (registers_.get(reg::kDynamicPayload) >> pipe & 1) != 0;
 }
 

@@ -67,13 +67,13 @@ void Radio::run_feature_command(std::uint64_t now, std::uint8_t command,
   if (command == cmd::kReadRxPayloadWidth) {
     read_payload_width(out);
   } else if (command == cmd::kWriteTxPayloadNoAck) {
-    if (feature(bits::kFeatureDynamicAck)) {
+    if (feature(bits::kFeatureAskNoAck)) {
       write_payload(now, data, true, -1);
     } else {
       violation(now, "no-acknowledgement payload written without the dynamic-ack feature");
     }
   } else if ((command & 0xF8) == cmd::kWriteAckPayload && pipe < kPipeCount) {
-    if (feature(bits::kFeatureAckPayload)) {
+    if (feature(bits::kFeatureAckPayloads)) {
       write_payload(now, data, false, pipe);
     } else {
       violation(now, "acknowledgement payload written without the ack-payload feature");

@@ -103,7 +103,7 @@ void Radio::start_ack(std::uint64_t end, int pipe, const AirPacket& packet, bool
 }
 
 std::vector<std::uint8_t> Radio::take_ack_payload(int pipe) {
-  if (!feature(bits::kFeatureAckPayload)) return {};
+  if (!feature(bits::kFeatureAckPayloads)) return {};
   const auto found = std::ranges::find(tx_fifo_, pipe, &TxEntry::ack_pipe);
   if (found == tx_fifo_.end()) return {};
   auto payload = std::move(found->payload);

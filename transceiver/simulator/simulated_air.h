@@ -4,6 +4,7 @@
 // so interrupt pins fall without anyone touching a part.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,12 +14,26 @@
 
 namespace tevra_node::transceiver::simulator {
 
+// The parts the air simulates, with the names the script layer gives them:
+// PartKind and the module's partKinds export are made from this list.
+// Later keeps the 250 kbps bits and has the received-power detector; Older
+// has 1 and 2 Mbps only, needs the activate command and detects a carrier;
+// on DeadLow and DeadHigh nothing answers: every byte reads 0x00 or 0xFF.
+#define TEVRA_PART_KINDS(X) \
+  X(Later, "later")         \
+  X(Older, "older")         \
+  X(DeadLow, "deadLow")     \
+  X(DeadHigh, "deadHigh")
+
 enum class PartKind : std::uint8_t {
-  Later,     // keeps the 250 kbps bits, has the received-power detector
-  Older,     // 1 and 2 Mbps only, needs the activate command, carrier detect
-  DeadLow,   // nothing answers: every byte reads 0x00
-  DeadHigh,  // nothing answers: every byte reads 0xFF
+#define TEVRA_PART_KIND(enumerator, script_name) enumerator,
+  TEVRA_PART_KINDS(TEVRA_PART_KIND)
+#undef TEVRA_PART_KIND
 };
+
+#define TEVRA_PART_KIND(enumerator, script_name) +1
+inline constexpr std::size_t kPartKindCount = 0 TEVRA_PART_KINDS(TEVRA_PART_KIND);
+#undef TEVRA_PART_KIND
 
 // One packet as it went on the air.
 struct AirPacket {

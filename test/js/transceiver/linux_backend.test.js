@@ -109,6 +109,8 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
       code: 'EACCES', syscall: 'open', path: '/dev/gpiochip0', hint: /gpio group/ },
     { why: 'no such chip', options: { spi: SPI, ce: { chip: 'gpiochip9', line: 25 } },
       code: 'ENOENT', syscall: 'open', path: '/dev/gpiochip9', hint: /GPIO chip/ },
+    { why: 'a CE chip that is no GPIO chip', options: { spi: SPI, ce: { chip: '/dev/null', line: 25 } },
+      code: 'ENODEV', syscall: 'open', path: '/dev/null', hint: /not a GPIO chip: a character device of the mem subsystem/ },
     { why: 'CE held by another program', options: { spi: SPI, ce: CE }, faults: 'ebusy=gpiochip0:25',
       code: 'EBUSY', syscall: 'ioctl', path: '/dev/gpiochip0', hint: /held by another program/ },
     { why: 'IRQ held by another program', options: { spi: SPI, ce: CE, irq: { line: 24 } }, faults: 'ebusy=gpiochip0:24',

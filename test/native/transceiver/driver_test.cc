@@ -66,10 +66,10 @@ TEST_F(DriverTest, OpenTellsTheOlderPartAndActivatesItsFeatures) {
   Settings settings = talking();
   settings.data_rate = kRate1Mbps;
   settings.dynamic_payloads = true;
-  settings.dynamic_ack = true;
+  settings.ask_no_ack = true;
   EXPECT_EQ(station.driver->configure(settings), std::nullopt);
   EXPECT_EQ(station.peek(reg::kFeature),
-            Bytes{bits::kFeatureDynamicPayload | bits::kFeatureDynamicAck});
+            Bytes{bits::kFeatureDynamicPayloads | bits::kFeatureAskNoAck});
 }
 
 struct DeadCase {
@@ -141,9 +141,9 @@ TEST_F(DriverTest, ConfigureWritesAndReadsBackInOneTransfer) {
   Settings settings = talking();
   settings.dynamic_payloads = true;
   settings.ack_payloads = true;
-  settings.address_width = 4;
+  settings.address_length = 4;
   settings.pa_level = 1;
-  settings.rx_dr_irq = false;
+  settings.rx_dr = false;
   ASSERT_EQ(station->driver->configure(settings), std::nullopt);
   ASSERT_EQ(station->bus.calls.size(), 1u);
   const std::vector<RegisterValue> images = register_images(settings, true);
@@ -151,8 +151,8 @@ TEST_F(DriverTest, ConfigureWritesAndReadsBackInOneTransfer) {
   // The config register and every image written, then each read back.
   ASSERT_EQ(call.size(), 2 * (images.size() + 1));
   EXPECT_EQ(call[0],
-            (Bytes{cmd::kWriteRegister | reg::kConfig, bits::kMaskRxDataReady | bits::kCrcEnable |
-                                                           bits::kCrcTwoBytes | bits::kPowerUp}));
+            (Bytes{cmd::kWriteRegister | reg::kConfig,
+                   bits::kMaskRxDr | bits::kCrcEnable | bits::kCrcTwoBytes | bits::kPowerUp}));
   const std::size_t reads = images.size() + 1;
   EXPECT_EQ(call[reads], (Bytes{cmd::kReadRegister | reg::kConfig, cmd::kNop}));
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -192,7 +192,7 @@ TEST_F(DriverTest, AFailedConfigureKeepsTheSettingsInForce) {
   ASSERT_EQ(station->driver->configure(held), std::nullopt);
   Settings refused = talking();
   refused.crc_length = 1;
-  refused.rx_dr_irq = false;
+  refused.rx_dr = false;
   refused.payload_length = 8;
   station->bus.fail = once([](const Call& call) { return writes_register(call, reg::kRfChannel); });
   Status failed = station->driver->configure(refused);
@@ -270,7 +270,7 @@ TEST_F(TalkingTest, ASendToNobodyFailsAfterTheRetriesWithThePayloadFlushed) {
   talk(talking());
   ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);
   Settings lonely = talking({0x0F, 0x1E, 0x2D, 0x3C, 0x4B});
-  lonely.retry_count = 4;
+  lonely.auto_retry_count = 4;
   ASSERT_EQ(sender->driver->configure(lonely), std::nullopt);
   AirLog log(air);
   Outcome<SendResult> sent = sender->driver->send(Bytes(32, 7), true, false, earlier);
@@ -329,7 +329,7 @@ TEST_F(TalkingTest, AFourthAcknowledgementPayloadIsRefused) {
 TEST_F(TalkingTest, ASendWithoutAcknowledgementUsesTheNoAckCommand) {
   Settings settings = talking();
   settings.dynamic_payloads = true;
-  settings.dynamic_ack = true;
+  settings.ask_no_ack = true;
   talk(settings);
   AirLog log(air);
   Outcome<SendResult> sent = sender->driver->send(Bytes{1}, false, false, earlier);

@@ -11,6 +11,7 @@
 
 #include <linux/gpio.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include "test/native/transceiver/linux_preload_env.h"
 #include "transceiver/linux/gpio_chip.h"
@@ -63,11 +64,35 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipLookup,
                                            Lookup{"", "/dev/gpiochip4", 0, ""},
                                            Lookup{"gpiochip7", "", ENOENT, "/dev/gpiochip7"},
                                            Lookup{"/dev/gpiochip3", "", EACCES, "/dev/gpiochip3"},
+                                           // A character device, but of another subsystem.
+                                           Lookup{"/dev/null", "", ENODEV, "/dev/null"},
                                            // A chip that could not be looked at may have been it.
                                            Lookup{"no-such-label", "", EACCES, "/dev/gpiochip3"}),
                          [](const auto& param_info) {
                            return testing::test_name(param_info.param.chip);
                          });
+
+// A path that opens but is no GPIO chip is refused, saying what it is.
+TEST(ChipCheck, RefusesWhatIsNoGpioChip) {
+  char file[] = "/tmp/tevra-not-a-chip-XXXXXX";
+  const int fd = ::mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  int before = open_descriptors();
+  const struct {
+    const char* path;
+    const char* detail;
+  } cases[] = {{file, "not a GPIO chip: not a character device"},
+               {"/dev/null", "not a GPIO chip: a character device of the mem subsystem"}};
+  for (const auto& refused : cases) {
+    auto found = open_chip(refused.path);
+    ASSERT_TRUE(std::holds_alternative<IoError>(found)) << refused.path;
+    EXPECT_EQ(std::get<IoError>(found).error_number, ENODEV) << refused.path;
+    EXPECT_EQ(std::get<IoError>(found).detail, refused.detail);
+    EXPECT_EQ(open_descriptors(), before) << refused.path;
+  }
+  ::unlink(file);
+}
 
 std::unique_ptr<SpiBus> bus_of(const char* path) {
   auto opened = open_spi(path, 8'000'000);

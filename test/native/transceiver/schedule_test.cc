@@ -18,8 +18,8 @@ Settings ble(std::uint8_t channel) {
   settings.data_rate = kRate1Mbps;
   settings.crc_length = 0;
   settings.auto_ack = 0;
-  settings.retry_count = 0;
-  settings.address_width = 4;
+  settings.auto_retry_count = 0;
+  settings.address_length = 4;
   settings.payload_length = 32;
   settings.open_pipes = 0x01;
   settings.tx_address = {0x71, 0x91, 0x7D, 0x6B, 0x00};

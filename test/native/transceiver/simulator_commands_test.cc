@@ -142,7 +142,7 @@ TEST(SimulatedFeatures, CommandsThatNeedAFeatureBit) {
   EXPECT_EQ(part.read(reg::kFifoStatus), 0x11);  // nothing stored
   ASSERT_EQ(air.violations().size(), 2U);
 
-  part.write(reg::kFeature, bits::kFeatureAckPayload | bits::kFeatureDynamicAck);
+  part.write(reg::kFeature, bits::kFeatureAckPayloads | bits::kFeatureAskNoAck);
   part.send_command(cmd::kWriteAckPayload | 1, {1, 2});
   part.send_command(cmd::kWriteTxPayloadNoAck, {1, 2});
   EXPECT_EQ(part.read(reg::kFifoStatus), 0x01);

@@ -186,7 +186,7 @@ TEST_F(SimulatedLink, AckHeardOnlyAtPipeZeroAndDuplicatesDropped) {
 }
 
 TEST_F(SimulatedLink, AckPayloadsReturnWithTheAcknowledgement) {
-  start(bits::kFeatureDynamicPayload | bits::kFeatureAckPayload, 0x03);
+  start(bits::kFeatureDynamicPayloads | bits::kFeatureAckPayloads, 0x03);
   rx_.send_command(cmd::kWriteAckPayload | 1, {0xAA, 0xBB});
   EXPECT_EQ(rx_.read(reg::kFifoStatus) & bits::kFifoTxEmpty, 0);
   EXPECT_EQ(send({1, 2, 3}), 0x60);  // data sent and data received, on pipe 0
@@ -218,7 +218,7 @@ TEST_F(SimulatedLink, AckPayloadsThatDoNotFitTheRetryDelayAreLost) {
       {0x06, 0x03, 5, true},  {0x06, 0x03, 6, false},  {0x0E, 0x13, 32, true},
       {0x06, 0x13, 32, true}, {0x06, 0xF3, 32, true},
   };
-  start(bits::kFeatureDynamicPayload | bits::kFeatureAckPayload, 0x03);
+  start(bits::kFeatureDynamicPayloads | bits::kFeatureAckPayloads, 0x03);
   for (const AckFit& fit : cases) {
     SCOPED_TRACE(testing::Message() << "RF setup " << int{fit.rf_setup} << ", retry "
                                     << int{fit.retry} << ", " << fit.length << " bytes");
@@ -255,7 +255,7 @@ TEST_F(SimulatedLink, AckPayloadsThatDoNotFitTheRetryDelayAreLost) {
 // holds the interrupt pin low until cleared. An empty acknowledgement
 // raises nothing.
 TEST_F(SimulatedLink, AnAcknowledgementPayloadSentRaisesDataSentAtTheReceiver) {
-  start(bits::kFeatureDynamicPayload | bits::kFeatureAckPayload, 0x03);
+  start(bits::kFeatureDynamicPayloads | bits::kFeatureAckPayloads, 0x03);
   EXPECT_EQ(send({1}), 0x2E);
   ASSERT_TRUE(sim_test::wait_for([&] { return log_.acks().size() == 1; }));
   sim_test::sleep_us(100);
@@ -275,7 +275,7 @@ TEST_F(SimulatedLink, AnAcknowledgementPayloadSentRaisesDataSentAtTheReceiver) {
 }
 
 TEST_F(SimulatedLink, DynamicPayloadsCarryTheirWidth) {
-  start(bits::kFeatureDynamicPayload, 0x03);
+  start(bits::kFeatureDynamicPayloads, 0x03);
   for (const std::size_t width : {1U, 7U, 32U}) {
     const Bytes payload(width, static_cast<std::uint8_t>(width));
     EXPECT_EQ(send(payload) & bits::kTxDataSent, bits::kTxDataSent);
@@ -285,7 +285,7 @@ TEST_F(SimulatedLink, DynamicPayloadsCarryTheirWidth) {
 }
 
 TEST_F(SimulatedLink, NoAckPacketsEndWhenTheyLeave) {
-  start(bits::kFeatureDynamicAck);
+  start(bits::kFeatureAskNoAck);
   EXPECT_EQ(send({5, 4, 3, 2, 1}, cmd::kWriteTxPayloadNoAck), 0x2E);
   EXPECT_EQ(take(5), (std::pair{1, Bytes{5, 4, 3, 2, 1}}));
   ASSERT_EQ(log_.data().size(), 1U);

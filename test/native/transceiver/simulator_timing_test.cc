@@ -154,7 +154,7 @@ TEST_F(SimulatedTiming, InterruptPinFollowsUnmaskedEvents) {
   part_.pulse();
   ASSERT_TRUE(part_.wait_status(bits::kTxDataSent));
   EXPECT_TRUE(part_.part().irq_asserted());
-  part_.write(reg::kConfig, bits::kPowerUp | bits::kMaskTxDataSent);
+  part_.write(reg::kConfig, bits::kPowerUp | bits::kMaskTxDs);
   EXPECT_FALSE(part_.part().irq_asserted());  // masked
   part_.write(reg::kConfig, bits::kPowerUp);
   EXPECT_TRUE(part_.part().irq_asserted());

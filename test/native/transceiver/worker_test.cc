@@ -200,7 +200,7 @@ TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
   Harness sender(air);
   Settings settings = talking();
   settings.dynamic_payloads = true;
-  settings.dynamic_ack = true;
+  settings.ask_no_ack = true;
   receiver.worker().submit(configure(1, settings));
   receiver.worker().submit(job(2, JobKind::Receive));
   receiver.worker().submit(job(3, JobKind::ReceivedPower));  // listening for 130 us
@@ -237,7 +237,7 @@ TEST_F(WorkerTest, SendsWhileALoopGoesUnreadKeepToTheWindow) {
   Settings settings = talking();
   settings.dynamic_payloads = true;
   settings.ack_payloads = true;
-  settings.dynamic_ack = true;
+  settings.ask_no_ack = true;
   receiver.worker().submit(configure(1, settings));
   receiver.worker().submit(job(2, JobKind::Receive));
   receiver.worker().submit(job(3, JobKind::ReceivedPower));
@@ -278,7 +278,7 @@ TEST_F(WorkerTest, QueuedSendsWithoutAcknowledgementShareOneCeHigh) {
     Harness sender(one_air);
     Settings settings = talking();
     settings.dynamic_payloads = true;
-    settings.dynamic_ack = true;
+    settings.ask_no_ack = true;
     receiver.worker().submit(configure(1, settings));
     receiver.worker().submit(job(2, JobKind::Receive));
     receiver.worker().submit(job(3, JobKind::ReceivedPower));
@@ -477,8 +477,8 @@ Settings ble_settings(std::uint8_t channel) {
   ble.data_rate = kRate1Mbps;
   ble.crc_length = 0;
   ble.auto_ack = 0;
-  ble.retry_count = 0;
-  ble.address_width = 4;
+  ble.auto_retry_count = 0;
+  ble.address_length = 4;
   ble.payload_length = 32;
   ble.open_pipes = 0x01;
   ble.pipe0_address = {0x71, 0x91, 0x7D, 0x6B, 0x00};

@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "addon/functions.h"
 #include "addon/napi_table.h"
 #include "bindings/node/src/transceiver/air_handle.h"
-#include "bindings/node/src/transceiver/export_order.h"
+#include "bindings/node/src/transceiver/module_functions.h"
 #include "bindings/node/src/transceiver/script_values.h"
 
 namespace tevra_node::addon::transceiver_binding {
@@ -41,6 +40,8 @@ void finalize_air(napi_env env, void* data, void* /*hint*/) {
   delete slot;
 }
 
+}  // namespace
+
 Result<napi_value> create_air(napi_env env, const CallInfo<1>& call) {
   double noise = 0;
   napi_status status = api.napi_get_value_double(env, call.args[0], &noise);
@@ -58,12 +59,16 @@ Result<napi_value> create_air(napi_env env, const CallInfo<1>& call) {
   return external;
 }
 
+namespace {
+
 Result<SimulatedAir*> live_air(napi_env env, napi_value value) {
   Result<std::shared_ptr<AirHandle>> handle = arg_to_air(env, value);
   if (!handle) return std::move(handle.error());
   if (!(*handle)->air) return NativeError(ErrorStatus::InvalidArg, "The air has stopped");
   return (*handle)->air.get();
 }
+
+}  // namespace
 
 Result<napi_value> air_transmit(napi_env env, const CallInfo<9>& call) {
   Result<SimulatedAir*> air = live_air(env, call.args[0]);
@@ -91,6 +96,8 @@ Result<napi_value> air_transmit(napi_env env, const CallInfo<9>& call) {
   (*air)->transmit(std::move(packet));
   return undefined_to_script(env);
 }
+
+namespace {
 
 // One subscription: the air calls the sink (on its thread or the caller's),
 // which queues the packet and asks for one call on the JavaScript thread.
@@ -176,6 +183,8 @@ void finalize_subscription(napi_env /*env*/, void* data, void* /*hint*/) {
   release_subscription(subscription);
 }
 
+}  // namespace
+
 Result<napi_value> air_subscribe(napi_env env, const CallInfo<2>& call) {
   Result<std::shared_ptr<AirHandle>> handle = arg_to_air(env, call.args[0]);
   if (!handle) return std::move(handle.error());
@@ -252,33 +261,6 @@ Result<napi_value> air_violations(napi_env env, const CallInfo<1>& call) {
   }
   return array;
 }
-
-namespace order = transceiver_export_order;
-constexpr char kCreateAir[] = "createAir";
-constexpr char kAirTransmit[] = "airTransmit";
-constexpr char kAirSubscribe[] = "airSubscribe";
-constexpr char kAirUnsubscribe[] = "airUnsubscribe";
-constexpr char kAirSetActive[] = "airSetActive";
-constexpr char kAirViolations[] = "airViolations";
-
-const ModuleExportRegistration kCreateAirExport{
-    order::kCreateAir, kCreateAir, create_function<kCreateAir, callback<1, &create_air>>};
-const ModuleExportRegistration kAirTransmitExport{
-    order::kAirTransmit, kAirTransmit, create_function<kAirTransmit, callback<9, &air_transmit>>};
-const ModuleExportRegistration kAirSubscribeExport{
-    order::kAirSubscribe, kAirSubscribe,
-    create_function<kAirSubscribe, callback<2, &air_subscribe>>};
-const ModuleExportRegistration kAirUnsubscribeExport{
-    order::kAirUnsubscribe, kAirUnsubscribe,
-    create_function<kAirUnsubscribe, callback<1, &air_unsubscribe>>};
-const ModuleExportRegistration kAirSetActiveExport{
-    order::kAirSetActive, kAirSetActive,
-    create_function<kAirSetActive, callback<2, &air_set_active>>};
-const ModuleExportRegistration kAirViolationsExport{
-    order::kAirViolations, kAirViolations,
-    create_function<kAirViolations, callback<1, &air_violations>>};
-
-}  // namespace
 
 Result<std::shared_ptr<AirHandle>> arg_to_air(napi_env env, napi_value value) {
   Result<void*> slot = arg_to_native(env, value);

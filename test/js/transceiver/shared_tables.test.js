@@ -1,0 +1,183 @@
+// The tables that the native module exports (jobKinds, settingsLayout,
+// partKinds, failureKinds) against what the script layer does with them: the
+// job numbers it submits, the settings record it writes, the part numbers it
+// opens with and the failure kinds it tells apart, each seen through a
+// module that records the calls into the real one.
+'use strict';
+
+const { describe, it, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { beacon } = require('../../../advertising');
+const { createTransceiver, readRegisters, checkIrq } = require('../../../lib/transceiver');
+const { native, talking, addon } = require('./fixture');
+const { readmeFields } = require('./ble_air_fixture');
+
+// A module that forwards to the real one and keeps every submit() and
+// openSimulated(); `answer(job)`, when it gives an outcome, stands in for the
+// real module's for that job.
+function recording(answer = () => undefined) {
+  const submitted = [];
+  const opened = [];
+  let onEvents = null;
+  const module = {
+    ...native,
+    openSimulated(air, part, irq, callback) {
+      opened.push(part);
+      onEvents = callback;
+      return native.openSimulated(air, part, irq, callback);
+    },
+    submit(handle, id, job, ...args) {
+      submitted.push({ job, args });
+      const outcome = answer(job);
+      if (outcome === undefined) return native.submit(handle, id, job, ...args);
+      setImmediate(() => onEvents([{ id, ...outcome }], [], undefined, undefined));
+    },
+  };
+  return { module, submitted, opened, ...createTransceiver(module) };
+}
+
+const open = [];
+afterEach(async () => {
+  await Promise.all(open.splice(0).map((transceiver) => transceiver.close()));
+});
+
+async function opened(api, options = {}) {
+  const transceiver = await api.Transceiver.open({ simulate: new api.SimulatedAir(), ...options });
+  open.push(transceiver);
+  return transceiver;
+}
+
+describe('the tables the native module shares with the script layer', () => {
+  it('are frozen, down to the settings layout', () => {
+    for (const table of [native.jobKinds, native.settingsLayout, native.settingsLayout.offsets,
+      native.settingsLayout.flags, native.partKinds, native.failureKinds]) {
+      assert.ok(Object.isFrozen(table));
+    }
+  });
+
+  it('jobKinds numbers each job as the script layer submits it', async () => {
+    const api = recording();
+    const transceiver = await opened(api);
+    const jobOf = async (call) => {
+      const before = api.submitted.length;
+      await call().catch(() => {});
+      return api.submitted[before].job;
+    };
+    const looped = async (loop) => {
+      const controller = new AbortController();
+      const next = loop(controller.signal).next();
+      controller.abort();
+      await next.catch(() => {});
+    };
+    const seen = {};
+    const acks = (c) => { c.dynamicPayloads = true; c.ackPayloads = true; };
+    seen.CONFIGURE = await jobOf(() => transceiver.configure(talking(acks)));
+    seen.SEND = await jobOf(() => transceiver.send(Buffer.from('x')));
+    const receiving = api.submitted.length;
+    await looped((signal) => transceiver.receive({ signal }));
+    [seen.RECEIVE, seen.STOP_RECEIVE] = api.submitted.slice(receiving).map(({ job }) => job);
+    seen.WRITE_ACK_PAYLOAD = await jobOf(() => transceiver.writeAckPayload(1, Buffer.from('a')));
+    seen.FIFO = await jobOf(() => transceiver.fifo());
+    seen.RECEIVED_POWER = await jobOf(() => transceiver.receivedPower());
+    seen.STANDBY = await jobOf(() => transceiver.standby());
+    seen.POWER_DOWN = await jobOf(() => transceiver.powerDown());
+    seen.READ_REGISTERS = await jobOf(() => readRegisters(transceiver));
+    seen.CHECK_IRQ = await jobOf(() => checkIrq(transceiver));
+    const advertising = api.submitted.length;
+    await transceiver.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.timeout(30) });
+    [seen.ADVERTISE, seen.STOP_ADVERTISE] = api.submitted.slice(advertising).map(({ job }) => job);
+    const scanning = api.submitted.length;
+    await looped((signal) => transceiver.scan({ signal }));
+    seen.SCAN = api.submitted[scanning].job;
+    assert.deepEqual(seen, { ...native.jobKinds });
+  });
+
+  it('settingsLayout places each setting where the script layer writes it', async () => {
+    const api = recording();
+    const transceiver = await opened(api);
+    const { offsets, flags } = native.settingsLayout;
+    const recordOf = async (config) => {
+      await transceiver.configure(config);
+      return api.submitted.at(-1).args[0];
+    };
+    const pipes = [0, 1, 2, 3, 4, 5].map((pipe) => Buffer.from([0x10 + pipe, 0xc2, 0xc3, 0xc4, 0xc5]));
+    const config = talking((c) => {
+      c.channel = 76;
+      c.dataRate = addon.DataRate.Kbps250;
+      c.paLevel = addon.PaLevel.Low;
+      c.crcLength = addon.CrcLength.Bit8;
+      c.addressLength = 4;
+      c.payloadLength = 17;
+      c.setAutoRetries(6, 9);
+      c.autoAck = 0b000110;
+      c.txAddress = Buffer.from([0xe1, 0xe2, 0xe3, 0xe4, 0xe5]);
+      pipes.forEach((address, pipe) => c.setRxAddress(pipe, address));
+      c.closeRxPipe(0);
+    });
+    const record = await recordOf(config);
+    assert.equal(record.length, offsets.SIZE);
+    const at = (offset, length = 1) => [...record.subarray(offset, offset + length)];
+    assert.deepEqual({
+      channel: record[offsets.CHANNEL], dataRate: record[offsets.DATA_RATE],
+      paLevel: record[offsets.PA_LEVEL], crcLength: record[offsets.CRC_LENGTH],
+      addressWidth: record[offsets.ADDRESS_WIDTH], autoAck: record[offsets.AUTO_ACK],
+      retryDelay: record[offsets.RETRY_DELAY], retryCount: record[offsets.RETRY_COUNT],
+      payloadLength: record[offsets.PAYLOAD_LENGTH], openPipes: record[offsets.OPEN_PIPES],
+    }, {
+      channel: 76, dataRate: addon.DataRate.Kbps250, paLevel: addon.PaLevel.Low,
+      crcLength: addon.CrcLength.Bit8, addressWidth: 4, autoAck: 0b000110, retryDelay: 6,
+      retryCount: 9, payloadLength: 17, openPipes: 0b111110,
+    });
+    assert.deepEqual(at(offsets.TX_ADDRESS, 5), [0xe1, 0xe2, 0xe3, 0xe4, 0xe5]);
+    assert.deepEqual(at(offsets.PIPE0_ADDRESS, 5), [...pipes[0]]);
+    assert.deepEqual(at(offsets.PIPE1_ADDRESS, 5), [...pipes[1]]);
+    assert.deepEqual(at(offsets.PIPE2_ADDRESS, 4), [0x12, 0x13, 0x14, 0x15]);
+
+    // Each RadioConfig flag sets its own bit, and no other.
+    const flagOf = {
+      LNA: (c) => { c.lnaEnable = true; },
+      DYNAMIC_PAYLOADS: (c) => { c.dynamicPayloads = true; },
+      ACK_PAYLOADS: (c) => { c.dynamicPayloads = true; c.ackPayloads = true; },
+      ASK_NO_ACK: (c) => { c.askNoAck = true; },
+      RX_DR: (c) => { c.rxDr = true; },
+      TX_DS: (c) => { c.txDs = true; },
+      TX_DF: (c) => { c.txDf = true; },
+    };
+    assert.deepEqual(Object.keys(flagOf), Object.keys(flags));
+    const none = (c) => Object.assign(c, {
+      lnaEnable: false, dynamicPayloads: false, ackPayloads: false, askNoAck: false,
+      rxDr: false, txDs: false, txDf: false,
+    });
+    assert.equal((await recordOf(talking(none)))[offsets.FLAGS], 0);
+    for (const [name, set] of Object.entries(flagOf)) {
+      const expected = name === 'ACK_PAYLOADS' ? flags.ACK_PAYLOADS | flags.DYNAMIC_PAYLOADS : flags[name];
+      const written = (await recordOf(talking((c) => { none(c); set(c); })))[offsets.FLAGS];
+      assert.equal(written, expected, name);
+    }
+  });
+
+  it('partKinds numbers each part the script layer names', async () => {
+    const api = recording();
+    for (const part of Object.keys(native.partKinds)) {
+      await opened(api, { part }).catch(() => {});
+    }
+    assert.deepEqual(api.opened, Object.values(native.partKinds));
+  });
+
+  it('failureKinds are the kinds the script layer tells apart', async () => {
+    const codes = {
+      system: 'EIO', noTransceiver: 'ERR_TEVRA_NO_TRANSCEIVER', noAck: 'ERR_TEVRA_NO_ACK',
+      aborted: 'ABORT_ERR', state: 'ERR_INVALID_STATE', part: 'ERR_TEVRA_TRANSCEIVER',
+    };
+    assert.deepEqual(Object.keys(native.failureKinds), Object.keys(codes));
+    let failure = null;
+    const api = recording((job) => (job === native.jobKinds.FIFO ? { failure } : undefined));
+    const transceiver = await opened(api);
+    for (const [name, kind] of Object.entries(native.failureKinds)) {
+      failure = {
+        kind, message: 'failed', errno: 5, syscall: 'ioctl', path: 'simulated:0', device: 'spi', retries: 15,
+      };
+      await assert.rejects(transceiver.fifo(), { code: codes[name] }, name);
+    }
+  });
+});
