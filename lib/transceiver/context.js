@@ -24,9 +24,10 @@ function clockOffsetOf(native) {
   return best.offset;
 }
 
-// The GPIO line of `target` that `failure` names: { chip, line }, or null.
-function failedLine(failure, target) {
-  if (failure.kind !== 'system' || !target.ce) return null;
+// The GPIO line of `target` that `failure` names: { chip, line }, or null;
+// `kinds` the native module's failureKinds.
+function failedLine(kinds, failure, target) {
+  if (failure.kind !== kinds.system || !target.ce) return null;
   if (failure.device === 'ce') return target.ce;
   return failure.device === 'irq' ? target.irq : null;
 }
@@ -97,7 +98,7 @@ class ModuleContext {
   // The open transceiver of this process that holds the line the failure
   // says is busy, described; or undefined.
   heldHere(failure, target, self) {
-    const wanted = failedLine(failure, target);
+    const wanted = failedLine(this.native.failureKinds, failure, target);
     if (wanted === null) return undefined;
     for (const entry of this.#opened) {
       const other = entry.target;

@@ -58,22 +58,25 @@ function systemError(failure, heldHere) {
   return error;
 }
 
-/** A native failure as a script error; `heldHere` as systemHint takes it. */
-function toError(failure, heldHere) {
+/**
+ * A native failure as a script error; `kinds` the native module's
+ * failureKinds, `heldHere` as systemHint takes it.
+ */
+function toError(kinds, failure, heldHere) {
   switch (failure.kind) {
-    case 'system': return systemError(failure, heldHere);
-    case 'noTransceiver':
+    case kinds.system: return systemError(failure, heldHere);
+    case kinds.noTransceiver:
       return withCode(new Error(
         `No transceiver answered on ${failure.path}: ${failure.message}. Check the wiring and the ` +
         'power (3.3 V, a capacitor across VCC and GND helps), that SPI is enabled, and that CSN is ' +
         "on the chip select this device uses (CE0 for spidevB.0, CE1 for spidevB.1); 'tevra probe' " +
         'shows what the bus reads'), 'ERR_TEVRA_NO_TRANSCEIVER');
-    case 'noAck':
+    case kinds.noAck:
       return withCode(new Error(`No acknowledgement after ${failure.retries} retries: ${failure.message}`),
         'ERR_TEVRA_NO_ACK');
-    case 'aborted': return abortError();
-    case 'state': return invalidState(failure.message);
-    default: // 'part': the part misbehaved, as a transmission that never ended.
+    case kinds.aborted: return abortError();
+    case kinds.state: return invalidState(failure.message);
+    default: // kinds.part: the part misbehaved, as a transmission that never ended.
       return withCode(new Error(`The transceiver on ${failure.path} failed: ${failure.message}`), 'ERR_TEVRA_TRANSCEIVER');
   }
 }

@@ -5,8 +5,6 @@
 const { invalidType, outOfRange } = require('../errors');
 const { integerIn, booleanArg, objectArg } = require('../arguments');
 
-const PART_KINDS = ['later', 'older', 'deadLow', 'deadHigh'];
-
 function stringArg(name, value) {
   if (typeof value !== 'string') throw invalidType(name, 'of type string', value);
   if (value.length === 0 || value.includes('\0')) throw outOfRange(name, 'a non-empty text without NUL', JSON.stringify(value));
@@ -20,9 +18,9 @@ function lineArg(name, value) {
   return { chip, line: integerIn(`${name}.line`, value.line, 0, 0xffff) };
 }
 
-// { simulate, part, irq, path } with `airHandle(air)` the air's native
-// handle.
-function simulatedTarget(options, airHandle) {
+// { simulate, part, irq, path } with `partKinds` the native module's numbers
+// of the simulated parts and `airHandle(air)` the air's native handle.
+function simulatedTarget(options, partKinds, airHandle) {
   const air = airHandle(options.simulate);
   for (const name of ['spi', 'ce', 'speedHz']) {
     if (options[name] !== undefined) {
@@ -30,15 +28,20 @@ function simulatedTarget(options, airHandle) {
     }
   }
   const part = options.part ?? 'later';
-  if (!PART_KINDS.includes(part)) throw outOfRange('options.part', `one of ${PART_KINDS.join(', ')}`, JSON.stringify(part));
+  if (typeof part !== 'string' || !Object.hasOwn(partKinds, part)) {
+    throw outOfRange('options.part', `one of ${Object.keys(partKinds).join(', ')}`, JSON.stringify(part));
+  }
   const irq = booleanArg('options.irq', options.irq, true);
-  return { simulate: air, part: PART_KINDS.indexOf(part), irq, path: '' };
+  return { simulate: air, part: partKinds[part], irq, path: '' };
 }
 
-/** The checked options of open: a simulated target or { spi, speedHz, ce, irq, path }. */
-function openTarget(options, airHandle) {
+/**
+ * The checked options of open: a simulated target or { spi, speedHz, ce,
+ * irq, path }; `partKinds` and `airHandle` as simulatedTarget takes them.
+ */
+function openTarget(options, partKinds, airHandle) {
   objectArg('options', options);
-  if (options.simulate !== undefined) return simulatedTarget(options, airHandle);
+  if (options.simulate !== undefined) return simulatedTarget(options, partKinds, airHandle);
   if (options.part !== undefined) throw invalidType('options.part', 'left out without options.simulate', options.part);
   const spi = stringArg('options.spi', options.spi);
   const speedHz = options.speedHz === undefined ? 8_000_000 : integerIn('options.speedHz', options.speedHz, 1, 10_000_000);

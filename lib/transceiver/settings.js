@@ -11,36 +11,6 @@ const { intrinsics: { byteLengthOf } } = require('../intrinsics');
 const MAX_PAYLOAD = 32;
 const PIPES = 6;
 
-// The record's layout, as bindings/node/src/transceiver/settings.h has it
-// (keep the two alike).
-const S = {
-  CHANNEL: 0,
-  DATA_RATE: 1,
-  PA_LEVEL: 2,
-  FLAGS: 3,
-  CRC_LENGTH: 4,
-  ADDRESS_WIDTH: 5,
-  AUTO_ACK: 6,
-  RETRY_DELAY: 7,
-  RETRY_COUNT: 8,
-  PAYLOAD_LENGTH: 9,
-  OPEN_PIPES: 10,
-  TX_ADDRESS: 11, // 5 bytes
-  PIPE0_ADDRESS: 16, // 5 bytes
-  PIPE1_ADDRESS: 21, // 5 bytes
-  PIPE2_ADDRESS: 26, // pipes 2 to 5: 1 byte each
-  SIZE: 30,
-};
-const FLAG = {
-  LNA: 1 << 0,
-  DYNAMIC_PAYLOADS: 1 << 1,
-  ACK_PAYLOADS: 1 << 2,
-  ASK_NO_ACK: 1 << 3,
-  RX_DR: 1 << 4,
-  TX_DS: 1 << 5,
-  TX_DF: 1 << 6,
-};
-
 function numberOf(config, name, min, max) {
   return integerIn(`config.${name}`, config[name], min, max);
 }
@@ -96,7 +66,7 @@ function openPipesOf(config) {
   return openPipes;
 }
 
-function flagsOf(config) {
+function flagsOf(config, FLAG) {
   return (flagOf(config, 'lnaEnable') ? FLAG.LNA : 0) |
     (flagOf(config, 'dynamicPayloads') ? FLAG.DYNAMIC_PAYLOADS : 0) |
     (flagOf(config, 'ackPayloads') ? FLAG.ACK_PAYLOADS : 0) |
@@ -108,7 +78,7 @@ function flagsOf(config) {
 
 // The transmit address and the receive addresses into the record: 5 bytes
 // for the transmit address and pipes 0 and 1, the first for pipes 2 to 5.
-function writeAddresses(out, config) {
+function writeAddresses(out, config, S) {
   const copy5 = (offset, bytes) => {
     for (let i = 0; i < Math.min(bytes.length, 5); i++) out[offset + i] = bytes[i];
   };
@@ -124,9 +94,11 @@ function writeAddresses(out, config) {
  * Every setting of a RadioConfig, read through its own getters and checked
  * against what the part takes: { record, dynamicPayloads, ackPayloads,
  * askNoAck, ackOnPipe0, payloadLength }, or a RangeError before anything is
- * written.
+ * written. `layout` is the native module's settingsLayout: where each
+ * setting goes in the record ({ offsets, flags }).
  */
-function settingsOf(config, laterPart) {
+function settingsOf(layout, config, laterPart) {
+  const { offsets: S, flags: FLAG } = layout;
   objectArg('config', config);
   const link = linkSettings(config, laterPart);
   const openPipes = openPipesOf(config);
@@ -134,7 +106,7 @@ function settingsOf(config, laterPart) {
   out[S.CHANNEL] = numberOf(config, 'channel', 0, 125);
   out[S.DATA_RATE] = link.dataRate;
   out[S.PA_LEVEL] = numberOf(config, 'paLevel', 0, 3);
-  out[S.FLAGS] = flagsOf(config);
+  out[S.FLAGS] = flagsOf(config, FLAG);
   out[S.CRC_LENGTH] = link.crcLength;
   out[S.ADDRESS_WIDTH] = link.addressWidth;
   out[S.AUTO_ACK] = link.autoAck;
@@ -142,7 +114,7 @@ function settingsOf(config, laterPart) {
   out[S.RETRY_COUNT] = numberOf(config, 'autoRetryCount', 0, 15);
   out[S.PAYLOAD_LENGTH] = link.payloadLength;
   out[S.OPEN_PIPES] = openPipes;
-  writeAddresses(out, config);
+  writeAddresses(out, config, S);
   return {
     record: out,
     dynamicPayloads: (out[S.FLAGS] & FLAG.DYNAMIC_PAYLOADS) !== 0,

@@ -20,25 +20,6 @@ const { settingsOf, RESET_SETTINGS, MAX_PAYLOAD, PIPES } = require('./settings')
 const { openTarget } = require('./open_target');
 const { Reception, refusedLoop } = require('./reception');
 
-// The jobs of the native submit(handle, id, job, ...), as JobKind of
-// transceiver/worker.h numbers them.
-const JOB = {
-  CONFIGURE: 0,
-  SEND: 1,
-  RECEIVE: 2,
-  STOP_RECEIVE: 3,
-  WRITE_ACK_PAYLOAD: 4,
-  FIFO: 5,
-  RECEIVED_POWER: 6,
-  STANDBY: 7,
-  POWER_DOWN: 8,
-  READ_REGISTERS: 9,
-  CHECK_IRQ: 10,
-  ADVERTISE: 11,
-  STOP_ADVERTISE: 12,
-  SCAN: 13,
-};
-
 // What each register address holds, for readRegisters.
 const REGISTER_NAMES = [
   'config', 'auto-ack', 'receive pipes enabled', 'address width', 'retry', 'RF channel',
@@ -65,6 +46,7 @@ class Transceiver {
   #state = 'open'; // 'open', 'closing', 'closed'
   #context; // of the native module (context.js)
   #native;
+  #jobs; // the module's jobKinds: the job numbers of its submit()
   #pending = new Map(); // id -> { resolve, reject }
   #nextId = 1;
   #laterPart = false;
@@ -82,6 +64,7 @@ class Transceiver {
     }
     this.#context = context;
     this.#native = context.native;
+    this.#jobs = context.native.jobKinds;
   }
 
   /**
@@ -90,7 +73,7 @@ class Transceiver {
    * module's own Transceiver).
    */
   static async [kOpen](Class, context, options) {
-    const target = openTarget(options, (air) => context.airHandle(air));
+    const target = openTarget(options, context.native.partKinds, (air) => context.airHandle(air));
     const transceiver = new Class(kConstruct, context);
     return transceiver.#start(target);
   }
@@ -147,15 +130,19 @@ class Transceiver {
         this.#state = 'closed';
         this.#context.untrack(this.#entry);
         this.#context.kept.delete(this);
-        if (failure) this.#closed?.reject(toError(failure));
+        if (failure) this.#closed?.reject(toError(this.#native.failureKinds, failure));
         else this.#closed?.resolve();
         continue;
       }
       const pending = this.#pending.get(id);
       if (pending === undefined) continue;
       this.#pending.delete(id);
-      if (failure) pending.reject(toError(failure, id === 0 ? this.#context.heldHere(failure, this.#entry.target, this) : undefined));
-      else pending.resolve(value);
+      if (failure) {
+        const heldHere = id === 0 ? this.#context.heldHere(failure, this.#entry.target, this) : undefined;
+        pending.reject(toError(this.#native.failureKinds, failure, heldHere));
+      } else {
+        pending.resolve(value);
+      }
     }
     this.#updateActive();
   }
@@ -201,13 +188,13 @@ class Transceiver {
   configure(config) {
     let settings;
     try {
-      settings = settingsOf(config, this.#laterPart);
+      settings = settingsOf(this.#native.settingsLayout, config, this.#laterPart);
     } catch (error) {
       return Promise.reject(error);
     }
     const refused = this.#refuseWhileReceiving('configure');
     if (refused) return refused;
-    const done = this.#call(JOB.CONFIGURE, settings.record);
+    const done = this.#call(this.#jobs.CONFIGURE, settings.record);
     // The calls queued after this one run on these settings; when the
     // batch fails, the part keeps the last it took, and so does the layer.
     if (this.#state === 'open') this.#settings = settings;
@@ -244,7 +231,7 @@ class Transceiver {
       return Promise.reject(invalidState('a send without acknowledgement needs askNoAck in the ' +
         'configuration (or autoAck off on pipe 0)'));
     }
-    return this.#call(JOB.SEND, bytes, ack);
+    return this.#call(this.#jobs.SEND, bytes, ack);
   }
 
   receive(options = {}) {
@@ -256,7 +243,7 @@ class Transceiver {
     if (this.#reception !== null) return refusedLoop(invalidState('a receive loop is already running'));
     const reception = new Reception(this, bleChannel !== undefined, signal, this.#context.clockOffset);
     this.#reception = reception;
-    this.#call(JOB.RECEIVE, bleChannel ?? 0).catch((error) => {
+    this.#call(this.#jobs.RECEIVE, bleChannel ?? 0).catch((error) => {
       if (this.#reception === reception) this.#reception = null;
       reception.end(error);
     });
@@ -268,7 +255,7 @@ class Transceiver {
   // the part is back in standby (the receive job settles first).
   stopReceive(reception) {
     if (this.#reception !== reception || this.#state !== 'open') return Promise.resolve();
-    return this.#call(JOB.STOP_RECEIVE).then((counts) => {
+    return this.#call(this.#jobs.STOP_RECEIVE).then((counts) => {
       if (counts) reception.counts(counts);
       if (this.#reception === reception) this.#reception = null;
       this.#updateActive();
@@ -290,7 +277,7 @@ class Transceiver {
     if (!this.#settings.ackPayloads) {
       return Promise.reject(invalidState('acknowledgement payloads are off: configure with ackPayloads on first'));
     }
-    return this.#call(JOB.WRITE_ACK_PAYLOAD, pipe, bytes).then(() => undefined);
+    return this.#call(this.#jobs.WRITE_ACK_PAYLOAD, pipe, bytes).then(() => undefined);
   }
 
   // BLE (lib/ble_air.js): the radio set up for advertising and scanning,
@@ -303,13 +290,13 @@ class Transceiver {
   [kAdvertise](config, plan, onEvent) {
     let settings;
     try {
-      settings = settingsOf(config, this.#laterPart);
+      settings = settingsOf(this.#native.settingsLayout, config, this.#laterPart);
     } catch (error) {
       return Promise.reject(error);
     }
     const refused = this.#refuseWhileReceiving('advertise');
     if (refused) return refused;
-    const running = this.#call(JOB.ADVERTISE, settings.record, plan);
+    const running = this.#call(this.#jobs.ADVERTISE, settings.record, plan);
     if (this.#state !== 'open') return running;
     this.#settings = settings;
     this.#advertised = onEvent ?? null;
@@ -319,19 +306,19 @@ class Transceiver {
   }
 
   [kStopAdvertising]() {
-    return this.#state === 'open' ? this.#call(JOB.STOP_ADVERTISE).then(() => undefined) : Promise.resolve();
+    return this.#state === 'open' ? this.#call(this.#jobs.STOP_ADVERTISE).then(() => undefined) : Promise.resolve();
   }
 
   // A BLE receive loop that hops across the channels of the packed plan,
   // timed by the transceiver's own thread.
   [kScan](config, plan, signal) {
-    const settings = settingsOf(config, this.#laterPart);
+    const settings = settingsOf(this.#native.settingsLayout, config, this.#laterPart);
     if (this.#state !== 'open') return refusedLoop(invalidState('the transceiver is closed'));
     if (this.#reception !== null) return refusedLoop(invalidState('a receive loop is already running'));
     const reception = new Reception(this, true, signal, this.#context.clockOffset);
     this.#reception = reception;
     this.#settings = settings;
-    this.#call(JOB.SCAN, settings.record, plan).catch((error) => {
+    this.#call(this.#jobs.SCAN, settings.record, plan).catch((error) => {
       if (this.#reception === reception) this.#reception = null;
       reception.end(error);
     });
@@ -339,25 +326,25 @@ class Transceiver {
     return reception;
   }
 
-  fifo() { return this.#call(JOB.FIFO); }
+  fifo() { return this.#call(this.#jobs.FIFO); }
 
-  receivedPower() { return this.#call(JOB.RECEIVED_POWER); }
+  receivedPower() { return this.#call(this.#jobs.RECEIVED_POWER); }
 
   standby() {
-    return this.#refuseWhileReceiving('standby') ?? this.#call(JOB.STANDBY).then(() => undefined);
+    return this.#refuseWhileReceiving('standby') ?? this.#call(this.#jobs.STANDBY).then(() => undefined);
   }
 
   powerDown() {
-    return this.#refuseWhileReceiving('powerDown') ?? this.#call(JOB.POWER_DOWN).then(() => undefined);
+    return this.#refuseWhileReceiving('powerDown') ?? this.#call(this.#jobs.POWER_DOWN).then(() => undefined);
   }
 
   [kReadRegisters]() {
-    return this.#call(JOB.READ_REGISTERS).then((registers) => registers.map(
+    return this.#call(this.#jobs.READ_REGISTERS).then((registers) => registers.map(
       ({ address, bytes }) => ({ address, name: REGISTER_NAMES[address] ?? 'reserved', bytes })));
   }
 
   [kCheckIrq]() {
-    return this.#refuseWhileReceiving('the IRQ check') ?? this.#call(JOB.CHECK_IRQ);
+    return this.#refuseWhileReceiving('the IRQ check') ?? this.#call(this.#jobs.CHECK_IRQ);
   }
 
   /**

@@ -1,8 +1,10 @@
 // The tables that the native module exports (jobKinds, settingsLayout,
-// partKinds, failureKinds) against what the script layer does with them: the
-// job numbers it submits, the settings record it writes, the part numbers it
-// opens with and the failure kinds it tells apart, each seen through a
-// module that records the calls into the real one.
+// partKinds, failureKinds) are the only ones the script layer goes by: over
+// a module whose tables are renumbered, the layer submits the job numbers,
+// writes the settings record, opens the parts and tells apart the failure
+// kinds as that module has them. The module forwards to the real one,
+// translating each call back into the real numbers, and keeps every
+// submit() and openSimulated() as the layer made it.
 'use strict';
 
 const { describe, it, afterEach } = require('node:test');
@@ -12,25 +14,80 @@ const { createTransceiver, readRegisters, checkIrq } = require('../../../lib/tra
 const { native, talking, addon } = require('./fixture');
 const { readmeFields } = require('./ble_air_fixture');
 
-// A module that forwards to the real one and keeps every submit() and
-// openSimulated(); `answer(job)`, when it gives an outcome, stands in for the
-// real module's for that job.
-function recording(answer = () => undefined) {
+const frozen = (object) => Object.freeze(Object.fromEntries(object));
+
+// A table of the numbers 0..n-1 with each moved up by one, the last to 0.
+const rotated = (table) => {
+  const count = Object.keys(table).length;
+  return frozen(Object.entries(table).map(([name, value]) => [name, (value + 1) % count]));
+};
+
+// The settings layout with the one-byte settings and the flag bits each
+// moved up by one (the last to the first) and the transmit address and pipe
+// 0's address swapped; and the record of that layout turned into the real
+// one.
+function renumberedLayout(real) {
+  const fields = Object.entries(real.offsets).filter(([name]) => name !== 'SIZE')
+    .sort(([, a], [, b]) => a - b);
+  const lengthOf = new Map(fields.map(([name, offset], i) => [name, (fields[i + 1]?.[1] ?? real.offsets.SIZE) - offset]));
+  const singles = fields.filter(([name]) => lengthOf.get(name) === 1).length;
+  const offsets = Object.fromEntries(fields.map(([name, offset]) => [name, lengthOf.get(name) === 1 ? (offset + 1) % singles : offset]));
+  [offsets.TX_ADDRESS, offsets.PIPE0_ADDRESS] = [real.offsets.PIPE0_ADDRESS, real.offsets.TX_ADDRESS];
+  offsets.SIZE = real.offsets.SIZE;
+  const bits = Object.keys(real.flags).length;
+  const flags = frozen(Object.entries(real.flags).map(([name, bit]) => [name, 1 << ((Math.log2(bit) + 1) % bits)]));
+  const layout = Object.freeze({ offsets: Object.freeze(offsets), flags });
+  const toReal = (record) => {
+    const out = Buffer.alloc(real.offsets.SIZE);
+    for (const [name] of fields) {
+      record.copy(out, real.offsets[name], offsets[name], offsets[name] + lengthOf.get(name));
+    }
+    out[real.offsets.FLAGS] = 0;
+    for (const [name, bit] of Object.entries(flags)) {
+      if (record[offsets.FLAGS] & bit) out[real.offsets.FLAGS] |= real.flags[name];
+    }
+    return out;
+  };
+  return { layout, toReal };
+}
+
+// The real module with tables of its own (above), translated back on the
+// way in; `answer(job)`, when it gives an outcome, stands in for the real
+// module's for that job (named as jobKinds names it).
+function renumbered(answer = () => undefined) {
+  const jobKinds = rotated(native.jobKinds);
+  const partKinds = rotated(native.partKinds);
+  const failureKinds = frozen(Object.keys(native.failureKinds).map((name) => [name, `renamed ${name}`]));
+  const { layout: settingsLayout, toReal } = renumberedLayout(native.settingsLayout);
+  const realJob = (job) => native.jobKinds[Object.keys(jobKinds).find((name) => jobKinds[name] === job)];
+  const realPart = (part) => native.partKinds[Object.keys(partKinds).find((name) => partKinds[name] === part)];
+  const renamed = (failure) => failure && { ...failure, kind: failureKinds[failure.kind] };
+  const withSettings = new Set([jobKinds.CONFIGURE, jobKinds.ADVERTISE, jobKinds.SCAN]);
   const submitted = [];
   const opened = [];
-  let onEvents = null;
+  let onEvents = null; // the layer's
   const module = {
     ...native,
+    jobKinds,
+    partKinds,
+    failureKinds,
+    settingsLayout,
     openSimulated(air, part, irq, callback) {
       opened.push(part);
       onEvents = callback;
-      return native.openSimulated(air, part, irq, callback);
+      return native.openSimulated(air, realPart(part), irq, (outcomes, ...rest) => callback(
+        outcomes.map((outcome) => ({ ...outcome, failure: renamed(outcome.failure) })), ...rest));
     },
     submit(handle, id, job, ...args) {
       submitted.push({ job, args });
-      const outcome = answer(job);
-      if (outcome === undefined) return native.submit(handle, id, job, ...args);
-      setImmediate(() => onEvents([{ id, ...outcome }], [], undefined, undefined));
+      const name = Object.keys(jobKinds).find((kind) => jobKinds[kind] === job);
+      const outcome = answer(name);
+      if (outcome !== undefined) {
+        setImmediate(() => onEvents([{ id, ...outcome }], [], undefined, undefined));
+        return undefined;
+      }
+      const [first, ...others] = args;
+      return native.submit(handle, id, realJob(job), withSettings.has(job) ? toReal(first) : first, ...others);
     },
   };
   return { module, submitted, opened, ...createTransceiver(module) };
@@ -55,8 +112,26 @@ describe('the tables the native module shares with the script layer', () => {
     }
   });
 
+  it('are renumbered in the module the tests below go through', () => {
+    const { module } = renumbered();
+    for (const name of ['jobKinds', 'partKinds', 'failureKinds']) {
+      assert.deepEqual(Object.keys(module[name]), Object.keys(native[name]), name);
+      for (const key of Object.keys(native[name])) {
+        assert.notEqual(module[name][key], native[name][key], `${name}.${key}`);
+      }
+    }
+    for (const [name, offset] of Object.entries(module.settingsLayout.offsets)) {
+      if (!['SIZE', 'PIPE1_ADDRESS', 'PIPE2_ADDRESS'].includes(name)) {
+        assert.notEqual(offset, native.settingsLayout.offsets[name], `offsets.${name}`);
+      }
+    }
+    for (const [name, bit] of Object.entries(module.settingsLayout.flags)) {
+      assert.notEqual(bit, native.settingsLayout.flags[name], `flags.${name}`);
+    }
+  });
+
   it('jobKinds numbers each job as the script layer submits it', async () => {
-    const api = recording();
+    const api = renumbered();
     const transceiver = await opened(api);
     const jobOf = async (call) => {
       const before = api.submitted.length;
@@ -89,13 +164,13 @@ describe('the tables the native module shares with the script layer', () => {
     const scanning = api.submitted.length;
     await looped((signal) => transceiver.scan({ signal }));
     seen.SCAN = api.submitted[scanning].job;
-    assert.deepEqual(seen, { ...native.jobKinds });
+    assert.deepEqual(seen, { ...api.module.jobKinds });
   });
 
   it('settingsLayout places each setting where the script layer writes it', async () => {
-    const api = recording();
+    const api = renumbered();
     const transceiver = await opened(api);
-    const { offsets, flags } = native.settingsLayout;
+    const { offsets, flags } = api.module.settingsLayout;
     const recordOf = async (config) => {
       await transceiver.configure(config);
       return api.submitted.at(-1).args[0];
@@ -157,11 +232,15 @@ describe('the tables the native module shares with the script layer', () => {
   });
 
   it('partKinds numbers each part the script layer names', async () => {
-    const api = recording();
+    const api = renumbered();
+    const outcomes = {};
     for (const part of Object.keys(native.partKinds)) {
-      await opened(api, { part }).catch(() => {});
+      outcomes[part] = await opened(api, { part }).then((transceiver) => transceiver.laterPart, (error) => error.code);
     }
-    assert.deepEqual(api.opened, Object.values(native.partKinds));
+    assert.deepEqual(api.opened, Object.values(api.module.partKinds));
+    assert.deepEqual(outcomes, {
+      later: true, older: false, deadLow: 'ERR_TEVRA_NO_TRANSCEIVER', deadHigh: 'ERR_TEVRA_NO_TRANSCEIVER',
+    });
   });
 
   it('failureKinds are the kinds the script layer tells apart', async () => {
@@ -171,9 +250,9 @@ describe('the tables the native module shares with the script layer', () => {
     };
     assert.deepEqual(Object.keys(native.failureKinds), Object.keys(codes));
     let failure = null;
-    const api = recording((job) => (job === native.jobKinds.FIFO ? { failure } : undefined));
+    const api = renumbered((job) => (job === 'FIFO' ? { failure } : undefined));
     const transceiver = await opened(api);
-    for (const [name, kind] of Object.entries(native.failureKinds)) {
+    for (const [name, kind] of Object.entries(api.module.failureKinds)) {
       failure = {
         kind, message: 'failed', errno: 5, syscall: 'ioctl', path: 'simulated:0', device: 'spi', retries: 15,
       };
