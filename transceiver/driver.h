@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "radio/enums.h"
 #include "transceiver/bus.h"
 #include "transceiver/registers.h"
 
@@ -95,7 +96,8 @@ struct SendResult {
   std::optional<std::vector<std::uint8_t>> ack_payload;
 };
 
-enum class FifoState : std::uint8_t { Full = 0, Empty = 1, Occupied = 2 };  // as tevra's FifoState
+// The script's FifoState numbers, which fifo() hands out as they are.
+using FifoState = radio::config::FifoState;
 struct FifoStatus {
   FifoState tx = FifoState::Empty;
   FifoState rx = FifoState::Empty;
