@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tevra_node::transceiver {
 
@@ -43,6 +45,41 @@ constexpr std::uint8_t rx_payload_width(int pipe) {
 constexpr int width(std::uint8_t address) {
   return address == kRxAddressPipe0 || address == kRxAddressPipe1 || address == kTxAddress ? 5 : 1;
 }
+
+// What each address holds, by address, as register reads name it to
+// script (the module's registerNames); "reserved" where nothing is.
+inline constexpr std::array<std::string_view, kCount> kNames = [] {
+  std::array<std::string_view, kCount> names{};
+  names.fill("reserved");
+  names[kConfig] = "config";
+  names[kAutoAck] = "auto-ack";
+  names[kRxPipesEnabled] = "receive pipes enabled";
+  names[kAddressWidth] = "address width";
+  names[kRetry] = "retry";
+  names[kRfChannel] = "RF channel";
+  names[kRfSetup] = "RF setup";
+  names[kStatus] = "status";
+  names[kObserveTx] = "observe transmit";
+  names[kReceivedPower] = "received power";
+  names[rx_address(0)] = "receive address pipe 0";
+  names[rx_address(1)] = "receive address pipe 1";
+  names[rx_address(2)] = "receive address pipe 2";
+  names[rx_address(3)] = "receive address pipe 3";
+  names[rx_address(4)] = "receive address pipe 4";
+  names[rx_address(5)] = "receive address pipe 5";
+  names[kTxAddress] = "transmit address";
+  names[rx_payload_width(0)] = "payload width pipe 0";
+  names[rx_payload_width(1)] = "payload width pipe 1";
+  names[rx_payload_width(2)] = "payload width pipe 2";
+  names[rx_payload_width(3)] = "payload width pipe 3";
+  names[rx_payload_width(4)] = "payload width pipe 4";
+  names[rx_payload_width(5)] = "payload width pipe 5";
+  names[kFifoStatus] = "FIFO status";
+  for (std::size_t address = kTestFirst; address <= kTestLast; ++address) names[address] = "test";
+  names[kDynamicPayload] = "dynamic payloads";
+  names[kFeature] = "feature";
+  return names;
+}();
 }  // namespace reg
 
 // Command bytes.

@@ -20,17 +20,6 @@ const { settingsOf, RESET_SETTINGS, MAX_PAYLOAD, PIPES } = require('./settings')
 const { openTarget } = require('./open_target');
 const { Reception, refusedLoop } = require('./reception');
 
-// What each register address holds, for readRegisters.
-const REGISTER_NAMES = [
-  'config', 'auto-ack', 'receive pipes enabled', 'address width', 'retry', 'RF channel',
-  'RF setup', 'status', 'observe transmit', 'received power', 'receive address pipe 0',
-  'receive address pipe 1', 'receive address pipe 2', 'receive address pipe 3',
-  'receive address pipe 4', 'receive address pipe 5', 'transmit address',
-  'payload width pipe 0', 'payload width pipe 1', 'payload width pipe 2', 'payload width pipe 3',
-  'payload width pipe 4', 'payload width pipe 5', 'FIFO status', 'test', 'test', 'test', 'test',
-  'dynamic payloads', 'feature',
-];
-
 // The module-private keys of the register read and the IRQ check
 // (readRegisters and checkIrq below), of the shutdown for a fatal signal and
 // of each module's open.
@@ -340,7 +329,7 @@ class Transceiver {
 
   [kReadRegisters]() {
     return this.#call(this.#jobs.READ_REGISTERS).then((registers) => registers.map(
-      ({ address, bytes }) => ({ address, name: REGISTER_NAMES[address] ?? 'reserved', bytes })));
+      ({ address, bytes }) => ({ address, name: this.#native.registerNames[address] ?? 'reserved', bytes })));
   }
 
   [kCheckIrq]() {

@@ -1,8 +1,8 @@
 // The tables that the native module exports (jobKinds, settingsLayout,
-// partKinds, failureKinds) are the only ones the script layer goes by: over
-// a module whose tables are renumbered, the layer submits the job numbers,
-// writes the settings record, opens the parts and tells apart the failure
-// kinds as that module has them. The module forwards to the real one,
+// partKinds, failureKinds, registerNames) are the only ones the script layer
+// goes by: over a module whose tables are renumbered, the layer submits the
+// job numbers, writes the settings record, opens the parts, tells apart the
+// failure kinds and names the registers as that module has them. The module forwards to the real one,
 // translating each call back into the real numbers, and keeps every
 // submit() and openSimulated() as the layer made it.
 'use strict';
@@ -58,6 +58,7 @@ function renumbered(answer = () => undefined) {
   const jobKinds = rotated(native.jobKinds);
   const partKinds = rotated(native.partKinds);
   const failureKinds = frozen(Object.keys(native.failureKinds).map((name) => [name, `renamed ${name}`]));
+  const registerNames = Object.freeze(native.registerNames.map((name, address) => `${address}: ${name}`));
   const { layout: settingsLayout, toReal } = renumberedLayout(native.settingsLayout);
   const realJob = (job) => native.jobKinds[Object.keys(jobKinds).find((name) => jobKinds[name] === job)];
   const realPart = (part) => native.partKinds[Object.keys(partKinds).find((name) => partKinds[name] === part)];
@@ -72,6 +73,7 @@ function renumbered(answer = () => undefined) {
     partKinds,
     failureKinds,
     settingsLayout,
+    registerNames,
     openSimulated(air, part, irq, callback) {
       opened.push(part);
       onEvents = callback;
@@ -107,14 +109,14 @@ async function opened(api, options = {}) {
 describe('the tables the native module shares with the script layer', () => {
   it('are frozen, down to the settings layout', () => {
     for (const table of [native.jobKinds, native.settingsLayout, native.settingsLayout.offsets,
-      native.settingsLayout.flags, native.partKinds, native.failureKinds]) {
+      native.settingsLayout.flags, native.partKinds, native.failureKinds, native.registerNames]) {
       assert.ok(Object.isFrozen(table));
     }
   });
 
   it('are renumbered in the module the tests below go through', () => {
     const { module } = renumbered();
-    for (const name of ['jobKinds', 'partKinds', 'failureKinds']) {
+    for (const name of ['jobKinds', 'partKinds', 'failureKinds', 'registerNames']) {
       assert.deepEqual(Object.keys(module[name]), Object.keys(native[name]), name);
       for (const key of Object.keys(native[name])) {
         assert.notEqual(module[name][key], native[name][key], `${name}.${key}`);
@@ -258,5 +260,12 @@ describe('the tables the native module shares with the script layer', () => {
       };
       await assert.rejects(transceiver.fifo(), { code: codes[name] }, name);
     }
+  });
+
+  it('registerNames names each register the script layer reads', async () => {
+    const api = renumbered();
+    const registers = await readRegisters(await opened(api));
+    assert.deepEqual(registers.map(({ address }) => address), [...api.module.registerNames.keys()].slice(0, 0x1e));
+    for (const { address, name } of registers) assert.equal(name, api.module.registerNames[address]);
   });
 });

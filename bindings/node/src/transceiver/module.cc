@@ -46,6 +46,7 @@ std::span<const ListedExport> init() {
       {"settingsLayout", nullptr, &create_settings_layout},
       {"partKinds", nullptr, &create_part_kinds},
       {"failureKinds", nullptr, &create_failure_kinds},
+      {"registerNames", nullptr, &create_register_names},
   };
   return kExports;
 }

@@ -7,6 +7,7 @@
 #include "addon/napi_table.h"
 #include "bindings/node/src/transceiver/script_values.h"
 #include "bindings/node/src/transceiver/settings.h"
+#include "transceiver/registers.h"
 #include "transceiver/simulator/simulated_air.h"
 #include "transceiver/worker.h"
 
@@ -51,6 +52,23 @@ class FrozenObject {
   napi_value object_ = nullptr;
   napi_status status_ = napi_ok;
 };
+
+// `names` as a frozen array of strings.
+template <std::size_t N>
+Result<napi_value> frozen_strings(napi_env env, const std::array<std::string_view, N>& names,
+                                  const char* what) {
+  napi_value array = nullptr;
+  napi_status status = api.napi_create_array_with_length(env, N, &array);
+  for (std::size_t i = 0; i < N && status == napi_ok; ++i) {
+    napi_value name = nullptr;
+    status = api.napi_create_string_utf8(env, names[i].data(), names[i].size(), &name);
+    if (status == napi_ok)
+      status = api.napi_set_element(env, array, static_cast<std::uint32_t>(i), name);
+  }
+  if (status == napi_ok) status = api.napi_object_freeze(env, array);
+  if (status != napi_ok) return failed(status, what);
+  return array;
+}
 
 }  // namespace
 
@@ -110,6 +128,10 @@ Result<napi_value> create_failure_kinds(napi_env env) {
   TEVRA_FAILURE_KINDS(TEVRA_FAILURE_ENTRY)
 #undef TEVRA_FAILURE_ENTRY
   return object.done("make failureKinds");
+}
+
+Result<napi_value> create_register_names(napi_env env) {
+  return frozen_strings(env, tx::reg::kNames, "make registerNames");
 }
 
 }  // namespace tevra_node::addon::transceiver_binding
