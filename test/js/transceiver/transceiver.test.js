@@ -84,7 +84,10 @@ describe('two transceivers', () => {
 
   it('a fourth acknowledgement payload rejects with ERR_INVALID_STATE: the part holds three', async () => {
     const { transceivers: [sender, receiver] } = await onAir(2);
-    const config = talking((c) => { c.ackPayloads = true; });
+    // Retries to spare: on a loaded machine the simulated air can be late
+    // for an acknowledgement, and a send that runs out of them says nothing
+    // of the payloads.
+    const config = talking((c) => { c.ackPayloads = true; c.setAutoRetries(1, 15); });
     await sender.configure(config);
     await receiver.configure(config);
     for (const text of ['a1', 'a2', 'a3']) await receiver.writeAckPayload(1, Buffer.from(text));
