@@ -150,7 +150,8 @@ export declare class Transceiver {
   /**
    * One packet of 1 to 32 bytes (zero-padded to a fixed payload length).
    * With auto-ack it resolves once acknowledged and rejects with
-   * `'ERR_TEVRA_NO_ACK'` when the retries ran out.
+   * `'ERR_TEVRA_NO_ACK'` when the retries ran out (its message names the
+   * link settings this end used and what the receiver must share).
    */
   send(payload: Uint8Array, options?: { ack?: boolean }): Promise<SendResult>;
 

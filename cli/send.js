@@ -84,7 +84,7 @@ async function sendOne(sender, payload, ack) {
     return { ok: true, line: `${hex(payload)}  acknowledged after ${retries} retr${retries === 1 ? 'y' : 'ies'}${extra}` };
   } catch (error) {
     if (error.code !== 'ERR_TEVRA_NO_ACK') throw error;
-    return { ok: false, line: `${hex(payload)}  not acknowledged: ${error.message}` };
+    return { ok: false, line: `${hex(payload)}  ${error.message}` };
   }
 }
 

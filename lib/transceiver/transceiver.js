@@ -65,7 +65,7 @@ class Transceiver {
   #state = 'open'; // 'open', 'closing', 'closed'
   #context; // of the native module (context.js)
   #native;
-  #pending = new Map(); // id -> { resolve, reject }
+  #pending = new Map(); // id -> { resolve, reject, link }
   #nextId = 1;
   #laterPart = false;
   #settings = RESET_SETTINGS; // what the calls queued now run on
@@ -154,8 +154,12 @@ class Transceiver {
       const pending = this.#pending.get(id);
       if (pending === undefined) continue;
       this.#pending.delete(id);
-      if (failure) pending.reject(toError(failure, id === 0 ? this.#context.heldHere(failure, this.#entry.target, this) : undefined));
-      else pending.resolve(value);
+      if (!failure) {
+        pending.resolve(value);
+        continue;
+      }
+      const heldHere = id === 0 ? this.#context.heldHere(failure, this.#entry.target, this) : undefined;
+      pending.reject(toError(failure, heldHere, pending.link));
     }
     this.#updateActive();
   }
@@ -166,10 +170,15 @@ class Transceiver {
 
   // Queues a job; its promise settles when the worker has run it.
   #call(job, ...args) {
+    return this.#callOn(undefined, job, ...args);
+  }
+
+  // #call for a job that sends on `link` (settings.js), which its failure names.
+  #callOn(link, job, ...args) {
     if (this.#state !== 'open') return Promise.reject(invalidState('the transceiver is closed'));
     const id = this.#nextId++;
     const promise = new Promise((resolve, reject) => {
-      this.#pending.set(id, { resolve, reject });
+      this.#pending.set(id, { resolve, reject, link });
       this.#native.submit(this.#handle, id, job, ...args);
     });
     this.#updateActive();
@@ -244,7 +253,7 @@ class Transceiver {
       return Promise.reject(invalidState('a send without acknowledgement needs askNoAck in the ' +
         'configuration (or autoAck off on pipe 0)'));
     }
-    return this.#call(JOB.SEND, bytes, ack);
+    return this.#callOn(settings.link, JOB.SEND, bytes, ack);
   }
 
   receive(options = {}) {

@@ -241,6 +241,46 @@ describe('a send to nobody', () => {
   }
 });
 
+describe('the message of a send that was not acknowledged', () => {
+  const shared = /Both ends must share the channel, the data rate, the address and its width, the CRC length, and fixed widths \(the same\) or dynamic payloads; /;
+  const receiver = /\. The receiver must be in receive mode, with a pipe open at that address and auto-ack on for it$/;
+  const cases = [
+    { name: 'fixed widths', change: (c) => { c.payloadLength = 8; },
+      used: 'this end sent on channel 40 at 2 Mbps to address a1b2c3d4e5 (5 bytes), with a 2-byte CRC and fixed 8-byte payloads' },
+    { name: 'dynamic payloads, a 3-byte address, 1 Mbps, a 1-byte CRC', change: (c) => {
+      c.dynamicPayloads = true;
+      c.addressLength = 3;
+      c.dataRate = addon.DataRate.Mbps1;
+      c.crcLength = addon.CrcLength.Bit8;
+      c.channel = 7;
+    }, used: 'this end sent on channel 7 at 1 Mbps to address a1b2c3 (3 bytes), with a 1-byte CRC and dynamic payload widths' },
+    { name: 'never configured', change: null,
+      used: "this end was never configured and sent on the part's reset settings, channel 2 at 2 Mbps to address e7e7e7e7e7 (5 bytes), with a 1-byte CRC and fixed payload widths" },
+  ];
+  for (const { name, change, used } of cases) {
+    it(`names what this end used: ${name}`, async () => {
+      const { transceivers: [sender] } = await onAir(1);
+      if (change) await sender.configure(talking((c) => { c.setAutoRetries(0, 1); change(c); }));
+      const error = await sender.send(Buffer.from('hello?')).catch((failure) => failure);
+      assert.equal(error.code, 'ERR_TEVRA_NO_ACK');
+      assert.match(error.message, /^No acknowledgement after \d+ retries \(the payload was flushed\)\. /);
+      assert.match(error.message, shared);
+      assert.ok(error.message.includes(`; ${used}. `), error.message);
+      assert.match(error.message, receiver);
+    });
+  }
+
+  it('names the settings of the configure the send was queued after', async () => {
+    const { transceivers: [sender] } = await onAir(1);
+    const first = sender.send(Buffer.from('a'), { ack: true });
+    const configured = sender.configure(talking((c) => { c.setAutoRetries(0, 0); c.channel = 99; }));
+    const second = sender.send(Buffer.from('b'));
+    const [one, , two] = await Promise.allSettled([first, configured, second]);
+    assert.match(one.reason.message, /never configured/);
+    assert.match(two.reason.message, /sent on channel 99 at 2 Mbps/);
+  });
+});
+
 describe('open', () => {
   for (const part of ['deadLow', 'deadHigh']) {
     it(`rejects a part that does not answer (${part}) with ERR_TEVRA_NO_TRANSCEIVER`, async () => {
