@@ -19,6 +19,7 @@ const { toError } = require('./errors');
 const { settingsOf, RESET_SETTINGS, MAX_PAYLOAD, PIPES } = require('./settings');
 const { openTarget } = require('./open_target');
 const { Reception, refusedLoop } = require('./reception');
+const { decodeRegisters, registerName } = require('./registers');
 
 // The jobs of the native submit(handle, id, job, ...), as JobKind of
 // transceiver/worker.h numbers them.
@@ -38,17 +39,6 @@ const JOB = {
   STOP_ADVERTISE: 12,
   SCAN: 13,
 };
-
-// What each register address holds, for readRegisters.
-const REGISTER_NAMES = [
-  'config', 'auto-ack', 'receive pipes enabled', 'address width', 'retry', 'RF channel',
-  'RF setup', 'status', 'observe transmit', 'received power', 'receive address pipe 0',
-  'receive address pipe 1', 'receive address pipe 2', 'receive address pipe 3',
-  'receive address pipe 4', 'receive address pipe 5', 'transmit address',
-  'payload width pipe 0', 'payload width pipe 1', 'payload width pipe 2', 'payload width pipe 3',
-  'payload width pipe 4', 'payload width pipe 5', 'FIFO status', 'test', 'test', 'test', 'test',
-  'dynamic payloads', 'feature',
-];
 
 // The module-private keys of the register read and the IRQ check
 // (readRegisters and checkIrq below), of the shutdown for a fatal signal and
@@ -360,9 +350,17 @@ class Transceiver {
     return this.#refuseWhileReceiving('powerDown') ?? this.#call(JOB.POWER_DOWN).then(() => undefined);
   }
 
+  /**
+   * Every register of the part, read in one transfer and decoded:
+   * [{ address, name, bytes, fields, meaning }] (registers.js).
+   */
+  registers() {
+    return this.#call(JOB.READ_REGISTERS).then((registers) => decodeRegisters(registers, this.#laterPart));
+  }
+
   [kReadRegisters]() {
     return this.#call(JOB.READ_REGISTERS).then((registers) => registers.map(
-      ({ address, bytes }) => ({ address, name: REGISTER_NAMES[address] ?? 'reserved', bytes })));
+      ({ address, bytes }) => ({ address, name: registerName(address), bytes })));
   }
 
   [kCheckIrq]() {
@@ -421,8 +419,8 @@ function shutDown(transceiver) {
 }
 
 /**
- * For `tevra probe`: every register of the part, read in one transfer:
- * resolves to [{ address, name, bytes }] (bytes a Buffer of 1 or 5).
+ * Every register of the part, read in one transfer, undecoded: resolves to
+ * [{ address, name, bytes }] (bytes a Buffer of 1 or 5).
  * Internal; not part of tevra/transceiver's exports.
  */
 function readRegisters(transceiver) {

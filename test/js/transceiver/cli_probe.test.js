@@ -56,6 +56,25 @@ describe('tevra probe --simulate', { skip: otherBuild }, () => {
     });
   }
 
+  it('--json prints the dump as one object: every register decoded, the IRQ check and the verdict', async () => {
+    const result = await tevra(['probe', '--simulate', '--part', 'older', '--json']);
+    assert.equal(result.status, 0, String(result));
+    const lines = result.stdout.trim().split('\n');
+    assert.equal(lines.length, 1, result.stdout);
+    const dump = JSON.parse(lines[0]);
+    assert.equal(dump.part, 'older');
+    assert.equal(dump.resetValues, true);
+    assert.equal(dump.irqLine, 'follows');
+    assert.match(dump.verdict, /^Verdict: the transceiver answers, and every register reads its reset value/);
+    assert.deepEqual(dump.registers.map(({ address }) => address), Array.from({ length: 0x1e }, (_, address) => address));
+    assert.deepEqual(dump.registers[0x06], {
+      address: 6, name: 'RF setup', bytes: '0f', differs: false, meaning: '2 Mbps, power 0 dBm, LNA gain on',
+      fields: { dataRate: 1, paLevel: 3, paDbm: 0, lnaGain: true, continuousCarrier: false, pllLock: false },
+    });
+    assert.deepEqual(dump.registers[0x10].fields, { address: 'e7e7e7e7e7' });
+    assert.equal(result.stderr, '');
+  });
+
   for (const [part, byte] of [['dead-low', '0x00'], ['dead-high', '0xFF']]) {
     it(`exits 1 with what to check when every byte reads ${byte}`, async () => {
       const result = await tevra(['probe', '--simulate', '--part', part]);

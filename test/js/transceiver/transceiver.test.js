@@ -241,6 +241,59 @@ describe('a send to nobody', () => {
   }
 });
 
+describe('registers()', () => {
+  it('decodes every register as the configure in force wrote it', async () => {
+    const { transceivers: [transceiver] } = await onAir(1);
+    await transceiver.configure(talking((c) => {
+      c.channel = 99;
+      c.dataRate = addon.DataRate.Kbps250;
+      c.paLevel = addon.PaLevel.Low;
+      c.addressLength = 4;
+      c.crcLength = addon.CrcLength.Bit8;
+      c.payloadLength = 9;
+      c.setAutoRetries(5, 7);
+      c.ackPayloads = true;
+      c.dynamicPayloads = true;
+    }));
+    const registers = await transceiver.registers();
+    assert.deepEqual(registers.map(({ address }) => address), Array.from({ length: 0x1e }, (_, address) => address));
+    const byName = new Map(registers.map((register) => [register.name, register]));
+    const cases = [
+      ['config', { maskDataReceived: false, maskDataSent: false, maskMaxRetries: false, crc: 1, powerUp: true, receiver: false }],
+      ['address width', { width: 4 }],
+      ['retry', { delayMicroseconds: 1500, count: 7 }],
+      ['RF channel', { channel: 99, megahertz: 2499 }],
+      ['RF setup', { dataRate: addon.DataRate.Kbps250, paLevel: addon.PaLevel.Low, paDbm: -12, continuousCarrier: false, pllLock: false }],
+      ['pipes enabled', { pipes: [1] }],
+      ['transmit address', { address: ADDRESS.subarray(0, 4) }],
+      ['pipe 1 address', { address: ADDRESS.subarray(0, 4) }],
+      ['pipe 2 address', { address: Buffer.from([0xc3, ...ADDRESS.subarray(1, 4)]) }],
+      ['dynamic payloads', { pipes: [0, 1, 2, 3, 4, 5] }],
+      ['feature', { dynamicPayloads: true, ackPayloads: true, dynamicAck: false }],
+      ['FIFO status', { transmit: addon.FifoState.Empty, receive: addon.FifoState.Empty, reuse: false }],
+    ];
+    for (const [name, fields] of cases) assert.deepEqual(byName.get(name).fields, fields, name);
+    assert.ok(Buffer.isBuffer(byName.get('RF channel').bytes));
+    assert.equal(hex(byName.get('RF channel').bytes), '63');
+    assert.equal(byName.get('retry').meaning, 'up to 7 retransmits, 1500 µs apart');
+  });
+
+  for (const [part, rfSetup] of [
+    ['later', { dataRate: addon.DataRate.Mbps2, paLevel: 3, paDbm: 0, continuousCarrier: false, pllLock: false }],
+    ['older', { dataRate: addon.DataRate.Mbps2, paLevel: 3, paDbm: 0, lnaGain: true, continuousCarrier: false, pllLock: false }],
+  ]) {
+    it(`decodes the ${part} part's registers at their reset values`, async () => {
+      const { transceivers: [transceiver] } = await onAir(1, { part });
+      const byName = new Map((await transceiver.registers()).map((register) => [register.name, register]));
+      assert.deepEqual(byName.get('RF setup').fields, rfSetup);
+      assert.deepEqual(byName.get('status').fields,
+        { dataReceived: false, dataSent: false, maxRetries: false, receivePipe: null, transmitFull: false });
+      assert.deepEqual(byName.get('received power').fields, { signal: false });
+      assert.equal(byName.get('received power').meaning, part === 'later' ? 'no signal above -64 dBm' : 'no carrier');
+    });
+  }
+});
+
 describe('the message of a send that was not acknowledged', () => {
   const shared = /Both ends must share the channel, the data rate, the address and its width, the CRC length, and fixed widths \(the same\) or dynamic payloads; /;
   const receiver = /\. The receiver must be in receive mode, with a pipe open at that address and auto-ack on for it$/;
