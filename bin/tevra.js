@@ -12,6 +12,7 @@ const COMMANDS = {
   decode: 'decode.js',
   probe: 'probe.js',
   send: 'send.js',
+  ping: 'ping.js',
   receive: 'receive.js',
   advertise: 'advertise.js',
   scan: 'scan.js',

@@ -78,7 +78,9 @@ function noAckError(failure, link) {
   const message = link === undefined ? what : `${what}. Both ends must share the channel, the data rate, ` +
     `the address and its width, the CRC length, and fixed widths (the same) or dynamic payloads; ${linkWords(link)}. ` +
     'The receiver must be in receive mode, with a pipe open at that address and auto-ack on for it';
-  return withCode(new Error(message), 'ERR_TEVRA_NO_ACK');
+  const error = withCode(new Error(message), 'ERR_TEVRA_NO_ACK');
+  error.retries = failure.retries;
+  return error;
 }
 
 /**

@@ -230,6 +230,7 @@ describe('a send to nobody', () => {
       const recording = record(air);
       await assert.rejects(sender.send(Buffer.from('hello?')), (error) => {
         assert.equal(error.code, 'ERR_TEVRA_NO_ACK');
+        assert.equal(error.retries, retries);
         assert.match(error.message, new RegExp(`after ${retries} retries`));
         return true;
       });
