@@ -11,6 +11,7 @@ const COMMANDS = {
   beacon: 'beacon.js',
   decode: 'decode.js',
   probe: 'probe.js',
+  survey: 'survey.js',
   send: 'send.js',
   ping: 'ping.js',
   receive: 'receive.js',
