@@ -125,6 +125,22 @@ export interface Scan extends AsyncGenerator<ScanResult, void, undefined> {
  * transceiver's own thread, in the order made, one at a time. A call that
  * cannot run in the current state rejects with code `'ERR_INVALID_STATE'`.
  */
+/**
+ * One register as `registers()` gives it: its `bytes` (1, or 5 for the
+ * transmit address and the addresses of pipes 0 and 1), the values its bits
+ * hold (`fields`, by register: `{ channel, megahertz }` for `RF channel`,
+ * `{ pipes }` for `auto-ack`, `{ address }` as a Buffer cut to the address
+ * width for the addresses, `{}` for the test registers; docs/api.md lists
+ * them) and those values in words (`meaning`).
+ */
+export interface Register {
+  address: number;
+  name: string;
+  bytes: Buffer;
+  fields: Record<string, boolean | number | null | number[] | Buffer>;
+  meaning: string;
+}
+
 export declare class Transceiver {
   #private;
   private constructor();
@@ -150,7 +166,8 @@ export declare class Transceiver {
   /**
    * One packet of 1 to 32 bytes (zero-padded to a fixed payload length).
    * With auto-ack it resolves once acknowledged and rejects with
-   * `'ERR_TEVRA_NO_ACK'` when the retries ran out.
+   * `'ERR_TEVRA_NO_ACK'` when the retries ran out (its message names the
+   * link settings this end used and what the receiver must share).
    */
   send(payload: Uint8Array, options?: { ack?: boolean }): Promise<SendResult>;
 
@@ -171,6 +188,12 @@ export declare class Transceiver {
 
   standby(): Promise<void>;
   powerDown(): Promise<void>;
+
+  /**
+   * Every register of the part (0x00 to 0x1d), read in one transfer, named
+   * and decoded as `tevra probe` prints them.
+   */
+  registers(): Promise<Register[]>;
 
   /** CE low, the part powered down, the devices released; pending calls reject with an `AbortError`. */
   close(): Promise<void>;

@@ -1,8 +1,10 @@
-// What `tevra send` and `tevra receive` share: the options of the link
-// (channel, address, data rate, payload width, acknowledgements), the
-// RadioConfig both ends configure from them, and the link in words.
+// What `tevra send`, `tevra receive` and `tevra ping` share: the options of
+// the link (channel, address, data rate, payload width, acknowledgements),
+// the RadioConfig both ends configure from them, the link in words, and the
+// simulated receiver of --simulate.
 'use strict';
 
+const { setTimeout: sleep } = require('node:timers/promises');
 const { UsageError, quote, integerOption, hexBytes } = require('./common');
 
 const LINK_OPTIONS = Object.freeze({
@@ -75,10 +77,48 @@ function describeLink(link) {
   return `channel ${link.channel}, address ${link.address.toString('hex')}, ${rate}, ${width}`;
 }
 
+// The simulated receiver of --simulate: it listens with the options of
+// `link` until stopped, acknowledges, and keeps what it heard.
+async function simulatedReceiver(Transceiver, air, link) {
+  const receiver = await Transceiver.open({ simulate: air });
+  await receiver.configure(linkConfig(link, 'receiver')).catch(async (error) => {
+    await receiver.close();
+    throw error;
+  });
+  const heard = [];
+  const controller = new AbortController();
+  // Settles with the loop's failure, if any, so that a close meanwhile
+  // leaves no rejection unhandled.
+  const listening = (async () => {
+    try {
+      for await (const packet of receiver.receive({ signal: controller.signal })) heard.push(packet);
+      return null;
+    } catch (error) {
+      return controller.signal.aborted ? null : error;
+    }
+  })();
+  // Answered once the receive loop runs: the part listens before the first send.
+  await receiver.receivedPower().catch(async (error) => {
+    await receiver.close();
+    throw error;
+  });
+  return {
+    heard,
+    async stop(count) {
+      for (let waited = 0; heard.length < count && waited < 500; waited += 10) await sleep(10);
+      controller.abort();
+      const failed = await listening;
+      if (failed) throw failed;
+    },
+    close: () => receiver.close(),
+  };
+}
+
 module.exports = {
   LINK_OPTIONS,
   LINK_USAGE,
   linkOptions,
   linkConfig,
   describeLink,
+  simulatedReceiver,
 };

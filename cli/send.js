@@ -2,10 +2,11 @@
 // runs `tevra receive` with the same link options, and says how each went.
 'use strict';
 
-const { setTimeout: sleep } = require('node:timers/promises');
 const { UsageError, parseOptions, hexBytes, standardOutput } = require('./common');
 const { DEVICE_OPTIONS, DEVICE_USAGE, TRANSCEIVER_FAILED, radioTarget, reported } = require('./on_air');
-const { LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink } = require('./packets');
+const {
+  LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink, simulatedReceiver,
+} = require('./packets');
 
 const usage = `\
   tevra send (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
@@ -38,43 +39,6 @@ function parse(argv) {
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 
-// The simulated receiver of --simulate: it listens until stopped and keeps
-// what it heard.
-async function simulatedReceiver(Transceiver, air, link) {
-  const receiver = await Transceiver.open({ simulate: air });
-  await receiver.configure(linkConfig(link, 'receiver')).catch(async (error) => {
-    await receiver.close();
-    throw error;
-  });
-  const heard = [];
-  const controller = new AbortController();
-  // Settles with the loop's failure, if any, so that a close meanwhile
-  // leaves no rejection unhandled.
-  const listening = (async () => {
-    try {
-      for await (const packet of receiver.receive({ signal: controller.signal })) heard.push(packet);
-      return null;
-    } catch (error) {
-      return controller.signal.aborted ? null : error;
-    }
-  })();
-  // Answered once the receive loop runs: the part listens before the first send.
-  await receiver.receivedPower().catch(async (error) => {
-    await receiver.close();
-    throw error;
-  });
-  return {
-    heard,
-    async stop(count) {
-      for (let waited = 0; heard.length < count && waited < 500; waited += 10) await sleep(10);
-      controller.abort();
-      const failed = await listening;
-      if (failed) throw failed;
-    },
-    close: () => receiver.close(),
-  };
-}
-
 // Sends one payload; the line that says how it went, and whether it did.
 async function sendOne(sender, payload, ack) {
   try {
@@ -84,7 +48,7 @@ async function sendOne(sender, payload, ack) {
     return { ok: true, line: `${hex(payload)}  acknowledged after ${retries} retr${retries === 1 ? 'y' : 'ies'}${extra}` };
   } catch (error) {
     if (error.code !== 'ERR_TEVRA_NO_ACK') throw error;
-    return { ok: false, line: `${hex(payload)}  not acknowledged: ${error.message}` };
+    return { ok: false, line: `${hex(payload)}  ${error.message}` };
   }
 }
 

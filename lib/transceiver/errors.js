@@ -58,11 +58,37 @@ function systemError(failure, heldHere) {
   return error;
 }
 
+const RATES = ['1 Mbps', '2 Mbps', '250 kbps'];
+const CRCS = ['no CRC', 'a 1-byte CRC', 'a 2-byte CRC'];
+
+// What this end used for a link (`link` of settings.js), in words.
+function linkWords(link) {
+  const widths = link.payloadLength === 0
+    ? (link.configured ? 'dynamic payload widths' : 'fixed payload widths')
+    : `fixed ${link.payloadLength}-byte payloads`;
+  const used = `channel ${link.channel} at ${RATES[link.dataRate]} to address ${link.address.toString('hex')} ` +
+    `(${link.address.length} bytes), with ${CRCS[link.crcLength]} and ${widths}`;
+  return link.configured ? `this end sent on ${used}` : `this end was never configured and sent on the part's reset settings, ${used}`;
+}
+
+// A send that ran out of retries: what both ends must share, what this end
+// used (when the send's settings are known) and what the receiver must do.
+function noAckError(failure, link) {
+  const what = `No acknowledgement after ${failure.retries} retries (${failure.message})`;
+  const message = link === undefined ? what : `${what}. Both ends must share the channel, the data rate, ` +
+    `the address and its width, the CRC length, and fixed widths (the same) or dynamic payloads; ${linkWords(link)}. ` +
+    'The receiver must be in receive mode, with a pipe open at that address and auto-ack on for it';
+  const error = withCode(new Error(message), 'ERR_TEVRA_NO_ACK');
+  error.retries = failure.retries;
+  return error;
+}
+
 /**
  * A native failure as a script error; `kinds` the native module's
- * failureKinds, `heldHere` as systemHint takes it.
+ * failureKinds, `heldHere` as systemHint takes it, `link` the settings'
+ * link of a send (for ERR_TEVRA_NO_ACK).
  */
-function toError(kinds, failure, heldHere) {
+function toError(kinds, failure, heldHere, link) {
   switch (failure.kind) {
     case kinds.system: return systemError(failure, heldHere);
     case kinds.noTransceiver:
@@ -72,8 +98,7 @@ function toError(kinds, failure, heldHere) {
         "on the chip select this device uses (CE0 for spidevB.0, CE1 for spidevB.1); 'tevra probe' " +
         'shows what the bus reads'), 'ERR_TEVRA_NO_TRANSCEIVER');
     case kinds.noAck:
-      return withCode(new Error(`No acknowledgement after ${failure.retries} retries: ${failure.message}`),
-        'ERR_TEVRA_NO_ACK');
+      return noAckError(failure, link);
     case kinds.aborted: return abortError();
     case kinds.state: return invalidState(failure.message);
     default: // kinds.part: the part misbehaved, as a transmission that never ended.

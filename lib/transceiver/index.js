@@ -5,6 +5,7 @@
 //   reception.js      the receive loop, an async iterator
 //   simulated_air.js  SimulatedAir: the air simulated parts share
 //   settings.js       a RadioConfig as the settings record of the native side
+//   registers.js      the part's registers, named and decoded
 //   open_target.js    the options of open
 //   errors.js         the native side's failures as script errors
 //   context.js        what the classes of one native module share
@@ -14,9 +15,9 @@
 // that module, the same objects for the same module: subclasses that only
 // hand the module's context to the classes. `core` is the tevra_node module
 // whose bleConfig() advertising and scanning take (loaded through
-// lib/binding.js when left out). readRegisters(transceiver) and
-// checkIrq(transceiver) are for the command line's probe and are not part of
-// the subpath's exports.
+// lib/binding.js when left out). readRegisters(transceiver) (the
+// registers undecoded, for the suites) and checkIrq(transceiver) (for the
+// command line's probe) are not part of the subpath's exports.
 'use strict';
 
 const { ModuleContext } = require('./context');

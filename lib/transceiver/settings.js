@@ -90,10 +90,26 @@ function writeAddresses(out, config, S) {
   }
 }
 
+// What both ends of a link must share, as this end uses it: for the
+// message of a send that was not acknowledged. `S` and `FLAG` the record's
+// layout.
+function linkOf(record, S, FLAG) {
+  const width = record[S.ADDRESS_WIDTH];
+  const fixed = (record[S.FLAGS] & FLAG.DYNAMIC_PAYLOADS) === 0;
+  return Object.freeze({
+    channel: record[S.CHANNEL],
+    dataRate: record[S.DATA_RATE],
+    address: Buffer.from(record.subarray(S.TX_ADDRESS, S.TX_ADDRESS + width)),
+    crcLength: record[S.CRC_LENGTH],
+    payloadLength: fixed ? record[S.PAYLOAD_LENGTH] : 0,
+    configured: true,
+  });
+}
+
 /**
  * Every setting of a RadioConfig, read through its own getters and checked
  * against what the part takes: { record, dynamicPayloads, ackPayloads,
- * askNoAck, ackOnPipe0, payloadLength }, or a RangeError before anything is
+ * askNoAck, ackOnPipe0, payloadLength, link }, or a RangeError before anything is
  * written. `layout` is the native module's settingsLayout: where each
  * setting goes in the record ({ offsets, flags }).
  */
@@ -122,12 +138,21 @@ function settingsOf(layout, config, laterPart) {
     askNoAck: (out[S.FLAGS] & FLAG.ASK_NO_ACK) !== 0,
     ackOnPipe0: (link.autoAck & 1) !== 0,
     payloadLength: link.payloadLength,
+    link: linkOf(out, S, FLAG),
   };
 }
 
-// What the part holds after open, before any configure.
+// What the part holds after open, before any configure: channel 2, 2 Mbps,
+// the address e7e7e7e7e7, a 1-byte CRC, fixed widths (set by none).
 const RESET_SETTINGS = Object.freeze({
-  dynamicPayloads: false, ackPayloads: false, askNoAck: false, ackOnPipe0: true, payloadLength: 0,
+  dynamicPayloads: false,
+  ackPayloads: false,
+  askNoAck: false,
+  ackOnPipe0: true,
+  payloadLength: 0,
+  link: Object.freeze({
+    channel: 2, dataRate: 1, address: Buffer.alloc(5, 0xe7), crcLength: 1, payloadLength: 0, configured: false,
+  }),
 });
 
 module.exports = { settingsOf, RESET_SETTINGS, MAX_PAYLOAD, PIPES };

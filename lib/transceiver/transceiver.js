@@ -19,6 +19,7 @@ const { toError } = require('./errors');
 const { settingsOf, RESET_SETTINGS, MAX_PAYLOAD, PIPES } = require('./settings');
 const { openTarget } = require('./open_target');
 const { Reception, refusedLoop } = require('./reception');
+const { decodeRegisters } = require('./registers');
 
 // The module-private keys of the register read and the IRQ check
 // (readRegisters and checkIrq below), of the shutdown for a fatal signal and
@@ -36,7 +37,7 @@ class Transceiver {
   #context; // of the native module (context.js)
   #native;
   #jobs; // the module's jobKinds: the job numbers of its submit()
-  #pending = new Map(); // id -> { resolve, reject }
+  #pending = new Map(); // id -> { resolve, reject, link }
   #nextId = 1;
   #laterPart = false;
   #settings = RESET_SETTINGS; // what the calls queued now run on
@@ -126,12 +127,12 @@ class Transceiver {
       const pending = this.#pending.get(id);
       if (pending === undefined) continue;
       this.#pending.delete(id);
-      if (failure) {
-        const heldHere = id === 0 ? this.#context.heldHere(failure, this.#entry.target, this) : undefined;
-        pending.reject(toError(this.#native.failureKinds, failure, heldHere));
-      } else {
+      if (!failure) {
         pending.resolve(value);
+        continue;
       }
+      const heldHere = id === 0 ? this.#context.heldHere(failure, this.#entry.target, this) : undefined;
+      pending.reject(toError(this.#native.failureKinds, failure, heldHere, pending.link));
     }
     this.#updateActive();
   }
@@ -142,10 +143,15 @@ class Transceiver {
 
   // Queues a job; its promise settles when the worker has run it.
   #call(job, ...args) {
+    return this.#callOn(undefined, job, ...args);
+  }
+
+  // #call for a job that sends on `link` (settings.js), which its failure names.
+  #callOn(link, job, ...args) {
     if (this.#state !== 'open') return Promise.reject(invalidState('the transceiver is closed'));
     const id = this.#nextId++;
     const promise = new Promise((resolve, reject) => {
-      this.#pending.set(id, { resolve, reject });
+      this.#pending.set(id, { resolve, reject, link });
       this.#native.submit(this.#handle, id, job, ...args);
     });
     this.#updateActive();
@@ -220,7 +226,7 @@ class Transceiver {
       return Promise.reject(invalidState('a send without acknowledgement needs askNoAck in the ' +
         'configuration (or autoAck off on pipe 0)'));
     }
-    return this.#call(this.#jobs.SEND, bytes, ack);
+    return this.#callOn(settings.link, this.#jobs.SEND, bytes, ack);
   }
 
   receive(options = {}) {
@@ -327,6 +333,14 @@ class Transceiver {
     return this.#refuseWhileReceiving('powerDown') ?? this.#call(this.#jobs.POWER_DOWN).then(() => undefined);
   }
 
+  /**
+   * Every register of the part, read in one transfer and decoded:
+   * [{ address, name, bytes, fields, meaning }] (registers.js).
+   */
+  registers() {
+    return this[kReadRegisters]().then((registers) => decodeRegisters(registers, this.#laterPart));
+  }
+
   [kReadRegisters]() {
     return this.#call(this.#jobs.READ_REGISTERS).then((registers) => registers.map(
       ({ address, bytes }) => ({ address, name: this.#native.registerNames[address] ?? 'reserved', bytes })));
@@ -388,8 +402,8 @@ function shutDown(transceiver) {
 }
 
 /**
- * For `tevra probe`: every register of the part, read in one transfer:
- * resolves to [{ address, name, bytes }] (bytes a Buffer of 1 or 5).
+ * Every register of the part, read in one transfer, undecoded: resolves to
+ * [{ address, name, bytes }] (bytes a Buffer of 1 or 5).
  * Internal; not part of tevra/transceiver's exports.
  */
 function readRegisters(transceiver) {

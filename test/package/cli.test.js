@@ -48,7 +48,7 @@ describe('tevra --help', () => {
       assert.match(result.stdout, /^Usage: tevra <command>/);
       assert.match(result.stdout, /tevra beacon --mac ADDR/);
       assert.match(result.stdout, /tevra decode --channel 37\|38\|39 HEX/);
-      assert.match(result.stdout, /Exit codes: 0 done, 1 the CRC check failed;\s+no transceiver answered;\s+the\s+transceiver failed;\s+a packet was not acknowledged, 2 bad arguments, 74\s+the\s+output\s+could not be written\./);
+      assert.match(result.stdout, /Exit codes: 0 done, 1 the CRC check failed;\s+no transceiver answered;\s+the\s+transceiver failed;\s+a packet was not acknowledged;\s+no\s+packet\s+was\s+acknowledged, 2 bad arguments, 74\s+the\s+output\s+could not be written\./);
       assert.equal(result.stderr, '');
     });
   }
@@ -63,7 +63,7 @@ process.dlopen = (module, file, ...rest) => { process.stderr.write('dlopen ' + f
     assert.equal(result.status, 0, String(result));
     assert.equal(result.stderr, '');
     const commands = [...result.stdout.matchAll(/^ {2}tevra (\w+) /gm)].map(([, name]) => name);
-    assert.deepEqual([...new Set(commands)], ['beacon', 'decode', 'probe', 'send', 'receive', 'advertise', 'scan']);
+    assert.deepEqual([...new Set(commands)], ['beacon', 'decode', 'probe', 'survey', 'send', 'ping', 'receive', 'advertise', 'scan']);
     assert.deepEqual(result.stdout.split('\n').filter((line) => line.length > 78), []);
     const probe = runNode(['--require', hook, cli, 'probe', '--simulate'], { cwd: os.tmpdir() });
     assert.match(probe.stderr, /^dlopen .*tevra_transceiver.*\.node$/m, 'the hook sees a native module load');

@@ -1,6 +1,6 @@
 // Type-checked use of tevra/transceiver from CommonJS TypeScript. Each
 // `@ts-expect-error` line names the error it must raise.
-import { SimulatedAir, Transceiver, type AirPacket, type SendResult } from 'tevra/transceiver';
+import { SimulatedAir, Transceiver, type AirPacket, type Register, type SendResult } from 'tevra/transceiver';
 import { FifoState, RadioConfig } from 'tevra';
 
 async function main(): Promise<void> {
@@ -22,6 +22,8 @@ async function main(): Promise<void> {
   await radio.writeAckPayload(1, new Uint8Array([1]));
   await radio.standby();
   await radio.powerDown();
+  const registers: Register[] = await radio.registers();
+  const rfChannel: Buffer = registers[5].bytes;
   await real.close();
   air.transmit({ channel: 2, address: new Uint8Array([1, 2, 3]), payload: Buffer.alloc(4) });
   for await (const packet of air.packets({ signal: AbortSignal.timeout(10) })) {
@@ -29,7 +31,7 @@ async function main(): Promise<void> {
     void seen;
   }
   const what: string[] = air.violations().map((violation) => violation.what);
-  void [later, ack, empty, power, what];
+  void [later, ack, empty, power, what, rfChannel];
   // @ts-expect-error TS2673: the constructor is private
   new Transceiver();
   // @ts-expect-error TS2322: spi must be a string

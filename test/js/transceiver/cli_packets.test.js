@@ -110,8 +110,9 @@ describe('tevra send and receive on the Linux backend', { skip: otherBuild || no
     const result = await tevra(['send', '--spi', '/dev/spidev0.0', '--ce', '25', '--irq', '24', '0102', '03'], served);
     assert.equal(result.status, 1, String(result));
     const lines = result.stdout.trim().split('\n');
-    assert.match(lines[1], /^0102 {2}not acknowledged: No acknowledgement after 15 retries/);
-    assert.match(lines[2], /^03 {2}not acknowledged: /, 'the next packet is still sent');
+    assert.match(lines[1], /^0102 {2}No acknowledgement after 15 retries \(the payload was flushed\)\. Both ends must share /);
+    assert.match(lines[1], /this end sent on channel 76 at 1 Mbps to address e7e7e7e7e7 \(5 bytes\), with a 2-byte CRC and dynamic payload widths\. The receiver must be in receive mode/);
+    assert.match(lines[2], /^03 {2}No acknowledgement after /, 'the next packet is still sent');
     assertClean(served.report(), String(result));
   });
 

@@ -7,16 +7,21 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { tevra, assertRefused, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
 const { report } = require('../../../cli/probe');
+const { native } = require('./fixture');
 
 // The register lines of the output, by address: { value, marked, meaning }
 // (columns: address, name, value, the mark of a value other than the reset
 // value, meaning).
 function registerLines(text) {
   const lines = new Map();
+  // The columns as the header line places them.
+  const header = text.split('\n').find((line) => line.startsWith('addr  register')) ?? '';
+  const value = header.indexOf('value');
+  const meaning = header.indexOf('meaning');
   for (const line of text.split('\n')) {
     if (!/^0x[0-9a-f]{2} {2}/.test(line)) continue;
     lines.set(parseInt(line.slice(2, 4), 16), {
-      value: line.slice(24, 38).trim(), marked: line[38] === '*', meaning: line.slice(40),
+      value: line.slice(value, value + 14).trim(), marked: line[value + 14] === '*', meaning: line.slice(meaning),
     });
   }
   return lines;
@@ -29,7 +34,9 @@ function resetRegisters(changes = {}) {
     0x0a: 'e7e7e7e7e7', 0x0b: 'c2c2c2c2c2', 0x0c: 'c3', 0x0d: 'c4', 0x0e: 'c5', 0x0f: 'c6',
     0x10: 'e7e7e7e7e7', 0x17: '11', ...changes,
   };
-  return Array.from({ length: 0x1e }, (_, address) => ({ address, bytes: Buffer.from(values[address] ?? '00', 'hex') }));
+  return Array.from({ length: 0x1e }, (_, address) => ({
+    address, name: native.registerNames[address], bytes: Buffer.from(values[address] ?? '00', 'hex'),
+  }));
 }
 
 describe('tevra probe --simulate', { skip: otherBuild }, () => {
@@ -55,6 +62,25 @@ describe('tevra probe --simulate', { skip: otherBuild }, () => {
       assert.equal(result.stderr, '');
     });
   }
+
+  it('--json prints the dump as one object: every register decoded, the IRQ check and the verdict', async () => {
+    const result = await tevra(['probe', '--simulate', '--part', 'older', '--json']);
+    assert.equal(result.status, 0, String(result));
+    const lines = result.stdout.trim().split('\n');
+    assert.equal(lines.length, 1, result.stdout);
+    const dump = JSON.parse(lines[0]);
+    assert.equal(dump.part, 'older');
+    assert.equal(dump.resetValues, true);
+    assert.equal(dump.irqLine, 'follows');
+    assert.match(dump.verdict, /^Verdict: the transceiver answers, and every register reads its reset value/);
+    assert.deepEqual(dump.registers.map(({ address }) => address), Array.from({ length: 0x1e }, (_, address) => address));
+    assert.deepEqual(dump.registers[0x06], {
+      address: 6, name: 'RF setup', bytes: '0f', differs: false, meaning: '2 Mbps, power 0 dBm, LNA gain on',
+      fields: { dataRate: 1, paLevel: 3, paDbm: 0, lnaGain: true, continuousCarrier: false, pllLock: false },
+    });
+    assert.deepEqual(dump.registers[0x10].fields, { address: 'e7e7e7e7e7' });
+    assert.equal(result.stderr, '');
+  });
 
   for (const [part, byte] of [['dead-low', '0x00'], ['dead-high', '0xFF']]) {
     it(`exits 1 with what to check when every byte reads ${byte}`, async () => {
@@ -84,8 +110,8 @@ describe('the verdict on what a part reads', () => {
   it('marks every register that reads other than its reset value and lists them', () => {
     const lines = report(resetRegisters({ 0x06: '0f', 0x1d: '07' }), { laterPart: true, where: 'x', irq: true });
     const text = lines.join('\n');
-    assert.match(text, /^0x06 {2}RF setup {10}0f {12}\* 2 Mbps, power 0 dBm$/m);
-    assert.match(text, /^0x1d {2}feature {11}07 {12}\* dynamic payload widths, acknowledgement payloads, dynamic acknowledgement$/m);
+    assert.match(text, /^0x06 {2}RF setup +0f {12}\* 2 Mbps, power 0 dBm$/m);
+    assert.match(text, /^0x1d {2}feature +07 {12}\* dynamic payload widths, acknowledgement payloads, dynamic acknowledgement$/m);
     assert.match(text, /^Verdict: the transceiver answers \(a written register reads back\), but 2 registers read other than/m);
     assert.match(text, /^ {2}0x06 RF setup reads 0f, not 0e$/m);
     assert.match(text, /^ {2}0x1d feature reads 07, not 00$/m);

@@ -233,6 +233,7 @@ describe('a send to nobody', () => {
       const recording = record(air);
       await assert.rejects(sender.send(Buffer.from('hello?')), (error) => {
         assert.equal(error.code, 'ERR_TEVRA_NO_ACK');
+        assert.equal(error.retries, retries);
         assert.match(error.message, new RegExp(`after ${retries} retries`));
         return true;
       });
@@ -242,6 +243,99 @@ describe('a send to nobody', () => {
       assert.deepEqual(await sender.fifo(), { tx: addon.FifoState.Empty, rx: addon.FifoState.Empty });
     });
   }
+});
+
+describe('registers()', () => {
+  it('decodes every register as the configure in force wrote it', async () => {
+    const { transceivers: [transceiver] } = await onAir(1);
+    await transceiver.configure(talking((c) => {
+      c.channel = 99;
+      c.dataRate = addon.DataRate.Kbps250;
+      c.paLevel = addon.PaLevel.Low;
+      c.addressLength = 4;
+      c.crcLength = addon.CrcLength.Bit8;
+      c.payloadLength = 9;
+      c.setAutoRetries(5, 7);
+      c.ackPayloads = true;
+      c.dynamicPayloads = true;
+    }));
+    const registers = await transceiver.registers();
+    assert.deepEqual(registers.map(({ address }) => address), Array.from({ length: 0x1e }, (_, address) => address));
+    const byName = new Map(registers.map((register) => [register.name, register]));
+    const cases = [
+      ['config', { maskDataReceived: false, maskDataSent: false, maskMaxRetries: false, crc: 1, powerUp: true, receiver: false }],
+      ['address width', { width: 4 }],
+      ['retry', { delayMicroseconds: 1500, count: 7 }],
+      ['RF channel', { channel: 99, megahertz: 2499 }],
+      ['RF setup', { dataRate: addon.DataRate.Kbps250, paLevel: addon.PaLevel.Low, paDbm: -12, continuousCarrier: false, pllLock: false }],
+      ['receive pipes enabled', { pipes: [1] }],
+      ['transmit address', { address: ADDRESS.subarray(0, 4) }],
+      ['receive address pipe 1', { address: ADDRESS.subarray(0, 4) }],
+      ['receive address pipe 2', { address: Buffer.from([0xc3, ...ADDRESS.subarray(1, 4)]) }],
+      ['dynamic payloads', { pipes: [0, 1, 2, 3, 4, 5] }],
+      ['feature', { dynamicPayloads: true, ackPayloads: true, dynamicAck: false }],
+      ['FIFO status', { transmit: addon.FifoState.Empty, receive: addon.FifoState.Empty, reuse: false }],
+    ];
+    for (const [name, fields] of cases) assert.deepEqual(byName.get(name).fields, fields, name);
+    assert.ok(Buffer.isBuffer(byName.get('RF channel').bytes));
+    assert.equal(hex(byName.get('RF channel').bytes), '63');
+    assert.equal(byName.get('retry').meaning, 'up to 7 retransmits, 1500 µs apart');
+  });
+
+  for (const [part, rfSetup] of [
+    ['later', { dataRate: addon.DataRate.Mbps2, paLevel: 3, paDbm: 0, continuousCarrier: false, pllLock: false }],
+    ['older', { dataRate: addon.DataRate.Mbps2, paLevel: 3, paDbm: 0, lnaGain: true, continuousCarrier: false, pllLock: false }],
+  ]) {
+    it(`decodes the ${part} part's registers at their reset values`, async () => {
+      const { transceivers: [transceiver] } = await onAir(1, { part });
+      const byName = new Map((await transceiver.registers()).map((register) => [register.name, register]));
+      assert.deepEqual(byName.get('RF setup').fields, rfSetup);
+      assert.deepEqual(byName.get('status').fields,
+        { dataReceived: false, dataSent: false, maxRetries: false, receivePipe: null, transmitFull: false });
+      assert.deepEqual(byName.get('received power').fields, { signal: false });
+      assert.equal(byName.get('received power').meaning, part === 'later' ? 'no signal above -64 dBm' : 'no carrier');
+    });
+  }
+});
+
+describe('the message of a send that was not acknowledged', () => {
+  const shared = /Both ends must share the channel, the data rate, the address and its width, the CRC length, and fixed widths \(the same\) or dynamic payloads; /;
+  const receiver = /\. The receiver must be in receive mode, with a pipe open at that address and auto-ack on for it$/;
+  const cases = [
+    { name: 'fixed widths', change: (c) => { c.payloadLength = 8; },
+      used: 'this end sent on channel 40 at 2 Mbps to address a1b2c3d4e5 (5 bytes), with a 2-byte CRC and fixed 8-byte payloads' },
+    { name: 'dynamic payloads, a 3-byte address, 1 Mbps, a 1-byte CRC', change: (c) => {
+      c.dynamicPayloads = true;
+      c.addressLength = 3;
+      c.dataRate = addon.DataRate.Mbps1;
+      c.crcLength = addon.CrcLength.Bit8;
+      c.channel = 7;
+    }, used: 'this end sent on channel 7 at 1 Mbps to address a1b2c3 (3 bytes), with a 1-byte CRC and dynamic payload widths' },
+    { name: 'never configured', change: null,
+      used: "this end was never configured and sent on the part's reset settings, channel 2 at 2 Mbps to address e7e7e7e7e7 (5 bytes), with a 1-byte CRC and fixed payload widths" },
+  ];
+  for (const { name, change, used } of cases) {
+    it(`names what this end used: ${name}`, async () => {
+      const { transceivers: [sender] } = await onAir(1);
+      if (change) await sender.configure(talking((c) => { c.setAutoRetries(0, 1); change(c); }));
+      const error = await sender.send(Buffer.from('hello?')).catch((failure) => failure);
+      assert.equal(error.code, 'ERR_TEVRA_NO_ACK');
+      assert.match(error.message, /^No acknowledgement after \d+ retries \(the payload was flushed\)\. /);
+      assert.match(error.message, shared);
+      assert.ok(error.message.includes(`; ${used}. `), error.message);
+      assert.match(error.message, receiver);
+    });
+  }
+
+  it('names the settings of the configure the send was queued after', async () => {
+    const { transceivers: [sender] } = await onAir(1);
+    const first = sender.send(Buffer.from('a'), { ack: true });
+    const configured = sender.configure(talking((c) => { c.setAutoRetries(0, 0); c.channel = 99; }));
+    const second = sender.send(Buffer.from('b'));
+    const [one, , two] = await Promise.allSettled([first, configured, second]);
+    assert.match(one.reason.message, /never configured/);
+    assert.match(two.reason.message, /sent on channel 99 at 2 Mbps/);
+  });
 });
 
 describe('open', () => {
