@@ -144,9 +144,10 @@ function parse(argv) {
 // between them listening, to acknowledge what the gateway sends it; until
 // the signal aborts. Settles with its failure, if any.
 async function simulatedNode(node, link, signal) {
+  // Its end is the sender's: the transceiver closed or the signal aborted.
   const hearing = (async () => {
     for await (const packet of node.receive({ signal })) void packet;
-  })();
+  })().catch(() => {});
   try {
     for (let count = 1; ; count += 1) {
       await sleep(SIMULATED_INTERVAL_MS, undefined, { signal });
@@ -156,7 +157,7 @@ async function simulatedNode(node, link, signal) {
       });
     }
   } catch (error) {
-    await hearing.catch(() => {});
+    await hearing;
     return signal.aborted ? null : error;
   }
 }
@@ -207,9 +208,10 @@ function describePlan(plan, info) {
 
 async function run(plan) {
   const lines = plan.mqtt.url === undefined;
+  if (!lines) require('../gateway/mqtt_sink').loadMqtt();
+  const { startGateway } = require('../gateway');
   const { signal, line, info, done } = startRun(plan.seconds, { dataOnOutput: lines });
   const opened = [];
-  const { startGateway } = require('../gateway');
   let gateway;
   let runs;
   try {
