@@ -27,6 +27,8 @@ export interface GatewayOptions {
   mqtt?: string | MqttClientLike;
   /** With a URL: the client id. */
   clientId?: string;
+  /** With MQTT: what the client reports (a refused connection or login), which the gateway tries again. */
+  onError?: (error: Error) => void;
   /** Without `mqtt`: each message as a JSON line `{ topic, message }`. */
   output?: ((line: string) => void) | Writable;
   /** Without `mqtt`: commands as JSON lines `{ command: 'tx' | 'advertise', ... }`. */

@@ -5,7 +5,7 @@
 'use strict';
 
 const { setTimeout: sleep } = require('node:timers/promises');
-const { UsageError, parseOptions, quote, integerOption } = require('./common');
+const { UsageError, parseOptions, quote, integerOption, say } = require('./common');
 const { OPTIONS: BEACON_OPTIONS } = require('./beacon');
 const {
   DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
@@ -206,6 +206,17 @@ function describePlan(plan, info) {
   }
 }
 
+// What the broker's client reports, each message once in a row, on
+// standard error: the gateway goes on and tries again.
+function brokerErrors() {
+  let last = null;
+  return (error) => {
+    if (error.message === last) return;
+    last = error.message;
+    say(`tevra gateway: the broker: ${error.message}; trying again`);
+  };
+}
+
 async function run(plan) {
   const lines = plan.mqtt.url === undefined;
   if (!lines) require('../gateway/mqtt_sink').loadMqtt();
@@ -225,7 +236,8 @@ async function run(plan) {
       prefix: plan.prefix,
       queue: plan.queue,
       homeAssistant: plan.homeAssistant,
-      ...(lines ? { output: line, input: process.stdin } : { mqtt: plan.mqtt.url, clientId: plan.mqtt.clientId }),
+      ...(lines ? { output: line, input: process.stdin }
+        : { mqtt: plan.mqtt.url, clientId: plan.mqtt.clientId, onError: brokerErrors() }),
     });
     describePlan(plan, info);
     info(`Topics under ${gateway.topics.prefix}/`);

@@ -59,16 +59,17 @@ const isClient = (value) => value !== null && typeof value === 'object'
 // The sink of the options: MQTT for `mqtt` (a URL, or an MQTT.js client),
 // else JSON lines to `output` with commands from `input`.
 function sinkOf(options, topics, queue) {
-  const { mqtt, output, input, clientId } = options;
+  const { mqtt, output, input, clientId, onError = () => {} } = options;
   if (mqtt !== undefined) {
+    if (typeof onError !== 'function') throw invalidType('options.onError', 'of type function', onError);
     if (typeof mqtt === 'string') {
       if (clientId !== undefined && typeof clientId !== 'string') {
         throw invalidType('options.clientId', 'of type string', clientId);
       }
-      return mqttSink(connect(mqtt, { topics, clientId }), { topics, queue, ownClient: true });
+      return mqttSink(connect(mqtt, { topics, clientId }), { topics, queue, ownClient: true, onError });
     }
     if (!isClient(mqtt)) throw invalidType('options.mqtt', 'a URL string or an MQTT.js client', mqtt);
-    return mqttSink(mqtt, { topics, queue });
+    return mqttSink(mqtt, { topics, queue, onError });
   }
   if (typeof output !== 'function' && typeof output?.write !== 'function') {
     throw invalidType('options.output', 'a function or a writable stream (or give options.mqtt)', output);

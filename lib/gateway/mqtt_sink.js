@@ -33,6 +33,9 @@ function connect(url, { topics, clientId, env = process.env }) {
     ...(env.TEVRA_MQTT_PASSWORD !== undefined && { password: env.TEVRA_MQTT_PASSWORD }),
     will: { topic: topics.status, payload: Buffer.from('offline'), qos: QOS, retain: true },
     reconnectPeriod: FIRST_RECONNECT_MS,
+    // A broker that turns the login away is tried again too, as it may be
+    // in the middle of a change; onError says why meanwhile.
+    reconnectOnConnackError: true,
     connectTimeout: 10000,
     queueQoSZero: false,
   });
@@ -44,9 +47,10 @@ const encode = (message) => (typeof message === 'string' ? message : JSON.string
  * A sink over `client` (an MQTT.js client) for the topics; `queue` events
  * wait at most while the broker is away (the oldest go first), retained
  * messages apart: the last of each topic waits, whatever the queue holds.
- * `ownClient`: the sink ends the client at its stop.
+ * `ownClient`: the sink ends the client at its stop; `onError(error)` hears
+ * what the client reports (a refused connection or login), which it retries.
  */
-function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onConnect = () => {} }) {
+function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onError = () => {} }) {
   const waiting = [];
   const retained = new Map();
   const stats = { published: 0, queued: 0, dropped: 0, reconnects: 0 };
@@ -80,7 +84,6 @@ function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onCo
       if (stopping) return;
       send(topics.status, 'online', true);
       flush();
-      onConnect(connects);
     });
   }
 
@@ -121,7 +124,7 @@ function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onCo
         onCommand(kind, command);
       });
       client.on('close', backOff);
-      client.on('error', () => {}); // a refused connection; MQTT.js retries
+      client.on('error', onError);
       client.on('connect', connected);
       if (client.connected) connected();
     },
@@ -131,6 +134,8 @@ function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onCo
       stopping = true;
       client.off('connect', connected);
       client.off('close', backOff);
+      client.off('error', onError);
+      client.on('error', () => {});
       if (client.connected) await send(topics.status, 'offline', true);
       if (ownClient) await new Promise((resolve) => client.end(!client.connected, {}, resolve));
     },

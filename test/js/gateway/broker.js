@@ -40,19 +40,30 @@ async function listening(port, child) {
 }
 
 /**
- * A broker: { url, port, start(), stop(), log() }. stop() ends it with
+ * A broker: { url, port, start(), stop(), log() }; with `users` ({ name:
+ * password }) it lets in only those, by a password file of
+ * mosquitto_passwd. stop() ends it with
  * SIGTERM and resolves once it exited; start() runs it again on the same
  * port, with what it kept (the retained messages, the sessions of clients
  * that asked for one, their queued messages) saved and restored.
  */
-async function startBroker() {
+async function startBroker({ users = null } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-mosquitto-'));
   const port = await freePort();
   const config = path.join(folder, 'mosquitto.conf');
   const logFile = path.join(folder, 'mosquitto.log');
+  const passwords = path.join(folder, 'passwords');
+  for (const [name, password] of Object.entries(users ?? {})) {
+    const made = spawnSync(path.join(path.dirname(binary), '..', 'bin', 'mosquitto_passwd'),
+      [...(fs.existsSync(passwords) ? [] : ['-c']), '-b', passwords, name, password], { encoding: 'utf8' });
+    if (made.status !== 0) throw new Error(`mosquitto_passwd failed: ${made.stderr}`);
+  }
   fs.writeFileSync(config, [
     `listener ${port} 127.0.0.1`,
-    'allow_anonymous true',
+    // Run as root, it would become the mosquitto user, who cannot read this
+    // folder; as anyone else it stays who it is anyway.
+    `user ${os.userInfo().username}`,
+    ...(users === null ? ['allow_anonymous true'] : ['allow_anonymous false', `password_file ${passwords}`]),
     'persistence true',
     `persistence_location ${folder}/`,
     `log_dest file ${logFile}`,

@@ -37,7 +37,10 @@ function gateway(args, { env = {} } = {}) {
     for (const line of complete) lines.push(line.startsWith('{') ? JSON.parse(line) : { text: line });
     for (const listener of listeners) listener();
   });
-  child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+  child.stderr.setEncoding('utf8').on('data', (text) => {
+    stderr += text;
+    for (const listener of listeners) listener();
+  });
   child.stdin.on('error', () => {});
   const exited = new Promise((resolve) => child.on('close', (status, signal) => resolve({
     status, signal, stderr, lines, toString: () => `exited ${status ?? signal}\n${stderr}`,
@@ -51,6 +54,8 @@ function gateway(args, { env = {} } = {}) {
     child,
     lines,
     next: (match, what) => waitFor(lines, match, onChange, what),
+    // Resolves once the standard error matches `pattern`.
+    said: (pattern) => waitFor([stderr], () => pattern.test(stderr) || undefined, onChange, `stderr ${pattern}`),
     send: (command) => child.stdin.write(`${typeof command === 'string' ? command : JSON.stringify(command)}\n`),
     exited,
   };
@@ -173,5 +178,39 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
     const statuses = await Promise.all(['house/kitchen/status', 'house/hall/status']
       .map((topic) => late.next((message) => message.topic === topic, `retained ${topic}`)));
     assert.deepEqual(statuses.map(({ text, retain }) => [text, retain]), [['offline', true], ['offline', true]]);
+  });
+});
+
+describe('tevra gateway with a broker that asks for a password', { skip: otherBuild || noBroker }, () => {
+  let broker;
+  before(async () => { broker = await startBroker({ users: { pi: 'secret' } }); });
+  after(() => broker?.close());
+
+  it('logs in with TEVRA_MQTT_USERNAME and TEVRA_MQTT_PASSWORD and the client id given; says when refused', async () => {
+    const { connectAsync } = require('mqtt');
+    const watcher = await connectAsync(broker.url, { username: 'pi', password: 'secret' });
+    after(() => watcher.endAsync(true));
+    const statuses = [];
+    watcher.on('message', (topic, payload) => statuses.push(`${topic} ${payload}`));
+    await watcher.subscribeAsync('+/status', { qos: 1 });
+    const credentials = [['pi', 'wrong', 'denied'], ['pi', 'secret', 'allowed']];
+    for (const [username, password, prefix] of credentials) {
+      const run = gateway(['--simulate', '--receive', '--mqtt', broker.url, '--topic', prefix, '--client-id', `tevra-${prefix}`],
+        { env: { TEVRA_MQTT_USERNAME: username, TEVRA_MQTT_PASSWORD: password } });
+      await run.next(({ text }) => /^Topics under /.test(text ?? ''), 'the gateway running');
+      if (prefix === 'allowed') {
+        await waitFor(statuses, (status) => status === 'allowed/status online', (check) => {
+          watcher.on('message', check);
+          return () => watcher.off('message', check);
+        }, 'the gateway online');
+        assert.match(broker.log(), /New client connected from 127\.0\.0\.1:\d+ as tevra-allowed .*u'pi'/);
+      } else {
+        await run.said(/^tevra gateway: the broker: Connection refused: Not authorized; trying again$/m);
+      }
+      run.child.kill('SIGTERM');
+      const end = await run.exited;
+      assert.equal(end.status, 0, String(end));
+    }
+    assert.ok(!statuses.some((status) => status.startsWith('denied/')), statuses.join('\n'));
   });
 });
