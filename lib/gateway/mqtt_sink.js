@@ -53,7 +53,13 @@ const encode = (message) => (typeof message === 'string' ? message : JSON.string
 function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onError = () => {} }) {
   const waiting = [];
   const retained = new Map();
-  const stats = { published: 0, queued: 0, dropped: 0, reconnects: 0 };
+  const stats = {
+    published: 0,
+    queued: 0,
+    dropped: 0,
+    reconnects: 0,
+    get connected() { return client.connected; },
+  };
   let unreported = 0;
   let stopping = false;
   let connects = 0;

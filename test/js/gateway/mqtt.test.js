@@ -6,7 +6,7 @@
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
 const { skip, startBroker } = require('./broker');
-const { openOnAir, linkConfig, subscriber } = require('./fixture');
+const { openOnAir, linkConfig, subscriber, waitFor } = require('./fixture');
 const { startGateway } = require('../../../gateway');
 const { beacon } = require('../../../advertising');
 const { BatteryService, TemperatureService } = require('../../..');
@@ -154,9 +154,13 @@ describe('startGateway with Mosquitto', { skip }, () => {
     const gateway = gatewayOn(radio, { prefix: 'away', receive: true, queue: 3 });
     await sub.next(({ topic, text }) => topic === 'away/status' && text === 'online', 'online status');
     await broker.stop();
+    await waitFor([gateway.queue], (queue) => !queue.connected || undefined, (check) => {
+      const timer = setInterval(check, 5);
+      return () => clearInterval(timer);
+    }, 'the gateway to see the broker go');
     for (let i = 0; i < 5; i++) await node.send(Buffer.from(`queued ${i}`));
     assert.deepEqual({ ...gateway.queue, published: undefined },
-      { published: undefined, queued: 5, dropped: 2, reconnects: 0 });
+      { published: undefined, queued: 5, dropped: 2, reconnects: 0, connected: false });
     const online = sub.messages.length;
     await broker.start();
     await sub.next((message, i) => i >= online && message.topic === 'away/rx/1'
