@@ -7,7 +7,8 @@
 //   node bench/gateway.js [--seconds S] [--minutes M]
 //
 // S: each latency and idle run (default 10); M: the memory run (default 10;
-// 0 skips it). The gateway and its sender run in a child process (the
+// 0 skips it; memory is sampled after a full collection every 10 s). The
+// gateway and its sender run in a child process (the
 // simulated air is in-process); the subscriber is this process, on the same
 // monotonic clock. CPU is the child's whole process, the simulated air's
 // timing thread included, so it bounds what the gateway costs on a real
@@ -54,7 +55,12 @@ async function child(url) {
     return total;
   }
 
-  const memory = () => ({ rss: process.memoryUsage().rss, heapUsed: process.memoryUsage().heapUsed });
+  // RSS, and the heap that a full collection leaves (what is kept).
+  const memory = () => {
+    globalThis.gc();
+    const { rss, heapUsed } = process.memoryUsage();
+    return { at: Date.now(), rss, heapUsed };
+  };
   process.on('message', async ({ run, rate, seconds }) => {
     if (run === 'send') process.send({ sent: await send(rate, seconds) });
     if (run === 'idle') {
@@ -110,7 +116,7 @@ async function main() {
     latencies.push(Number(now - sent));
   });
   await subscriber.subscribeAsync(`${PREFIX}/rx/+`, { qos: 1 });
-  const gateway = fork(__filename, ['--child', broker.url]);
+  const gateway = fork(__filename, ['--child', broker.url], { execArgv: ['--expose-gc'] });
   await new Promise((resolve) => gateway.once('message', resolve));
   console.log(`Mosquitto on 127.0.0.1:${broker.port}, QoS 1 both ways; ${seconds} s a run`);
 
@@ -129,9 +135,12 @@ async function main() {
     const { samples, queue } = await ask(gateway, { run: 'memory', rate: 100, seconds: minutes * 60 });
     const rss = samples.map(({ rss: bytes }) => bytes);
     const heap = samples.map(({ heapUsed }) => heapUsed);
-    console.log(`memory over ${minutes} min at 100 packets/s (${latencies.length} delivered, ${queue.dropped} dropped): `
-      + `RSS ${mb(rss[0])} MB at the start, ${mb(Math.max(...rss))} MB at most, ${mb(rss.at(-1))} MB at the end; `
-      + `heap used ${mb(heap[0])} → ${mb(heap.at(-1))} MB (at most ${mb(Math.max(...heap))} MB)`);
+    // The first minute warms up (code, buffers); what grows after it is kept.
+    const warm = samples.find(({ at }) => at - samples[0].at >= 60000) ?? samples.at(-1);
+    console.log(`memory over ${minutes} min at 100 packets/s (${latencies.length} delivered, ${queue.dropped} dropped), `
+      + `after a full collection each 10 s: RSS ${mb(rss[0])} MB at the start, ${mb(warm.rss)} MB after a minute, `
+      + `${mb(Math.max(...rss))} MB at most, ${mb(rss.at(-1))} MB at the end; heap used ${mb(heap[0])}, `
+      + `${mb(warm.heapUsed)} after a minute, ${mb(heap.at(-1))} MB at the end (at most ${mb(Math.max(...heap))} MB)`);
   }
   gateway.send({ run: 'stop' });
   await new Promise((resolve) => gateway.once('exit', resolve));
