@@ -8,11 +8,10 @@
 //
 // S: each latency and idle run (default 10); M: the memory run (default 10;
 // 0 skips it; memory is sampled after a full collection every 10 s). The
-// gateway and its sender run in a child process (the
-// simulated air is in-process); the subscriber is this process, on the same
-// monotonic clock. CPU is the child's whole process, the simulated air's
-// timing thread included, so it bounds what the gateway costs on a real
-// radio from above.
+// gateway and its sender run in a child process (the simulated air is
+// in-process); the subscriber is this process, on the same monotonic clock.
+// CPU is the child's whole process, the simulated air's timing thread
+// included, so it bounds what the gateway costs on a real radio from above.
 'use strict';
 
 const { fork } = require('node:child_process');
