@@ -173,23 +173,23 @@ async function openAll(plan, signal, opened) {
     return transceiver;
   };
   const radio = await open();
-  const parts = { radio, runs: [] };
+  const rig = { radio, runs: [] };
   if (plan.receive) await radio.configure(linkConfig(plan.link, 'receiver'));
-  if (air === null) return parts;
-  if (plan.scan !== null && plan.receive) parts.scanner = await open();
-  parts.advertiser = await open();
+  if (air === null) return rig;
+  if (plan.scan !== null && plan.receive) rig.scanner = await open();
+  rig.advertiser = await open();
   if (plan.receive) {
     const node = await open();
     await node.configure(linkConfig(plan.link, 'sender'));
-    parts.runs.push(simulatedNode(node, plan.link, signal));
+    rig.runs.push(simulatedNode(node, plan.link, signal));
   }
   if (plan.advertiser !== null) {
     const { advertise } = require('../ble_air');
     const beacon = await open();
     const { frames, intervalMs } = plan.advertiser;
-    parts.runs.push(advertise(beacon, frames, { intervalMs, signal }).then(() => null, (error) => error));
+    rig.runs.push(advertise(beacon, frames, { intervalMs, signal }).then(() => null, (error) => error));
   }
-  return parts;
+  return rig;
 }
 
 function describePlan(plan, info) {
@@ -226,13 +226,13 @@ async function run(plan) {
   let gateway;
   let runs;
   try {
-    const parts = await openAll(plan, signal, opened);
-    runs = parts.runs;
-    gateway = startGateway(parts.radio, {
+    const rig = await openAll(plan, signal, opened);
+    runs = rig.runs;
+    gateway = startGateway(rig.radio, {
       receive: plan.receive,
       scan: plan.scan ?? false,
-      scanner: parts.scanner,
-      advertiser: parts.advertiser,
+      scanner: rig.scanner,
+      advertiser: rig.advertiser,
       prefix: plan.prefix,
       queue: plan.queue,
       homeAssistant: plan.homeAssistant,
