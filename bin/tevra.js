@@ -17,6 +17,7 @@ const COMMANDS = {
   receive: 'receive.js',
   advertise: 'advertise.js',
   scan: 'scan.js',
+  gateway: 'gateway.js',
 };
 
 // Exit codes of every command; a command adds its own (exitCodes: a

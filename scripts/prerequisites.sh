@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tevra need, when
 # they are missing. Run as root (or with sudo).
-#   build: what a build and npm test need: cmake, a C++20 compiler and
-#          GoogleTest;
+#   build: what a build and npm test need: cmake, a C++20 compiler,
+#          GoogleTest and Mosquitto (the broker of the gateway suites);
 #   all:   also what npm run test:all needs: Ninja, clang with its sanitizer
 #          and libFuzzer runtimes, clang-format, the compilers of the
 #          prebuilt binaries for x64, arm64 and armv7 (g++ itself for this
@@ -21,7 +21,7 @@ if [ "${1:-}" = "--check" ]; then
   shift
 fi
 group="${1:-all}"
-packages=(cmake g++ libgtest-dev)
+packages=(cmake g++ libgtest-dev mosquitto)
 case "$group" in
   build) ;;
   all)

@@ -6,8 +6,8 @@
 // (loader, install step, imports, examples, types, the command line,
 // prepack's message) and the native GoogleTest suites, two stages at a time.
 // It fetches nothing beyond what npm install fetched and, as root, installs
-// only the Debian packages a build needs (cmake, g++, GoogleTest); it runs
-// on any architecture.
+// only the Debian packages a build needs (cmake, g++, GoogleTest) and the
+// broker of the gateway suites (Mosquitto); it runs on any architecture.
 //
 // npm run test:all runs all of that, then the tarball test (it makes the
 // prebuilds for every target), the lint, the sanitizer suites, a short

@@ -63,7 +63,7 @@ process.dlopen = (module, file, ...rest) => { process.stderr.write('dlopen ' + f
     assert.equal(result.status, 0, String(result));
     assert.equal(result.stderr, '');
     const commands = [...result.stdout.matchAll(/^ {2}tevra (\w+) /gm)].map(([, name]) => name);
-    assert.deepEqual([...new Set(commands)], ['beacon', 'decode', 'probe', 'survey', 'send', 'ping', 'receive', 'advertise', 'scan']);
+    assert.deepEqual([...new Set(commands)], ['beacon', 'decode', 'probe', 'survey', 'send', 'ping', 'receive', 'advertise', 'scan', 'gateway']);
     assert.deepEqual(result.stdout.split('\n').filter((line) => line.length > 78), []);
     const probe = runNode(['--require', hook, cli, 'probe', '--simulate'], { cwd: os.tmpdir() });
     assert.match(probe.stderr, /^dlopen .*tevra_transceiver.*\.node$/m, 'the hook sees a native module load');

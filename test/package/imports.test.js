@@ -31,10 +31,11 @@ describe('CommonJS', () => {
     assert.equal(battery.buffer.toString('hex'), '04160f182a');
   });
 
-  it('exposes tevra/snapshot, tevra/advertising, tevra/transceiver and tevra/package.json, and nothing else', () => {
+  it('exposes tevra/snapshot, tevra/advertising, tevra/transceiver, tevra/gateway and tevra/package.json, and nothing else', () => {
     assert.equal(typeof require('tevra/snapshot').snapshot, 'function');
     assert.equal(typeof require('tevra/advertising').buildPdu, 'function');
     assert.deepEqual(Object.keys(require('tevra/transceiver')), ['Transceiver', 'SimulatedAir']);
+    assert.deepEqual(Object.keys(require('tevra/gateway')), ['startGateway', 'defaultPrefix']);
     assert.equal(require('tevra/package.json').name, 'tevra');
     const hiddenFiles = [
       'tevra/index.js', 'tevra/index.mjs', 'tevra/snapshot.js', 'tevra/lib/binding.js',
@@ -42,6 +43,7 @@ describe('CommonJS', () => {
       'tevra/advertising.js', 'tevra/lib/advertising', 'tevra/bin/tevra.js',
       'tevra/build/Release/tevra_advertising.node',
       'tevra/transceiver.js', 'tevra/lib/transceiver', 'tevra/build/Release/tevra_transceiver.node',
+      'tevra/gateway.js', 'tevra/lib/gateway', 'tevra/lib/gateway/mqtt_sink.js',
     ];
     for (const hidden of hiddenFiles) {
       assert.throws(() => require(hidden), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' }, hidden);
@@ -107,6 +109,15 @@ describe('ES modules', () => {
     assert.deepEqual(Object.keys(esm).sort(), [...ADVERTISING_NAMES, 'default'].sort());
     for (const name of ADVERTISING_NAMES) assert.equal(esm[name], cjs[name], name);
     assert.equal(esm.default, cjs);
+  });
+
+  it("import from 'tevra/gateway' gives the CommonJS functions as named exports and the module as default, loading no mqtt", async () => {
+    const esm = await import('tevra/gateway');
+    const cjs = require('tevra/gateway');
+    assert.deepEqual(Object.keys(esm).sort(), ['default', 'defaultPrefix', 'startGateway']);
+    for (const name of ['startGateway', 'defaultPrefix']) assert.equal(esm[name], cjs[name], name);
+    assert.equal(esm.default, cjs);
+    assert.deepEqual(Object.keys(require.cache).filter((file) => file.includes(`${path.sep}mqtt${path.sep}`)), []);
   });
 
   it('named imports of tevra/advertising link statically', () => {

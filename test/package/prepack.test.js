@@ -58,7 +58,7 @@ it('lists the compilers of the other two architectures among what test:all needs
     // Nothing installed, on a machine of the architecture in HOST_ARCH.
     fs.writeFileSync(path.join(bin, 'dpkg-query'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
     fs.writeFileSync(path.join(bin, 'dpkg'), '#!/bin/sh\necho "$HOST_ARCH"\n', { mode: 0o755 });
-    const common = 'cmake g++ libgtest-dev ninja-build clang libclang-rt-14-dev clang-format';
+    const common = 'cmake g++ libgtest-dev mosquitto ninja-build clang libclang-rt-14-dev clang-format';
     const cases = [
       ['amd64', 'g++-aarch64-linux-gnu g++-arm-linux-gnueabihf'],
       ['arm64', 'g++-x86-64-linux-gnu g++-arm-linux-gnueabihf'],

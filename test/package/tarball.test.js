@@ -165,6 +165,19 @@ describe('the packed tarball', { timeout: 15 * 60 * 1000 }, () => {
     assert.equal(JSON.parse(decode.stdout).batteryCharge.data, 87);
   });
 
+  it('bridges as JSON lines without mqtt installed, and says to install it for a broker', () => {
+    const lines = run('npx', ['--no-install', 'tevra', 'gateway', '--simulate', '--scan', '--mac', 'c1:a2:a3:a4:a5:a6',
+      '--battery', '87', '--interval', '20', '--dwell', '20', '--duration', '0.5'], { cwd: consumer });
+    assert.equal(lines.status, 0, String(lines));
+    const heard = lines.stdout.trim().split('\n').map((line) => JSON.parse(line))
+      .filter(({ topic }) => /\/ble\/c1a2a3a4a5a6$/.test(topic));
+    assert.ok(heard.length > 0 && heard.every(({ message }) => message.battery === 87), lines.stdout);
+    const broker = run('npx', ['--no-install', 'tevra', 'gateway', '--simulate', '--receive', '--mqtt', 'mqtt://127.0.0.1:1'],
+      { cwd: consumer });
+    assert.equal(broker.status, 1, String(broker));
+    assert.match(broker.stderr, /npm install mqtt$/m);
+  });
+
   it('loads with require and with import in the consumer project', () => {
     const cjs = loadedFrom(consumer);
     assert.equal(cjs.status, 0, String(cjs));

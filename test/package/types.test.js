@@ -13,7 +13,7 @@ const { EXPORTS, CLASSES, memberNames } = require('../js/surface');
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
 const usageFiles = [
   'test/types/usage.ts', 'test/types/esm.mts', 'test/types/advertising.ts', 'test/types/advertising.mts',
-  'test/types/transceiver.ts', 'test/types/ble_air.ts',
+  'test/types/transceiver.ts', 'test/types/ble_air.ts', 'test/types/gateway.ts', 'test/types/gateway.mts',
 ];
 const DIRECTIVE = /^\s*\/\/ @ts-expect-error (TS\d+):/;
 

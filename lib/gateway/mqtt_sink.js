@@ -1,0 +1,151 @@
+// The MQTT sink of a gateway, over MQTT.js (the optional peer dependency
+// `mqtt`, loaded only here): QoS 1, `<prefix>/status` online (retained)
+// while connected with the broker's last will setting it offline, reconnects
+// with a growing delay, and while the broker is away a bounded queue whose
+// overflow is counted and published once it is back.
+'use strict';
+
+const { commandObject } = require('./messages');
+
+const FIRST_RECONNECT_MS = 250;
+const LAST_RECONNECT_MS = 30000;
+const QOS = 1;
+
+// MQTT.js, or an error that says how to install it.
+function loadMqtt() {
+  try {
+    return require('mqtt');
+  } catch (error) {
+    if (error?.code !== 'MODULE_NOT_FOUND' || !/'mqtt'/.test(error.message)) throw error;
+    const missing = new Error('the gateway speaks MQTT through the mqtt package, which is not installed: npm install mqtt');
+    missing.code = 'ERR_TEVRA_NO_MQTT';
+    throw missing;
+  }
+}
+
+// The client of a broker URL, with the status topic as its last will;
+// `TEVRA_MQTT_USERNAME` and `TEVRA_MQTT_PASSWORD` give the credentials.
+function connect(url, { topics, clientId, env = process.env }) {
+  const { connect: open } = loadMqtt();
+  return open(url, {
+    ...(clientId !== undefined && { clientId }),
+    ...(env.TEVRA_MQTT_USERNAME !== undefined && { username: env.TEVRA_MQTT_USERNAME }),
+    ...(env.TEVRA_MQTT_PASSWORD !== undefined && { password: env.TEVRA_MQTT_PASSWORD }),
+    will: { topic: topics.status, payload: Buffer.from('offline'), qos: QOS, retain: true },
+    reconnectPeriod: FIRST_RECONNECT_MS,
+    // A broker that turns the login away is tried again too, as it may be
+    // in the middle of a change; onError says why meanwhile.
+    reconnectOnConnackError: true,
+    connectTimeout: 10000,
+    queueQoSZero: false,
+  });
+}
+
+const encode = (message) => (typeof message === 'string' ? message : JSON.stringify(message));
+
+/**
+ * A sink over `client` (an MQTT.js client) for the topics; `queue` events
+ * wait at most while the broker is away (the oldest go first), retained
+ * messages apart: the last of each topic waits, whatever the queue holds.
+ * `ownClient`: the sink ends the client at its stop; `onError(error)` hears
+ * what the client reports (a refused connection or login), which it retries.
+ */
+function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onError = () => {} }) {
+  const waiting = [];
+  const retained = new Map();
+  const stats = {
+    published: 0,
+    queued: 0,
+    dropped: 0,
+    reconnects: 0,
+    get connected() { return client.connected; },
+  };
+  let unreported = 0;
+  let stopping = false;
+  let connects = 0;
+
+  const send = (topic, message, retain) => new Promise((resolve) => {
+    client.publish(topic, encode(message), { qos: QOS, retain }, (error) => {
+      if (!error) stats.published += 1;
+      resolve(error ?? null);
+    });
+  });
+
+  function flush() {
+    if (unreported > 0) {
+      send(topics.overflow, { dropped: unreported, total: stats.dropped, limit }, false);
+      unreported = 0;
+    }
+    for (const [topic, message] of retained) send(topic, message, true);
+    retained.clear();
+    for (const { topic, message } of waiting.splice(0)) send(topic, message, false);
+  }
+
+  function connected() {
+    connects += 1;
+    if (connects > 1) stats.reconnects += 1;
+    client.options.reconnectPeriod = FIRST_RECONNECT_MS;
+    // Online once the commands are heard.
+    client.subscribe([topics.tx, topics.advertise], { qos: QOS }, () => {
+      if (stopping) return;
+      send(topics.status, 'online', true);
+      flush();
+    });
+  }
+
+  const backOff = () => {
+    client.options.reconnectPeriod = Math.min(client.options.reconnectPeriod * 2, LAST_RECONNECT_MS);
+  };
+
+  return {
+    stats,
+    publish(topic, message, { retain = false } = {}) {
+      if (client.connected && waiting.length === 0) {
+        send(topic, message, retain);
+      } else if (retain) {
+        retained.set(topic, message);
+      } else {
+        if (waiting.length === limit) {
+          stats.dropped += 1;
+          unreported += 1;
+          if (limit === 0) return;
+          waiting.shift();
+        }
+        stats.queued += 1;
+        waiting.push({ topic, message });
+      }
+    },
+    // Subscribes to the command topics and calls `onCommand(kind, command
+    // or error)` for each message there.
+    async start({ onCommand }) {
+      client.on('message', (topic, payload) => {
+        const kind = topic === topics.tx ? 'tx' : topic === topics.advertise ? 'advertise' : null;
+        if (kind === null) return;
+        let command;
+        try {
+          command = commandObject(payload.toString('utf8'));
+        } catch (error) {
+          command = error;
+        }
+        onCommand(kind, command);
+      });
+      client.on('close', backOff);
+      client.on('error', onError);
+      client.on('connect', connected);
+      if (client.connected) connected();
+    },
+    // Publishes offline and, for its own client, ends it once what was sent
+    // is acknowledged (or at once, without a broker).
+    async stop() {
+      stopping = true;
+      client.off('connect', connected);
+      client.off('close', backOff);
+      client.off('error', onError);
+      client.on('error', () => {});
+      if (client.connected) await send(topics.status, 'offline', true);
+      if (ownClient) await new Promise((resolve) => client.end(!client.connected, {}, resolve));
+    },
+  };
+}
+
+module.exports = { loadMqtt, connect, mqttSink };
