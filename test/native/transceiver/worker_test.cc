@@ -89,7 +89,7 @@ class Harness {
           bus_ = bus.get();
           devices.bus = std::move(bus);
           devices.ce = std::make_unique<CountingCe>(part, ce_rises);
-          devices.irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(irq_part)));
+          devices.irq = std::move(*simulator::SimulatedIrqLine::open(irq_part));
           return devices;
         },
         [this] {
