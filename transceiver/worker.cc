@@ -19,7 +19,7 @@ namespace advertising = fake_ble::advertising;
 JobResult from_status(std::int64_t id, Status status) {
   JobResult result;
   result.id = id;
-  result.failure = error_of(std::move(status));
+  result.status = std::move(status);
   return result;
 }
 
@@ -28,7 +28,7 @@ JobResult from_outcome(std::int64_t id, Outcome<T> outcome) {
   JobResult result;
   result.id = id;
   if (Failure* failure = error_of(outcome)) {
-    result.failure = std::move(*failure);
+    result.status = std::move(*failure);
   } else {
     result.value = std::move(*outcome);
   }
@@ -467,7 +467,7 @@ JobResult Worker::stop_receive_job(const Job& job) {
     // What the FIFO still holds was heard on this channel: un-framed with the
     // next channel's whitening it would count as noise or failed CRCs.
     std::vector<Packet> raw;
-    if (!result.failure && !error_of(driver_->take(raw, kFifoDepth))) {
+    if (!error_of(result.status) && !error_of(driver_->take(raw, kFifoDepth))) {
       hand_up(raw, false);
     }
     result.value = counts_;
@@ -601,7 +601,7 @@ JobResult Worker::scan_job(const Job& job) {
   Job receive = job;
   receive.ble_channel = first;
   JobResult result = receive_job(receive);
-  if (!result.failure && job.scan.channels.size() > 1) {
+  if (!error_of(result.status) && job.scan.channels.size() > 1) {
     hopping_ = Hopping{job.scan, 0, Clock::now() + job.scan.dwell};
   }
   return result;
@@ -651,7 +651,7 @@ void Worker::stream_sends(const Job& first) {
   auto post_last = [&](Status status) {
     if (!last) return;
     JobResult result = from_status(*last, std::move(status));
-    if (!result.failure) result.value = SendResult{};
+    if (!error_of(result.status)) result.value = SendResult{};
     post(std::move(result));
     last.reset();
   };

@@ -578,8 +578,9 @@ std::string Checks::edges_reach_worker() {
     std::this_thread::sleep_for(10ms);
   }
   for (const tx::JobResult& result : worker.take().results) {
-    if (result.failure && failure.empty())
-      failure = "job " + std::to_string(result.id) + ": " + describe(*result.failure);
+    const tx::Failure* failed = error_of(result.status);
+    if (failed != nullptr && failure.empty())
+      failure = "job " + std::to_string(result.id) + ": " + describe(*failed);
   }
   worker.close();
   worker.join();
