@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
+
+#include "transceiver/result.h"
 
 namespace tevra_node::transceiver {
 
@@ -21,8 +22,8 @@ struct IoError {
   std::string path;          // the device path
   std::string detail;        // what the error number alone does not say, or empty
 };
-// An empty optional is success.
-using IoResult = std::optional<IoError>;
+// A step of the hardware: nothing, or the error that stopped it.
+using IoResult = Done<IoError>;
 
 // One command: chip select held low for tx.size() bytes; rx gets as many
 // bytes back (rx.size() == tx.size()); rx[0] is the status.

@@ -151,13 +151,13 @@ Driver::Driver(SpiBus& bus, OutputLine& ce, EdgeLine* irq, Waiter& waiter)
     : bus_(bus), ce_(ce), irq_(irq), waiter_(waiter) {}
 
 Status Driver::run(Batch& batch) {
-  if (IoResult failed = batch.run(bus_)) return system_failure(std::move(*failed));
-  return std::nullopt;
+  if (auto error = error_of(batch.run(bus_))) return system_failure(std::move(*error));
+  return {};
 }
 
 Status Driver::set_ce(bool high) {
-  if (IoResult failed = ce_.set(high)) return system_failure(std::move(*failed));
-  return std::nullopt;
+  if (auto error = error_of(ce_.set(high))) return system_failure(std::move(*error));
+  return {};
 }
 
 std::uint8_t Driver::config_value(bool primary_rx, bool power_up) const {
@@ -175,7 +175,7 @@ void Driver::wait_start_up() {
 
 Outcome<PartInfo> Driver::open() {
   receiving_ = false;
-  if (Status failed = set_ce(false)) return *failed;
+  if (auto failure = error_of(set_ce(false))) return *failure;
   Batch probe;
   const std::size_t nop = probe.add(cmd::kNop);
   probe.write_register(reg::kRfChannel, kProbeChannel);
@@ -184,7 +184,7 @@ Outcome<PartInfo> Driver::open() {
   const std::size_t rf_setup = probe.read_register(reg::kRfSetup);
   probe.write_register(reg::kFeature, bits::kFeatureAskNoAck);
   const std::size_t feature = probe.read_register(reg::kFeature);
-  if (Status failed = run(probe)) return *failed;
+  if (auto failure = error_of(run(probe))) return *failure;
   for (std::uint8_t stuck : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
     if (all_bytes(probe.all_replies(), stuck)) {
       return make_failure(Failure::Kind::NoTransceiver, "every byte read " + hex(stuck));
@@ -210,7 +210,7 @@ Outcome<PartInfo> Driver::open() {
   reset.add(cmd::kFlushTx);
   reset.add(cmd::kFlushRx);
   const std::size_t config = reset.read_register(reg::kConfig);
-  if (Status failed = run(reset)) return *failed;
+  if (auto failure = error_of(run(reset))) return *failure;
   if (reset.byte(config) != reset::kConfig) {
     return make_failure(Failure::Kind::NoTransceiver,
                         "a written register did not read back (wrote " + hex(reset::kConfig) +
@@ -233,7 +233,7 @@ Status Driver::configure(const Settings& settings) {
   for (const RegisterValue& image : images) batch.write_register(image.address, image.bytes);
   const std::size_t config = batch.read_register(reg::kConfig);
   for (const RegisterValue& image : images) batch.read_register(image.address, image.bytes.size());
-  if (Status failed = run(batch)) return failed;
+  if (auto failure = error_of(run(batch))) return *failure;
   settings_ = settings;
   if (!powered_) powered_at_ = Clock::now();
   powered_ = true;
@@ -253,7 +253,7 @@ Status Driver::configure(const Settings& settings) {
                               " after writing " + hex(images[i].bytes[0]));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {
@@ -287,17 +287,17 @@ std::optional<std::uint8_t> first_impossible(const Batch& batch) {
 Status Driver::wait_for_end(std::uint8_t& status, bool& by_edge) {
   const bool edges = irq_ != nullptr && settings_.tx_ds && settings_.tx_df;
   by_edge = edges && waiter_.wait_edge(*irq_, std::chrono::milliseconds(10));
-  if (by_edge) return std::nullopt;
+  if (by_edge) return {};
   edges_may_wait_ = true;  // an edge may still come, or one of an event not waited for
   if (!edges) waiter_.sleep(kSendPollInterval);
   const auto deadline = Clock::now() + kSendDeadline;
   for (;;) {
     Batch poll;
     poll.add(cmd::kNop);
-    if (Status failed = run(poll)) return failed;
+    if (auto failure = error_of(run(poll))) return *failure;
     status = poll.status(0);
     if (impossible_status(status)) return stopped_answering(status);
-    if ((status & (bits::kTxDataSent | bits::kMaxRetries)) != 0) return std::nullopt;
+    if ((status & (bits::kTxDataSent | bits::kMaxRetries)) != 0) return {};
     if (Clock::now() > deadline) {
       if (status == 0x00) return stopped_answering(status);
       return make_failure(Failure::Kind::Part,
@@ -342,7 +342,7 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   const bool was_powered = powered_;
   if (primary_rx_ || !powered_) load.write_register(reg::kConfig, config_value(false, true));
   load.add(no_ack_command ? cmd::kWriteTxPayloadNoAck : cmd::kWriteTxPayload, payload);
-  if (Status failed = run(load)) return *failed;
+  if (auto failure = error_of(run(load))) return *failure;
   if (std::optional<std::uint8_t> bad = first_impossible(load)) return stopped_answering(*bad);
   if (swap_address) pipe0_on_part_ = settings_.tx_address;
   if (!was_powered) powered_at_ = Clock::now();
@@ -353,20 +353,20 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   // back. Without acknowledgement payloads they stay in the part.
   if (reads_ack_payload && pipe_of(load.status(before)) != bits::kRxPipeEmpty) {
     Outcome<bool> taken = take(earlier, kFifoDepth);
-    if (const Failure* failure = failure_of(taken)) return *failure;
+    if (const Failure* failure = error_of(taken)) return *failure;
   }
   wait_start_up();
 
   drain_stale_edges();
-  if (Status failed = set_ce(true)) return *failed;
+  if (auto failure = error_of(set_ce(true))) return *failure;
   waiter_.sleep(kCePulse);
-  if (Status failed = set_ce(false)) return *failed;
+  if (auto failure = error_of(set_ce(false))) return *failure;
 
   std::uint8_t status = 0;
   bool by_edge = false;
-  if (Status ended = wait_for_end(status, by_edge)) {
+  if (auto failure = error_of(wait_for_end(status, by_edge))) {
     shut_down_send(open_pipe0, resume_receive);
-    return *ended;
+    return *failure;
   }
   Batch finish;
   const std::size_t cleared = finish.write_register(reg::kStatus, bits::kEvents);
@@ -374,7 +374,7 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   const std::size_t width = reads_ack_payload ? finish.add_read(cmd::kReadRxPayloadWidth, 1) : 0;
   finish.add(cmd::kFlushTx);
   add_receive_side(finish, open_pipe0, resume_receive);
-  if (Status failed = run(finish)) return *failed;
+  if (auto failure = error_of(run(finish))) return *failure;
   pipe0_on_part_ = settings_.pipe0_address;
   if (by_edge) status = finish.status(cleared);
   if (std::optional<std::uint8_t> bad = first_impossible(finish)) return stopped_answering(*bad);
@@ -392,11 +392,11 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   const bool with_payload = (status & bits::kRxDataReady) != 0 && pipe_of(status) == 0;
   if (sent && reads_ack_payload && with_payload) {
     Outcome<std::optional<std::vector<std::uint8_t>>> read = read_ack_payload(finish.byte(width));
-    if (const Failure* failure = failure_of(read)) return *failure;
-    result.ack_payload = std::move(std::get<0>(read));
+    if (const Failure* failure = error_of(read)) return *failure;
+    result.ack_payload = std::move(*read);
   }
   if (resume_receive) {
-    if (Status failed = enter_receive()) return *failed;
+    if (auto failure = error_of(enter_receive())) return *failure;
   }
   if (!sent) {
     Failure failure = make_failure(Failure::Kind::NoAck, "the payload was flushed");
@@ -424,7 +424,7 @@ Status Driver::stream_start(std::span<const std::uint8_t> payload, bool ack) {
   const bool was_powered = powered_;
   if (primary_rx_ || !powered_) load.write_register(reg::kConfig, config_value(false, true));
   load.add(payload_command(ack), payload);
-  if (Status failed = run(load)) return failed;
+  if (auto failure = error_of(run(load))) return *failure;
   if (std::optional<std::uint8_t> bad = first_impossible(load)) return stopped_answering(*bad);
   if (!was_powered) powered_at_ = Clock::now();
   powered_ = true;
@@ -439,9 +439,9 @@ Status Driver::stream_start(std::span<const std::uint8_t> payload, bool ack) {
 Status Driver::stream_add(std::span<const std::uint8_t> payload, bool ack) {
   Batch load;
   load.add(payload_command(ack), payload);
-  if (Status failed = run(load)) return failed;
+  if (auto failure = error_of(run(load))) return *failure;
   if (std::optional<std::uint8_t> bad = first_impossible(load)) return stopped_answering(*bad);
-  return std::nullopt;
+  return {};
 }
 
 // Waits for "data sent" with `in_flight` (1 or 2) payloads in the FIFO;
@@ -460,7 +460,7 @@ Outcome<int> Driver::stream_wait(int in_flight) {
     Batch check;
     const std::size_t fifo = check.read_register(reg::kFifoStatus);
     const std::size_t cleared = check.write_register(reg::kStatus, bits::kTxDataSent);
-    if (Status failed = run(check)) return *failed;
+    if (auto failure = error_of(run(check))) return *failure;
     const std::uint8_t status = check.status(cleared);
     if (std::optional<std::uint8_t> bad = first_impossible(check)) return stopped_answering(*bad);
     if ((check.byte(fifo) & bits::kFifoTxEmpty) != 0) return in_flight;
@@ -483,7 +483,7 @@ Status Driver::stream_end(bool after_failure) {
   Batch flush;
   flush.add(cmd::kFlushTx);
   flush.write_register(reg::kStatus, bits::kTxDataSent);
-  if (Status failed = run(flush)) return failed;
+  if (auto failure = error_of(run(flush))) return *failure;
   return low;
 }
 
@@ -516,10 +516,10 @@ void Driver::add_receive_side(Batch& batch, bool pipe0_opened, bool resume) cons
 Status Driver::enter_receive() {
   primary_rx_ = true;
   edges_may_wait_ = true;
-  if (Status failed = set_ce(true)) return failed;
+  if (auto failure = error_of(set_ce(true))) return *failure;
   receiving_ = true;
   receiving_since_ = Clock::now();
-  return std::nullopt;
+  return {};
 }
 
 // After a send that did not end: the payload flushed, the receive side back.
@@ -528,7 +528,7 @@ void Driver::shut_down_send(bool pipe0_opened, bool resume) {
   batch.add(cmd::kFlushTx);
   batch.write_register(reg::kStatus, bits::kEvents);
   add_receive_side(batch, pipe0_opened, resume);
-  if (batch.run(bus_)) return;
+  if (error_of(batch.run(bus_))) return;
   pipe0_on_part_ = settings_.pipe0_address;
   if (resume) (void)enter_receive();
 }
@@ -539,7 +539,7 @@ Outcome<std::optional<std::vector<std::uint8_t>>> Driver::read_ack_payload(std::
   const bool valid = length >= 1 && length <= kMaxPayload;
   const std::size_t index =
       valid ? read.add_read(cmd::kReadRxPayload, length) : read.add(cmd::kFlushRx);
-  if (Status failed = run(read)) return *failed;
+  if (auto failure = error_of(run(read))) return *failure;
   if (!valid) return std::optional<std::vector<std::uint8_t>>();
   std::span<const std::uint8_t> bytes = read.reply(index);
   return std::optional<std::vector<std::uint8_t>>(std::in_place, bytes.begin(), bytes.end());
@@ -548,24 +548,24 @@ Outcome<std::optional<std::vector<std::uint8_t>>> Driver::read_ack_payload(std::
 // Every event flag is cleared on the way in: one left set (by a transfer
 // that failed) would hold the interrupt pin low, and no edge would come.
 Status Driver::start_receive() {
-  if (receiving_) return std::nullopt;
+  if (receiving_) return {};
   Batch batch;
   if (!primary_rx_ || !powered_) batch.write_register(reg::kConfig, config_value(true, true));
   batch.write_register(reg::kStatus, bits::kEvents);
-  if (Status failed = run(batch)) return failed;
+  if (auto failure = error_of(run(batch))) return *failure;
   if (!powered_) powered_at_ = Clock::now();
   powered_ = true;
   primary_rx_ = true;
   wait_start_up();
-  if (Status failed = set_ce(true)) return failed;
+  if (auto failure = error_of(set_ce(true))) return *failure;
   receiving_ = true;
   receiving_since_ = Clock::now();
   edges_may_wait_ = true;
-  return std::nullopt;
+  return {};
 }
 
 Status Driver::stop_receive() {
-  if (!receiving_) return std::nullopt;
+  if (!receiving_) return {};
   receiving_ = false;
   return set_ce(false);
 }
@@ -588,7 +588,7 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
       Batch head;
       const std::size_t index =
           dynamic ? head.add_read(cmd::kReadRxPayloadWidth, 1) : head.add(cmd::kNop);
-      if (Status failed = run(head)) return *failed;
+      if (auto failure = error_of(run(head))) return *failure;
       status = head.status(index);
       if (dynamic) length = head.byte(index);
     } else {
@@ -598,7 +598,7 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
       if ((status & kReceiveEvents) != 0) {
         Batch clear;
         clear.write_register(reg::kStatus, kReceiveEvents);
-        if (Status failed = run(clear)) return *failed;
+        if (auto failure = error_of(run(clear))) return *failure;
       }
       return false;
     }
@@ -606,14 +606,14 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
       Batch flush;
       flush.add(cmd::kFlushRx);
       flush.write_register(reg::kStatus, kReceiveEvents);
-      if (Status failed = run(flush)) return *failed;
+      if (auto failure = error_of(run(flush))) return *failure;
       return false;
     }
     Batch read;
     const std::size_t payload = read.add_read(cmd::kReadRxPayload, length);
     read.write_register(reg::kStatus, kReceiveEvents);
     const std::size_t fifo = read.read_register(reg::kFifoStatus);
-    if (Status failed = run(read)) return *failed;
+    if (auto failure = error_of(run(read))) return *failure;
     Packet packet;
     packet.pipe = pipe_of(status);
     packet.length = length;
@@ -636,19 +636,19 @@ Status Driver::write_ack_payload(int pipe, std::span<const std::uint8_t> payload
   // transmit FIFO ignored the payload.
   Batch batch;
   const std::size_t index = batch.add(u8(cmd::kWriteAckPayload | pipe), payload);
-  if (Status failed = run(batch)) return failed;
+  if (auto failure = error_of(run(batch))) return *failure;
   if ((batch.status(index) & bits::kStatusTxFull) != 0) {
     return make_failure(Failure::Kind::State,
                         "the transmit FIFO is full: the part holds three acknowledgement payloads "
                         "until acknowledgements carry them");
   }
-  return std::nullopt;
+  return {};
 }
 
 Outcome<FifoStatus> Driver::fifo() {
   Batch batch;
   const std::size_t index = batch.read_register(reg::kFifoStatus);
-  if (Status failed = run(batch)) return *failed;
+  if (auto failure = error_of(run(batch))) return *failure;
   if (impossible_status(batch.status(index))) return stopped_answering(batch.status(index));
   const std::uint8_t value = batch.byte(index);
   return FifoStatus{fifo_state(value, bits::kFifoTxFull, bits::kFifoTxEmpty),
@@ -666,33 +666,33 @@ Outcome<bool> Driver::received_power() {
   }
   Batch batch;
   const std::size_t index = batch.read_register(reg::kReceivedPower);
-  if (Status failed = run(batch)) return *failed;
+  if (auto failure = error_of(run(batch))) return *failure;
   if (impossible_status(batch.status(index))) return stopped_answering(batch.status(index));
   return (batch.byte(index) & bits::kReceivedPower) != 0;
 }
 
 Status Driver::standby() {
   if (receiving_) return make_failure(Failure::Kind::State, "standby while receiving");
-  if (Status failed = set_ce(false)) return failed;
+  if (auto failure = error_of(set_ce(false))) return *failure;
   if (!powered_) {
     Batch batch;
     batch.write_register(reg::kConfig, config_value(primary_rx_, true));
-    if (Status failed = run(batch)) return failed;
+    if (auto failure = error_of(run(batch))) return *failure;
     powered_ = true;
     powered_at_ = Clock::now();
   }
   wait_start_up();
-  return std::nullopt;
+  return {};
 }
 
 Status Driver::power_down() {
   if (receiving_) return make_failure(Failure::Kind::State, "power down while receiving");
-  if (Status failed = set_ce(false)) return failed;
+  if (auto failure = error_of(set_ce(false))) return *failure;
   Batch batch;
   batch.write_register(reg::kConfig, config_value(primary_rx_, false));
-  if (Status failed = run(batch)) return failed;
+  if (auto failure = error_of(run(batch))) return *failure;
   powered_ = false;
-  return std::nullopt;
+  return {};
 }
 
 Outcome<std::vector<RegisterValue>> Driver::read_registers() {
@@ -700,7 +700,7 @@ Outcome<std::vector<RegisterValue>> Driver::read_registers() {
   for (int address = 0; address <= reg::kFeature; ++address) {
     batch.read_register(u8(address), static_cast<std::size_t>(reg::width(u8(address))));
   }
-  if (Status failed = run(batch)) return *failed;
+  if (auto failure = error_of(run(batch))) return *failure;
   std::vector<RegisterValue> values;
   for (int address = 0; address <= reg::kFeature; ++address) {
     std::span<const std::uint8_t> bytes = batch.reply(static_cast<std::size_t>(address));
@@ -712,7 +712,7 @@ Outcome<std::vector<RegisterValue>> Driver::read_registers() {
 Outcome<bool> Driver::check_irq() {
   if (irq_ == nullptr) return make_failure(Failure::Kind::State, "no interrupt line to check");
   if (receiving_) return make_failure(Failure::Kind::State, "the IRQ check while receiving");
-  if (Status failed = set_ce(false)) return *failed;
+  if (auto failure = error_of(set_ce(false))) return *failure;
   constexpr int kMasks = bits::kMaskRxDr | bits::kMaskTxDs | bits::kMaskTxDf;
   // No retransmit: "maximum retries" after one attempt, or "data sent".
   Batch raise;
@@ -721,15 +721,15 @@ Outcome<bool> Driver::check_irq() {
   raise.write_register(reg::kRetry, 0);
   raise.write_register(reg::kConfig, u8(config_value(false, true) & ~kMasks));
   raise.add(cmd::kWriteTxPayload, {0x00});
-  if (Status failed = run(raise)) return *failed;
+  if (auto failure = error_of(run(raise))) return *failure;
   if (!powered_) powered_at_ = Clock::now();
   powered_ = true;
   primary_rx_ = false;
   wait_start_up();
   (void)irq_->drain();
-  if (Status failed = set_ce(true)) return *failed;
+  if (auto failure = error_of(set_ce(true))) return *failure;
   waiter_.sleep(kCePulse);
-  if (Status failed = set_ce(false)) return *failed;
+  if (auto failure = error_of(set_ce(false))) return *failure;
   const bool fell = waiter_.wait_edge(*irq_, kIrqCheckWait);
 
   Batch restore;
@@ -738,7 +738,7 @@ Outcome<bool> Driver::check_irq() {
   restore.add(cmd::kFlushTx);
   restore.write_register(reg::kRetry, retry_value(settings_));
   restore.write_register(reg::kConfig, config_value(false, true));
-  if (Status failed = run(restore)) return *failed;
+  if (auto failure = error_of(run(restore))) return *failure;
   if ((restore.status(status) & (bits::kTxDataSent | bits::kMaxRetries)) == 0) {
     return make_failure(Failure::Kind::Part,
                         "the part raised no event after a CE pulse: check that CE is wired to "
@@ -753,8 +753,8 @@ Status Driver::shut_down() {
   Batch batch;
   batch.write_register(reg::kConfig, config_value(primary_rx_, false));
   Status powered_down = run(batch);
-  if (!powered_down) powered_ = false;
-  return ce_low ? ce_low : powered_down;
+  if (!error_of(powered_down)) powered_ = false;
+  return error_of(ce_low) ? ce_low : powered_down;
 }
 
 Status Driver::send_on_channel(std::uint8_t channel, std::span<const std::uint8_t> payload) {
@@ -773,7 +773,7 @@ Status Driver::send_on_channel(std::uint8_t channel, std::span<const std::uint8_
   const bool was_powered = powered_;
   if (primary_rx_ || !powered_) load.write_register(reg::kConfig, config_value(false, true));
   load.add(auto_ack ? cmd::kWriteTxPayloadNoAck : cmd::kWriteTxPayload, payload);
-  if (Status failed = run(load)) return failed;
+  if (auto failure = error_of(run(load))) return *failure;
   settings_.channel = u8(channel & 0x7F);
   if (!was_powered) powered_at_ = Clock::now();
   powered_ = true;
@@ -781,25 +781,26 @@ Status Driver::send_on_channel(std::uint8_t channel, std::span<const std::uint8_
   wait_start_up();
 
   drain_stale_edges();
-  if (Status failed = set_ce(true)) return failed;
+  if (auto failure = error_of(set_ce(true))) return *failure;
   waiter_.sleep(kCePulse);
-  if (Status failed = set_ce(false)) return failed;
+  if (auto failure = error_of(set_ce(false))) return *failure;
   std::uint8_t status = 0;
   bool by_edge = false;
-  Status ended = wait_for_end(status, by_edge);
-  if (!ended && by_edge) {
+  Status waited = wait_for_end(status, by_edge);
+  const bool ended = error_of(waited) == nullptr;
+  if (ended && by_edge) {
     Batch read;
     read.add(cmd::kNop);
-    if (Status failed = run(read)) return failed;
+    if (auto failure = error_of(run(read))) return *failure;
     status = read.status(0);
     if (impossible_status(status)) return stopped_answering(status);
   }
-  if (!ended && (status & bits::kTxDataSent) != 0) return std::nullopt;
+  if (ended && (status & bits::kTxDataSent) != 0) return {};
   Batch flush;
   flush.add(cmd::kFlushTx);
   flush.write_register(reg::kStatus, bits::kEvents);
-  if (Status failed = run(flush)) return failed;
-  if (ended) return ended;
+  if (auto failure = error_of(run(flush))) return *failure;
+  if (!ended) return waited;
   return make_failure(Failure::Kind::NoAck, "the payload was flushed");
 }
 
@@ -812,19 +813,19 @@ Status Driver::clear_events() {
 Status Driver::hop(std::uint8_t channel, std::vector<Packet>& left) {
   if (!receiving_) return make_failure(Failure::Kind::State, "a hop while not receiving");
   receiving_ = false;
-  if (Status failed = set_ce(false)) return failed;
+  if (auto failure = error_of(set_ce(false))) return *failure;
   Batch tune;
   const std::size_t write = tune.write_register(reg::kRfChannel, u8(channel & 0x7F));
-  if (Status failed = run(tune)) return failed;
+  if (auto failure = error_of(run(tune))) return *failure;
   settings_.channel = u8(channel & 0x7F);
   if (pipe_of(tune.status(write)) != bits::kRxPipeEmpty) {
     Outcome<bool> taken = take(left, kFifoDepth);
-    if (const Failure* failure = failure_of(taken)) return *failure;
+    if (const Failure* failure = error_of(taken)) return *failure;
   }
-  if (Status failed = set_ce(true)) return failed;
+  if (auto failure = error_of(set_ce(true))) return *failure;
   receiving_ = true;
   receiving_since_ = Clock::now();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tevra_node::transceiver

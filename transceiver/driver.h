@@ -78,14 +78,9 @@ struct Failure {
 
 // A value or the failure that stopped the step producing it.
 template <typename T>
-using Outcome = std::variant<T, Failure>;
+using Outcome = Result<T, Failure>;
 // No failure, or the failure.
-using Status = std::optional<Failure>;
-
-template <typename T>
-const Failure* failure_of(const Outcome<T>& outcome) {
-  return std::get_if<Failure>(&outcome);
-}
+using Status = Done<Failure>;
 
 struct PartInfo {
   bool later_part = true;

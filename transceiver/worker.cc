@@ -19,7 +19,7 @@ namespace advertising = fake_ble::advertising;
 JobResult from_status(std::int64_t id, Status status) {
   JobResult result;
   result.id = id;
-  result.failure = std::move(status);
+  result.status = std::move(status);
   return result;
 }
 
@@ -27,10 +27,10 @@ template <typename T>
 JobResult from_outcome(std::int64_t id, Outcome<T> outcome) {
   JobResult result;
   result.id = id;
-  if (Failure* failure = std::get_if<Failure>(&outcome)) {
-    result.failure = std::move(*failure);
+  if (Failure* failure = error_of(outcome)) {
+    result.status = std::move(*failure);
   } else {
-    result.value = std::move(std::get<T>(outcome));
+    result.value = std::move(*outcome);
   }
   return result;
 }
@@ -265,18 +265,18 @@ void Worker::post_counts() {
 
 bool Worker::open_part() {
   if (wake_failure_) {
-    post(from_status(kOpenJob, std::move(wake_failure_)));
+    post(from_status(kOpenJob, std::move(*wake_failure_)));
     return false;
   }
   Outcome<Devices> opened = open_();
-  if (Failure* failure = std::get_if<Failure>(&opened)) {
+  if (Failure* failure = error_of(opened)) {
     post(from_status(kOpenJob, std::move(*failure)));
     return false;
   }
-  devices_ = std::move(std::get<Devices>(opened));
+  devices_ = std::move(*opened);
   driver_ = std::make_unique<Driver>(*devices_.bus, *devices_.ce, devices_.irq.get(), waiter_);
   Outcome<PartInfo> info = driver_->open();
-  const bool ok = failure_of(info) == nullptr;
+  const bool ok = error_of(info) == nullptr;
   if (!ok) {
     driver_.reset();
     devices_ = Devices{};
@@ -367,7 +367,7 @@ void Worker::service_receive() {
   check_part_ = false;
   // A failure before left the part out of receive mode.
   if (!driver_->receiving()) {
-    polling_ = driver_->start_receive().has_value();
+    polling_ = error_of(driver_->start_receive()).has_value();
     if (polling_) return;
   }
   std::vector<Packet> raw;
@@ -377,8 +377,8 @@ void Worker::service_receive() {
   Outcome<bool> more = driver_->take(raw, static_cast<std::size_t>(room) - from_held);
   // A failed read may leave an event flag set, which holds the interrupt
   // pin low: no edge would come. It is tried again at the next poll.
-  polling_ = failure_of(more) != nullptr;
-  if (!polling_ && std::get<bool>(more)) check_part_ = true;
+  polling_ = error_of(more) != nullptr;
+  if (!polling_ && *more) check_part_ = true;
   hand_up(raw, true);
 }
 
@@ -446,7 +446,7 @@ JobResult Worker::receive_job(const Job& job) {
     return from_status(job.id, std::move(failure));
   }
   Status started = driver_->start_receive();
-  if (!started) {
+  if (!error_of(started)) {
     receiving_ = true;
     check_part_ = true;  // what waits in the FIFO already
     ble_channel_ = job.ble_channel;
@@ -459,7 +459,7 @@ JobResult Worker::receive_job(const Job& job) {
 
 JobResult Worker::stop_receive_job(const Job& job) {
   hopping_.reset();
-  if (!receiving_) return from_status(job.id, std::nullopt);
+  if (!receiving_) return from_status(job.id, {});
   receiving_ = false;
   check_part_ = false;
   JobResult result = from_status(job.id, driver_->stop_receive());
@@ -467,7 +467,7 @@ JobResult Worker::stop_receive_job(const Job& job) {
     // What the FIFO still holds was heard on this channel: un-framed with the
     // next channel's whitening it would count as noise or failed CRCs.
     std::vector<Packet> raw;
-    if (!result.failure && failure_of(driver_->take(raw, kFifoDepth)) == nullptr) {
+    if (!error_of(result.status) && !error_of(driver_->take(raw, kFifoDepth))) {
       hand_up(raw, false);
     }
     result.value = counts_;
@@ -484,10 +484,11 @@ JobResult Worker::stop_receive_job(const Job& job) {
 JobResult Worker::send_job(const Job& job) {
   const bool resume = receiving_;
   std::vector<Packet> earlier;
-  Status stopped = resume ? driver_->stop_receive() : std::nullopt;
+  Status stopped = resume ? driver_->stop_receive() : Status{};
   JobResult result =
-      stopped ? from_status(job.id, std::move(stopped))
-              : from_outcome(job.id, driver_->send(job.payload, job.ack, resume, earlier));
+      error_of(stopped)
+          ? from_status(job.id, std::move(stopped))
+          : from_outcome(job.id, driver_->send(job.payload, job.ack, resume, earlier));
   // What the send took out waits here, kHeldPackets at most: beyond them the
   // newest go, as the part drops what arrives while its FIFO is full (held
   // packets and the part's FIFO make one deeper FIFO).
@@ -500,7 +501,7 @@ JobResult Worker::send_job(const Job& job) {
   if (resume) {
     // After a failure half-way, receive mode is entered again here (or at
     // the next poll).
-    if (!driver_->receiving()) polling_ = driver_->start_receive().has_value();
+    if (!driver_->receiving()) polling_ = error_of(driver_->start_receive()).has_value();
     check_part_ = true;
   }
   return result;
@@ -538,19 +539,19 @@ std::optional<JobResult> Worker::advertise_job(const Job& job) {
     failure.message = receiving_ ? "advertise while receiving" : "already advertising";
     return from_status(job.id, std::move(failure));
   }
-  if (job.advertising.events.empty()) return from_status(job.id, std::nullopt);
-  if (Status failed = driver_->configure(job.settings))
-    return from_status(job.id, std::move(failed));
+  if (job.advertising.events.empty()) return from_status(job.id, {});
+  if (auto failure = error_of(driver_->configure(job.settings)))
+    return from_status(job.id, std::move(*failure));
   advertising_ = Advertising{job.id, job.advertising, Clock::now(), 0};
   return std::nullopt;
 }
 
 JobResult Worker::stop_advertise_job(const Job& job) {
-  if (!advertising_) return from_status(job.id, std::nullopt);
-  post(from_status(advertising_->job_id, std::nullopt));
+  if (!advertising_) return from_status(job.id, {});
+  post(from_status(advertising_->job_id, {}));
   advertising_.reset();
   Status stopped = driver_->clear_events();
-  if (!stopped) stopped = driver_->standby();
+  if (!error_of(stopped)) stopped = driver_->standby();
   return from_status(job.id, std::move(stopped));
 }
 
@@ -563,11 +564,11 @@ void Worker::advertising_event() {
   const std::vector<AdvertisingFrame>& frames =
       run.plan.events[static_cast<std::size_t>(run.sent % run.plan.events.size())];
   for (const AdvertisingFrame& frame : frames) {
-    if (Status failed = driver_->send_on_channel(frame.rf_channel, frame.payload)) {
+    if (auto failure = error_of(driver_->send_on_channel(frame.rf_channel, frame.payload))) {
       const std::int64_t id = run.job_id;
       advertising_.reset();
       (void)driver_->clear_events();
-      return post(from_status(id, std::move(failed)));
+      return post(from_status(id, std::move(*failure)));
     }
   }
   run.sent += 1;
@@ -595,11 +596,12 @@ JobResult Worker::scan_job(const Job& job) {
   Settings settings = job.settings;
   const std::uint8_t first = job.scan.channels.front();
   settings.channel = rf_channel_of(first);
-  if (Status failed = driver_->configure(settings)) return from_status(job.id, std::move(failed));
+  if (auto failure = error_of(driver_->configure(settings)))
+    return from_status(job.id, std::move(*failure));
   Job receive = job;
   receive.ble_channel = first;
   JobResult result = receive_job(receive);
-  if (!result.failure && job.scan.channels.size() > 1) {
+  if (!error_of(result.status) && job.scan.channels.size() > 1) {
     hopping_ = Hopping{job.scan, 0, Clock::now() + job.scan.dwell};
   }
   return result;
@@ -612,10 +614,10 @@ void Worker::next_hop() {
   hops.index = (hops.index + 1) % hops.plan.channels.size();
   const std::uint8_t channel = hops.plan.channels[hops.index];
   std::vector<Packet> left;
-  Status failed = driver_->hop(rf_channel_of(channel), left);
+  Status hopped = driver_->hop(rf_channel_of(channel), left);
   hand_up(left, false);
   ble_channel_ = channel;
-  if (failed) {
+  if (error_of(hopped)) {
     // Listening again on whichever channel the part holds; the next hop
     // tries again.
     if (!driver_->receiving()) (void)driver_->start_receive();
@@ -649,15 +651,15 @@ void Worker::stream_sends(const Job& first) {
   auto post_last = [&](Status status) {
     if (!last) return;
     JobResult result = from_status(*last, std::move(status));
-    if (!result.failure) result.value = SendResult{};
+    if (!error_of(result.status)) result.value = SendResult{};
     post(std::move(result));
     last.reset();
   };
-  std::optional<Failure> failure = driver_->stream_start(first.payload, first.ack);
-  while (!failure) {
+  Status failure = driver_->stream_start(first.payload, first.ack);
+  while (!error_of(failure)) {
     if (in_flight.size() < 2) {
       if (std::optional<Job> next = next_stream_job()) {
-        post_last(std::nullopt);
+        post_last({});
         in_flight.push_back(next->id);
         failure = driver_->stream_add(next->payload, next->ack);
         continue;
@@ -665,19 +667,19 @@ void Worker::stream_sends(const Job& first) {
     }
     if (in_flight.empty()) break;
     Outcome<int> left = driver_->stream_wait(static_cast<int>(in_flight.size()));
-    if (const Failure* failed = failure_of(left)) {
+    if (const Failure* failed = error_of(left)) {
       failure = *failed;
       break;
     }
-    for (int n = std::get<int>(left); n > 0; --n) {
-      post_last(std::nullopt);
+    for (int n = *left; n > 0; --n) {
+      post_last({});
       last = in_flight.front();
       in_flight.pop_front();
     }
   }
-  Status ended = driver_->stream_end(failure.has_value());
+  Status ended = driver_->stream_end(error_of(failure) != nullptr);
   post_last(ended);
-  if (!failure) failure = std::move(ended);
+  if (!error_of(failure)) failure = std::move(ended);
   // A failure ends every send in flight.
   for (std::int64_t id : in_flight) post(from_status(id, failure));
 }

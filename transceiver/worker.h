@@ -124,7 +124,7 @@ using JobValue = std::variant<std::monostate, PartInfo, SendResult, FifoStatus, 
 
 struct JobResult {
   std::int64_t id = 0;  // kOpenJob for the open, kClosedJob once closed
-  std::optional<Failure> failure;
+  Status status;        // the job's failure, if it failed
   JobValue value;
 };
 

@@ -226,9 +226,10 @@ class KernelBus final : public tx::SpiBus {
     messages_.fetch_add(1);
     tx::IoResult taken;
     if (to_kernel_) taken = kernel_.transfer(transfers);
-    if (taken && refusal_.empty()) {
+    const tx::IoError* refused = error_of(taken);
+    if (refused != nullptr && refusal_.empty()) {
       refusal_ = "the kernel refused a message of " + std::to_string(transfers.size()) +
-                 " transfers: " + describe(*taken);
+                 " transfers: " + describe(*refused);
     }
     if (replies_ != nullptr) (void)replies_->transfer(transfers);
     return taken;
@@ -385,9 +386,10 @@ class Checks {
   // Configures the driver and the simulated part without the kernel.
   std::string set_up(const tx::Settings& settings) {
     bus_->send_to_kernel(false);
-    tx::Status failed = driver_->configure(settings);
+    tx::Status configured = driver_->configure(settings);
     bus_->send_to_kernel(true);
-    return failed ? "set-up: " + describe(*failed) : std::string();
+    const tx::Failure* failure = error_of(configured);
+    return failure != nullptr ? "set-up: " + describe(*failure) : std::string();
   }
   std::string chip_found();
   std::string ce_reads_back();
@@ -416,7 +418,7 @@ class Checks {
 
 std::string Checks::chip_found() {
   auto chip = io::open_chip(label_);
-  if (auto* error = std::get_if<tx::IoError>(&chip)) return describe(*error);
+  if (auto* error = error_of(chip)) return describe(*error);
   return "";
 }
 
@@ -435,14 +437,14 @@ std::string listed_value(const std::string& consumer) {
 
 std::string Checks::ce_reads_back() {
   auto opened = io::open_output_line(label_, ce_line_, "tevra-kernel-ce");
-  if (auto* error = std::get_if<tx::IoError>(&opened)) return describe(*error);
-  board_ce_ = std::move(std::get<std::unique_ptr<tx::OutputLine>>(opened));
+  if (auto* error = error_of(opened)) return describe(*error);
+  board_ce_ = std::move(*opened);
   if (listed_value("tevra-kernel-ce") != "lo")
     return "not listed as an output reading low after the request";
-  if (tx::IoResult failed = board_ce_->set(true)) return describe(*failed);
+  if (auto error = error_of(board_ce_->set(true))) return describe(*error);
   if (listed_value("tevra-kernel-ce") != "hi")
     return "set high, the line reads " + listed_value("tevra-kernel-ce");
-  if (tx::IoResult failed = board_ce_->set(false)) return describe(*failed);
+  if (auto error = error_of(board_ce_->set(false))) return describe(*error);
   if (listed_value("tevra-kernel-ce") != "lo")
     return "set low, the line reads " + listed_value("tevra-kernel-ce");
   return "";
@@ -452,7 +454,7 @@ std::string Checks::open_empty_bus(tx::SpiBus& spidev) {
   KernelBus alone(spidev, nullptr);
   tx::Driver driver(alone, *board_ce_, nullptr, waiter_);
   tx::Outcome<tx::PartInfo> opened = driver.open();
-  const tx::Failure* failure = tx::failure_of(opened);
+  const tx::Failure* failure = error_of(opened);
   std::string refusal = alone.take_refusal();
   if (!refusal.empty()) return refusal;
   if (failure == nullptr) return "open found a part on an empty bus";
@@ -465,35 +467,36 @@ std::string Checks::send_with_ack() {
   // payload waiting on pipe 0.
   tx::Settings listening = largest_settings();
   listening.pipe0_address = listening.tx_address;
-  if (tx::Status failed = peer_->driver.configure(listening)) return "peer: " + describe(*failed);
-  if (tx::Status failed = peer_->driver.write_ack_payload(0, bytes(32, 0x40)))
-    return "peer: " + describe(*failed);
-  if (tx::Status failed = peer_->driver.start_receive()) return "peer: " + describe(*failed);
+  if (auto failure = error_of(peer_->driver.configure(listening)))
+    return "peer: " + describe(*failure);
+  if (auto failure = error_of(peer_->driver.write_ack_payload(0, bytes(32, 0x40))))
+    return "peer: " + describe(*failure);
+  if (auto failure = error_of(peer_->driver.start_receive())) return "peer: " + describe(*failure);
   if (std::string failed = set_up(largest_settings()); !failed.empty()) return failed;
   tx::Outcome<tx::SendResult> sent = driver_->send(bytes(32, 1), true, false, earlier_);
   (void)peer_->driver.stop_receive();
-  if (const tx::Failure* failure = tx::failure_of(sent)) return describe(*failure);
-  if (!std::get<tx::SendResult>(sent).ack_payload)
-    return "the acknowledgement payload was not read";
+  if (const tx::Failure* failure = error_of(sent)) return describe(*failure);
+  if (!sent->ack_payload) return "the acknowledgement payload was not read";
   return "";
 }
 
 std::string Checks::received_packets() {
-  if (tx::Status failed = driver_->start_receive()) return describe(*failed);
+  if (auto failure = error_of(driver_->start_receive())) return describe(*failure);
   // The peer sends to pipe 1: once without and once with acknowledgement.
   tx::Settings sending = largest_settings();
   sending.tx_address = largest_settings().pipe1_address;
   sending.pipe0_address = sending.tx_address;
-  if (tx::Status failed = peer_->driver.configure(sending)) return "peer: " + describe(*failed);
+  if (auto failure = error_of(peer_->driver.configure(sending)))
+    return "peer: " + describe(*failure);
   for (bool ack : {false, true}) {
     tx::Outcome<tx::SendResult> sent =
         peer_->driver.send(bytes(ack ? 20 : 32, 7), ack, false, earlier_);
-    if (const tx::Failure* failure = tx::failure_of(sent)) return "peer: " + describe(*failure);
+    if (const tx::Failure* failure = error_of(sent)) return "peer: " + describe(*failure);
   }
   std::vector<tx::Packet> packets;
   tx::Outcome<bool> taken = driver_->take(packets, 3);
   (void)driver_->stop_receive();
-  if (const tx::Failure* failure = tx::failure_of(taken)) return describe(*failure);
+  if (const tx::Failure* failure = error_of(taken)) return describe(*failure);
   if (packets.size() != 2) return "took " + std::to_string(packets.size()) + " packets, not 2";
   if (packets[0].pipe != 1 || packets[0].length != 32 || packets[1].length != 20) {
     return "the packets came back as pipe " + std::to_string(packets[0].pipe) + ", lengths " +
@@ -508,10 +511,10 @@ std::string Checks::advertising_event() {
   if (std::string failed = set_up(ble_settings(kBleRadioChannels[0])); !failed.empty())
     return failed;
   for (std::uint8_t channel : kBleRadioChannels) {
-    if (tx::Status failed = driver_->send_on_channel(channel, bytes(32, channel)))
-      return "channel " + std::to_string(channel) + ": " + describe(*failed);
+    if (auto failure = error_of(driver_->send_on_channel(channel, bytes(32, channel))))
+      return "channel " + std::to_string(channel) + ": " + describe(*failure);
   }
-  if (tx::Status failed = driver_->clear_events()) return describe(*failed);
+  if (auto failure = error_of(driver_->clear_events())) return describe(*failure);
   return "";
 }
 
@@ -520,17 +523,19 @@ std::string Checks::advertising_event() {
 std::string Checks::scan_hop() {
   if (std::string failed = set_up(ble_settings(kBleRadioChannels[0])); !failed.empty())
     return failed;
-  if (tx::Status failed = driver_->start_receive()) return describe(*failed);
+  if (auto failure = error_of(driver_->start_receive())) return describe(*failure);
   std::vector<tx::Packet> packets;
-  if (tx::Status failed = driver_->hop(kBleRadioChannels[1], packets)) return describe(*failed);
+  if (auto failure = error_of(driver_->hop(kBleRadioChannels[1], packets)))
+    return describe(*failure);
   if (!packets.empty()) return "the hop took " + std::to_string(packets.size()) + " packets";
   const tx::Settings settings = ble_settings(kBleRadioChannels[1]);
-  if (tx::Status failed = peer_->driver.configure(settings)) return "peer: " + describe(*failed);
+  if (auto failure = error_of(peer_->driver.configure(settings)))
+    return "peer: " + describe(*failure);
   tx::Outcome<tx::SendResult> sent = peer_->driver.send(bytes(32, 0x80), false, false, earlier_);
-  if (const tx::Failure* failure = tx::failure_of(sent)) return "peer: " + describe(*failure);
+  if (const tx::Failure* failure = error_of(sent)) return "peer: " + describe(*failure);
   tx::Outcome<bool> taken = driver_->take(packets, 3);
-  if (const tx::Failure* failure = tx::failure_of(taken)) return describe(*failure);
-  if (tx::Status failed = driver_->stop_receive()) return describe(*failed);
+  if (const tx::Failure* failure = error_of(taken)) return describe(*failure);
+  if (auto failure = error_of(driver_->stop_receive())) return describe(*failure);
   if (packets.size() != 1) return "took " + std::to_string(packets.size()) + " packets, not 1";
   return "";
 }
@@ -540,10 +545,9 @@ std::string Checks::scan_hop() {
 // worker reads the part only on its slow check; the edge wakes its poll().
 std::string Checks::edges_reach_worker() {
   auto irq = io::open_edge_line(label_, irq_line_, "tevra-kernel-irq");
-  if (auto* error = std::get_if<tx::IoError>(&irq)) return describe(*error);
+  if (auto* error = error_of(irq)) return describe(*error);
   std::atomic<int> taken{0};
-  auto edge_line = std::make_unique<CountingEdge>(
-      std::move(std::get<std::unique_ptr<tx::EdgeLine>>(irq)), taken);
+  auto edge_line = std::make_unique<CountingEdge>(std::move(*irq), taken);
   tx::Worker worker(
       [&]() -> tx::Outcome<tx::Devices> {
         return tx::Devices{std::make_unique<SharedBus>(*bus_), std::make_unique<SharedCe>(*ce_),
@@ -574,8 +578,9 @@ std::string Checks::edges_reach_worker() {
     std::this_thread::sleep_for(10ms);
   }
   for (const tx::JobResult& result : worker.take().results) {
-    if (result.failure && failure.empty())
-      failure = "job " + std::to_string(result.id) + ": " + describe(*result.failure);
+    const tx::Failure* failed = error_of(result.status);
+    if (failed != nullptr && failure.empty())
+      failure = "job " + std::to_string(result.id) + ": " + describe(*failed);
   }
   worker.close();
   worker.join();
@@ -587,9 +592,8 @@ void Checks::run(const std::string& spidev_path) {
   check("CE is requested as an output and reads back as set", [&] { return ce_reads_back(); });
   if (!board_ce_) return;
   io::Opened<tx::SpiBus> opened = io::open_spi(spidev_path, 8'000'000);
-  if (auto* error = std::get_if<tx::IoError>(&opened))
-    return report("spidev opens", describe(*error));
-  tx::SpiBus& spidev = *std::get<std::unique_ptr<tx::SpiBus>>(opened);
+  if (auto* error = error_of(opened)) return report("spidev opens", describe(*error));
+  tx::SpiBus& spidev = **opened;
   check("open on the empty bus ends in nothing answered", [&] { return open_empty_bus(spidev); });
 
   part_ = air_.add_part();
@@ -600,34 +604,34 @@ void Checks::run(const std::string& spidev_path) {
   ce_ = std::make_unique<BothCe>(*board_ce_, *part_ce_);
   driver_ = std::make_unique<tx::Driver>(*bus_, *ce_, nullptr, waiter_);
   const tx::Outcome<tx::PartInfo> peer_open = peer_->driver.open();
-  if (const tx::Failure* failure = tx::failure_of(peer_open)) {
+  if (const tx::Failure* failure = error_of(peer_open)) {
     return report("the simulated peer opens", describe(*failure));
   }
 
   check("open: reset and probe", [&] {
     const tx::Outcome<tx::PartInfo> info = driver_->open();
-    const tx::Failure* failure = tx::failure_of(info);
+    const tx::Failure* failure = error_of(info);
     return failure != nullptr ? describe(*failure) : std::string();
   });
   check("the register dump", [&] {
     tx::Outcome<std::vector<tx::RegisterValue>> values = driver_->read_registers();
-    if (const tx::Failure* failure = tx::failure_of(values)) return describe(*failure);
-    return std::get<std::vector<tx::RegisterValue>>(values).size() == 30
-               ? std::string()
-               : std::string("not 30 registers");
+    if (const tx::Failure* failure = error_of(values)) return describe(*failure);
+    return values->size() == 30 ? std::string() : std::string("not 30 registers");
   });
   check("configure with the largest settings", [&] {
-    tx::Status failed = driver_->configure(largest_settings());
-    return failed ? describe(*failed) : std::string();
+    tx::Status configured = driver_->configure(largest_settings());
+    const tx::Failure* failure = error_of(configured);
+    return failure != nullptr ? describe(*failure) : std::string();
   });
   check("writeAckPayload", [&] {
-    tx::Status failed = driver_->write_ack_payload(5, bytes(32, 0x20));
-    return failed ? describe(*failed) : std::string();
+    tx::Status written = driver_->write_ack_payload(5, bytes(32, 0x20));
+    const tx::Failure* failure = error_of(written);
+    return failure != nullptr ? describe(*failure) : std::string();
   });
   check("send with acknowledgement (and its payload)", [&] { return send_with_ack(); });
   check("send without acknowledgement", [&] {
     tx::Outcome<tx::SendResult> sent = driver_->send(bytes(32, 9), false, false, earlier_);
-    const tx::Failure* failure = tx::failure_of(sent);
+    const tx::Failure* failure = error_of(sent);
     return failure != nullptr ? describe(*failure) : std::string();
   });
   check("the reads of received packets", [&] { return received_packets(); });
@@ -635,7 +639,7 @@ void Checks::run(const std::string& spidev_path) {
   check("a scan hop's receive", [&] { return scan_hop(); });
   check("IRQ falling edges reach the worker's poll()", [&] { return edges_reach_worker(); });
   check("close", [&] {
-    driver_->shut_down();
+    (void)driver_->shut_down();
     return std::string();
   });
 }

@@ -47,7 +47,7 @@ std::optional<std::string> subsystem_of(const std::string& link) {
 
 // Whether the open `fd` is a GPIO chip: a character device of the gpio
 // subsystem. Anything else is ENODEV, saying what it is instead.
-std::optional<IoError> check_gpio_chip(int fd, const std::string& path) {
+IoResult check_gpio_chip(int fd, const std::string& path) {
   struct stat status {};
   if (::fstat(fd, &status) < 0) return IoError{errno, "fstat", path};
   if (!S_ISCHR(status.st_mode)) {
@@ -56,20 +56,20 @@ std::optional<IoError> check_gpio_chip(int fd, const std::string& path) {
   const std::string link = sysfs_link(status.st_rdev);
   std::optional<std::string> subsystem = subsystem_of(link);
   if (!subsystem) return IoError{errno, "readlink", path, "the device's sysfs link " + link};
-  if (*subsystem == "gpio") return std::nullopt;
+  if (*subsystem == "gpio") return {};
   return IoError{ENODEV, "open", path,
                  "not a GPIO chip: a character device of the " + *subsystem + " subsystem"};
 }
 
-std::variant<OpenChip, IoError> open_path(std::string path) {
+Result<OpenChip, IoError> open_path(std::string path) {
   Descriptor fd = open_descriptor(path.c_str(), O_RDWR);
   if (!fd.valid()) return IoError{errno, "open", std::move(path)};
-  if (auto refused = check_gpio_chip(fd.get(), path)) return std::move(*refused);
+  if (auto refused = error_of(check_gpio_chip(fd.get(), path))) return std::move(*refused);
   return OpenChip{std::move(fd), std::move(path)};
 }
 
 // The label of an open chip, or the ioctl's error.
-std::variant<std::string, IoError> label_of(const OpenChip& chip) {
+Result<std::string, IoError> label_of(const OpenChip& chip) {
   gpiochip_info info{};
   if (::ioctl(chip.fd.get(), GPIO_GET_CHIPINFO_IOCTL, &info) < 0) {
     return IoError{errno, "ioctl", chip.path};
@@ -97,17 +97,17 @@ Search search(std::span<const std::string_view> wanted) {
   Search result;
   for (int number = 0; number < kChipsSearched; ++number) {
     auto opened = open_path(chip_path(number));
-    if (auto* error = std::get_if<IoError>(&opened)) {
+    if (IoError* error = error_of(opened)) {
       if (error->error_number != ENOENT && !result.failure) result.failure = std::move(*error);
       continue;
     }
-    OpenChip& chip = std::get<OpenChip>(opened);
+    OpenChip& chip = *opened;
     auto label = label_of(chip);
-    if (auto* error = std::get_if<IoError>(&label)) {
+    if (IoError* error = error_of(label)) {
       if (!result.failure) result.failure = std::move(*error);
       continue;
     }
-    auto found = rank(std::get<std::string>(label), wanted);
+    auto found = rank(*label, wanted);
     if (!found || (result.best && *found >= result.best_rank)) continue;
     result.best = std::move(chip);
     result.best_rank = *found;
@@ -118,7 +118,7 @@ Search search(std::span<const std::string_view> wanted) {
 
 }  // namespace
 
-std::variant<OpenChip, IoError> open_chip(std::string_view chip) {
+Result<OpenChip, IoError> open_chip(std::string_view chip) {
   if (chip.find('/') != std::string_view::npos) return open_path(std::string(chip));
   if (is_chip_name(chip)) return open_path("/dev/" + std::string(chip));
   if (chip.empty()) {

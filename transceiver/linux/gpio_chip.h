@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "transceiver/bus.h"
 #include "transceiver/linux/descriptor.h"
@@ -31,6 +30,6 @@ inline constexpr std::string_view kHeaderLabels[] = {"pinctrl-rp1", "pinctrl-bcm
 // {ENOENT, "open", label}, or EACCES when a chip could not be opened to look.
 // A path that opens but is no GPIO chip (not a character device of the
 // kernel's gpio subsystem) is {ENODEV, "open", path, what it is instead}.
-std::variant<OpenChip, IoError> open_chip(std::string_view chip);
+Result<OpenChip, IoError> open_chip(std::string_view chip);
 
 }  // namespace tevra_node::transceiver::linux_io

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
-#include <variant>
 
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -32,11 +31,11 @@ gpio_v2_line_request request_for(std::uint32_t line, std::uint64_t flags,
 
 // Opens the chip, requests the line and lets the chip go (the line's own
 // descriptor keeps the request).
-std::variant<Descriptor, IoError> request_line(std::string_view chip, gpio_v2_line_request& request,
-                                               std::string& path) {
+Result<Descriptor, IoError> request_line(std::string_view chip, gpio_v2_line_request& request,
+                                         std::string& path) {
   auto opened = open_chip(chip);
-  if (auto* error = std::get_if<IoError>(&opened)) return std::move(*error);
-  OpenChip& found = std::get<OpenChip>(opened);
+  if (IoError* error = error_of(opened)) return std::move(*error);
+  OpenChip& found = *opened;
   path = found.path;
   if (::ioctl(found.fd.get(), GPIO_V2_GET_LINE_IOCTL, &request) < 0) {
     return IoError{errno, "ioctl", path};
@@ -55,8 +54,8 @@ Opened<OutputLine> open_output_line(std::string_view chip, std::uint32_t line,
   request.config.attrs[0].mask = 1;
   std::string path;
   auto fd = request_line(chip, request, path);
-  if (auto* error = std::get_if<IoError>(&fd)) return std::move(*error);
-  return std::make_unique<GpioOutputLine>(std::move(std::get<Descriptor>(fd)), std::move(path));
+  if (IoError* error = error_of(fd)) return std::move(*error);
+  return std::make_unique<GpioOutputLine>(std::move(*fd), std::move(path));
 }
 
 Opened<EdgeLine> open_edge_line(std::string_view chip, std::uint32_t line,
@@ -65,8 +64,8 @@ Opened<EdgeLine> open_edge_line(std::string_view chip, std::uint32_t line,
       request_for(line, GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_FALLING, consumer);
   std::string path;
   auto fd = request_line(chip, request, path);
-  if (auto* error = std::get_if<IoError>(&fd)) return std::move(*error);
-  Descriptor& line_fd = std::get<Descriptor>(fd);
+  if (IoError* error = error_of(fd)) return std::move(*error);
+  Descriptor& line_fd = *fd;
   int flags = ::fcntl(line_fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(line_fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
     return IoError{errno, "fcntl", path};
@@ -81,7 +80,7 @@ IoResult GpioOutputLine::set(bool high) {
   if (::ioctl(fd_.get(), GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0) {
     return IoError{errno, "ioctl", path_};
   }
-  return std::nullopt;
+  return {};
 }
 
 IoResult GpioEdgeLine::drain() {
@@ -89,10 +88,10 @@ IoResult GpioEdgeLine::drain() {
   for (;;) {
     ssize_t got = ::read(fd_.get(), events, sizeof events);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
     if (got < 0) return IoError{errno, "read", path_};
     // The kernel hands out whole events; a full buffer may mean more wait.
-    if (static_cast<std::size_t>(got) < sizeof events) return std::nullopt;
+    if (static_cast<std::size_t>(got) < sizeof events) return {};
   }
 }
 

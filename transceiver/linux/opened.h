@@ -3,13 +3,12 @@
 #pragma once
 
 #include <memory>
-#include <variant>
 
 #include "transceiver/bus.h"
 
 namespace tevra_node::transceiver::linux_io {
 
 template <class Device>
-using Opened = std::variant<std::unique_ptr<Device>, IoError>;
+using Opened = Result<std::unique_ptr<Device>, IoError>;
 
 }  // namespace tevra_node::transceiver::linux_io

@@ -41,7 +41,7 @@ IoResult set_and_check(int fd, const std::string& path, unsigned long write, uns
   if (::ioctl(fd, write, &value) < 0) return os_error("ioctl", path);
   Value back{};
   if (::ioctl(fd, read, &back) < 0) return os_error("ioctl", path);
-  if (static_cast<Value>(back & ~ignored) == wanted) return std::nullopt;
+  if (static_cast<Value>(back & ~ignored) == wanted) return {};
   return IoError{EINVAL, "ioctl", path,
                  std::string("the device did not take ") + what + " = " + std::to_string(wanted) +
                      " (it reads back " + std::to_string(back) + ")"};
@@ -51,13 +51,13 @@ IoResult set_and_check(int fd, const std::string& path, unsigned long write, uns
 // back SPI_CS_HIGH, which spidev sets itself (the line's polarity is the
 // device tree's).
 IoResult set_up(int fd, const std::string& path, std::uint32_t speed_hz) {
-  if (IoResult error = set_and_check<std::uint8_t>(fd, path, SPI_IOC_WR_MODE, SPI_IOC_RD_MODE,
-                                                   SPI_MODE_0, SPI_CS_HIGH, "SPI mode")) {
-    return error;
+  if (auto error = error_of(set_and_check<std::uint8_t>(fd, path, SPI_IOC_WR_MODE, SPI_IOC_RD_MODE,
+                                                        SPI_MODE_0, SPI_CS_HIGH, "SPI mode"))) {
+    return *error;
   }
-  if (IoResult error = set_and_check<std::uint8_t>(
-          fd, path, SPI_IOC_WR_BITS_PER_WORD, SPI_IOC_RD_BITS_PER_WORD, 8, 0, "bits per word")) {
-    return error;
+  if (auto error = error_of(set_and_check<std::uint8_t>(
+          fd, path, SPI_IOC_WR_BITS_PER_WORD, SPI_IOC_RD_BITS_PER_WORD, 8, 0, "bits per word"))) {
+    return *error;
   }
   return set_and_check<std::uint32_t>(fd, path, SPI_IOC_WR_MAX_SPEED_HZ, SPI_IOC_RD_MAX_SPEED_HZ,
                                       speed_hz, 0, "max speed Hz");
@@ -97,7 +97,7 @@ std::optional<std::size_t> read_bufsiz(const char* parameter) {
 Opened<SpiBus> open_spi(const std::string& path, std::uint32_t speed_hz) {
   Descriptor fd = open_descriptor(path.c_str(), O_RDWR);
   if (!fd.valid()) return os_error("open", path);
-  if (IoResult error = set_up(fd.get(), path, speed_hz)) return std::move(*error);
+  if (auto error = error_of(set_up(fd.get(), path, speed_hz))) return std::move(*error);
   return std::make_unique<SpidevBus>(std::move(fd), path, speed_hz, read_bufsiz());
 }
 
@@ -120,10 +120,10 @@ IoResult SpidevBus::transfer(std::span<const SpiTransfer> transfers) {
 IoResult SpidevBus::send_split(std::span<const SpiTransfer> transfers) {
   for (std::size_t begin = 0; begin < transfers.size();) {
     std::size_t end = message_end(transfers, begin, limit_);
-    if (IoResult error = send_halving(transfers.subspan(begin, end - begin))) return error;
+    if (auto error = error_of(send_halving(transfers.subspan(begin, end - begin)))) return *error;
     begin = end;
   }
-  return std::nullopt;
+  return {};
 }
 
 // A kernel whose limit is below its parameter's (or whose alignment is
@@ -131,8 +131,9 @@ IoResult SpidevBus::send_split(std::span<const SpiTransfer> transfers) {
 // the limit drops to half the message's charge, and the message goes again
 // split by it, as does every batch after it.
 IoResult SpidevBus::send_halving(std::span<const SpiTransfer> transfers) {
-  IoResult error = send_message(transfers);
-  if (!error || error->error_number != EMSGSIZE) return error;
+  IoResult sent = send_message(transfers);
+  const IoError* error = error_of(sent);
+  if (error == nullptr || error->error_number != EMSGSIZE) return sent;
   if (transfers.size() == 1) return refused_alone(transfers[0]);
   limit_ = std::min(limit_, charge_of(transfers) / 2);
   return send_split(transfers);
@@ -166,7 +167,7 @@ IoResult SpidevBus::send_message(std::span<const SpiTransfer> transfers) {
   int moved = ::ioctl(fd_.get(), message_request(transfers.size()), message_.data());
   if (moved < 0) return os_error("ioctl", path_);
   if (static_cast<std::size_t>(moved) != bytes) return IoError{EIO, "ioctl", path_};
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tevra_node::transceiver::linux_io

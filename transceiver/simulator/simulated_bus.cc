@@ -21,14 +21,14 @@ IoResult SimulatedSpiBus::transfer(std::span<const SpiTransfer> transfers) {
     if (transfer.rx.size() != transfer.tx.size()) return IoError{EINVAL, "ioctl", path_};
   }
   for (const SpiTransfer& transfer : transfers) part_->transfer(transfer.tx, transfer.rx);
-  return std::nullopt;
+  return {};
 }
 
 SimulatedCeLine::SimulatedCeLine(std::shared_ptr<SimulatedPart> part) : part_(std::move(part)) {}
 
 IoResult SimulatedCeLine::set(bool high) {
   part_->set_ce(high);
-  return std::nullopt;
+  return {};
 }
 
 // The eventfd outlives the line while an edge callback still holds it.
@@ -40,7 +40,7 @@ struct SimulatedIrqLine::Edges {
   int fd;
 };
 
-std::variant<std::unique_ptr<SimulatedIrqLine>, IoError> SimulatedIrqLine::open(
+Result<std::unique_ptr<SimulatedIrqLine>, IoError> SimulatedIrqLine::open(
     std::shared_ptr<SimulatedPart> part) {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return IoError{errno, "eventfd", "simulated:" + std::to_string(part->index())};
@@ -66,7 +66,7 @@ IoResult SimulatedIrqLine::drain() {
   if (::read(edges_->fd, &count, sizeof count) < 0 && errno != EAGAIN) {
     return IoError{errno, "read", "simulated:" + std::to_string(part_->index())};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tevra_node::transceiver::simulator

@@ -41,7 +41,7 @@ class SimulatedCeLine final : public OutputLine {
 class SimulatedIrqLine final : public EdgeLine {
  public:
   // The line, or the error of creating its eventfd.
-  static std::variant<std::unique_ptr<SimulatedIrqLine>, IoError> open(
+  static Result<std::unique_ptr<SimulatedIrqLine>, IoError> open(
       std::shared_ptr<SimulatedPart> part);
   ~SimulatedIrqLine() override;
   SimulatedIrqLine(const SimulatedIrqLine&) = delete;

@@ -123,7 +123,7 @@ struct Station {
       : part(air.add_part(kind)), spi(part), bus(spi), ce(part) {
     if (with_irq) {
       auto opened = simulator::SimulatedIrqLine::open(part);
-      irq = std::move(std::get<0>(opened));
+      irq = std::move(*opened);
     }
     driver = std::make_unique<Driver>(bus, ce, irq.get(), waiter);
   }

@@ -21,7 +21,7 @@ class DriverTest : public ::testing::Test {
   std::unique_ptr<Station> opened(PartKind kind = PartKind::Later, bool with_irq = true) {
     auto station = std::make_unique<Station>(air, kind, with_irq);
     Outcome<PartInfo> info = station->driver->open();
-    EXPECT_EQ(failure_of(info), nullptr);
+    EXPECT_EQ(error_of(info), nullptr);
     station->bus.calls.clear();
     return station;
   }
@@ -33,8 +33,8 @@ class DriverTest : public ::testing::Test {
 TEST_F(DriverTest, OpenResetsThePartInOneTransferAfterTheProbe) {
   Station station(air, PartKind::Later, true);
   Outcome<PartInfo> info = station.driver->open();
-  ASSERT_EQ(failure_of(info), nullptr);
-  EXPECT_TRUE(std::get<PartInfo>(info).later_part);
+  ASSERT_EQ(error_of(info), nullptr);
+  EXPECT_TRUE(info->later_part);
   ASSERT_EQ(station.bus.calls.size(), 2u);  // the probe, then the reset
   const Call& reset = station.bus.calls[1];
   EXPECT_EQ(reset.front(), (Bytes{cmd::kWriteRegister | reg::kConfig, reset::kConfig}));
@@ -57,8 +57,8 @@ TEST_F(DriverTest, OpenResetsThePartInOneTransferAfterTheProbe) {
 TEST_F(DriverTest, OpenTellsTheOlderPartAndActivatesItsFeatures) {
   Station station(air, PartKind::Older, true);
   Outcome<PartInfo> info = station.driver->open();
-  ASSERT_EQ(failure_of(info), nullptr);
-  EXPECT_FALSE(std::get<PartInfo>(info).later_part);
+  ASSERT_EQ(error_of(info), nullptr);
+  EXPECT_FALSE(info->later_part);
   const Call& reset = station.bus.calls[1];
   EXPECT_NE(std::find(reset.begin(), reset.end(), Bytes{cmd::kActivate, cmd::kActivateKey}),
             reset.end());
@@ -67,7 +67,7 @@ TEST_F(DriverTest, OpenTellsTheOlderPartAndActivatesItsFeatures) {
   settings.data_rate = kRate1Mbps;
   settings.dynamic_payloads = true;
   settings.ask_no_ack = true;
-  EXPECT_EQ(station.driver->configure(settings), std::nullopt);
+  EXPECT_FALSE(error_of(station.driver->configure(settings)));
   EXPECT_EQ(station.peek(reg::kFeature),
             Bytes{bits::kFeatureDynamicPayloads | bits::kFeatureAskNoAck});
 }
@@ -82,7 +82,7 @@ class DeadBusTest : public DriverTest, public ::testing::WithParamInterface<Dead
 TEST_P(DeadBusTest, NothingAnsweringIsNoTransceiver) {
   Station station(air, GetParam().kind, false);
   Outcome<PartInfo> info = station.driver->open();
-  const Failure* failure = failure_of(info);
+  const Failure* failure = error_of(info);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->kind, Failure::Kind::NoTransceiver);
   EXPECT_EQ(failure->message, GetParam().message);
@@ -102,7 +102,7 @@ TEST_F(DriverTest, ARegisterThatDoesNotReadBackIsNoTransceiver) {
     }
   };
   Outcome<PartInfo> info = station.driver->open();
-  const Failure* failure = failure_of(info);
+  const Failure* failure = error_of(info);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->kind, Failure::Kind::NoTransceiver);
   EXPECT_NE(failure->message.find("did not read back"), std::string::npos) << failure->message;
@@ -119,7 +119,7 @@ class FailingBus final : public SpiBus {
 
 class LowLine final : public OutputLine {
  public:
-  IoResult set(bool) override { return std::nullopt; }
+  IoResult set(bool) override { return {}; }
 };
 
 TEST(DriverErrors, ASystemErrorOfTheBusIsHandedBack) {
@@ -128,7 +128,7 @@ TEST(DriverErrors, ASystemErrorOfTheBusIsHandedBack) {
   BlockingWaiter waiter;
   Driver driver(bus, ce, nullptr, waiter);
   Outcome<PartInfo> info = driver.open();
-  const Failure* failure = failure_of(info);
+  const Failure* failure = error_of(info);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->kind, Failure::Kind::System);
   EXPECT_EQ(failure->io.error_number, EIO);
@@ -144,7 +144,7 @@ TEST_F(DriverTest, ConfigureWritesAndReadsBackInOneTransfer) {
   settings.address_length = 4;
   settings.pa_level = 1;
   settings.rx_dr = false;
-  ASSERT_EQ(station->driver->configure(settings), std::nullopt);
+  ASSERT_FALSE(error_of(station->driver->configure(settings)));
   ASSERT_EQ(station->bus.calls.size(), 1u);
   const std::vector<RegisterValue> images = register_images(settings, true);
   const Call& call = station->bus.calls[0];
@@ -176,7 +176,7 @@ TEST_F(DriverTest, ARegisterThatReadsBackWrongFailsConfigure) {
       if (t.tx[0] == (cmd::kReadRegister | reg::kRfChannel)) t.rx[1] = 0x7F;
     }
   };
-  Status failed = station->driver->configure(talking());
+  auto failed = error_of(station->driver->configure(talking()));
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->kind, Failure::Kind::NoTransceiver);
   EXPECT_NE(failed->message.find("register 0x05 read back 0x7F"), std::string::npos)
@@ -189,23 +189,23 @@ TEST_F(DriverTest, ARegisterThatReadsBackWrongFailsConfigure) {
 TEST_F(DriverTest, AFailedConfigureKeepsTheSettingsInForce) {
   auto station = opened();
   const Settings held = talking();
-  ASSERT_EQ(station->driver->configure(held), std::nullopt);
+  ASSERT_FALSE(error_of(station->driver->configure(held)));
   Settings refused = talking();
   refused.crc_length = 1;
   refused.rx_dr = false;
   refused.payload_length = 8;
   station->bus.fail = once([](const Call& call) { return writes_register(call, reg::kRfChannel); });
-  Status failed = station->driver->configure(refused);
+  auto failed = error_of(station->driver->configure(refused));
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->io.error_number, EIO);
   EXPECT_EQ(station->driver->settings().payload_length, held.payload_length);
   EXPECT_TRUE(station->driver->irq_reports_rx());
-  ASSERT_EQ(station->driver->start_receive(), std::nullopt);
+  ASSERT_FALSE(error_of(station->driver->start_receive()));
   EXPECT_EQ(station->peek(reg::kConfig),
             Bytes{bits::kCrcEnable | bits::kCrcTwoBytes | bits::kPowerUp | bits::kPrimaryRx});
-  ASSERT_EQ(station->driver->stop_receive(), std::nullopt);
+  ASSERT_FALSE(error_of(station->driver->stop_receive()));
   // Once a batch goes through, the new settings are in force.
-  ASSERT_EQ(station->driver->configure(refused), std::nullopt);
+  ASSERT_FALSE(error_of(station->driver->configure(refused)));
   EXPECT_EQ(station->driver->settings().payload_length, 8);
   EXPECT_FALSE(station->driver->irq_reports_rx());
 }
@@ -216,9 +216,9 @@ class TalkingTest : public DriverTest {
   void talk(Settings settings, bool with_irq = true) {
     sender = opened(PartKind::Later, with_irq);
     receiver = opened(PartKind::Later, with_irq);
-    ASSERT_EQ(sender->driver->configure(settings), std::nullopt);
-    ASSERT_EQ(receiver->driver->configure(settings), std::nullopt);
-    ASSERT_EQ(receiver->driver->start_receive(), std::nullopt);
+    ASSERT_FALSE(error_of(sender->driver->configure(settings)));
+    ASSERT_FALSE(error_of(receiver->driver->configure(settings)));
+    ASSERT_FALSE(error_of(receiver->driver->start_receive()));
     sender->bus.calls.clear();
     receiver->bus.calls.clear();
   }
@@ -228,7 +228,7 @@ class TalkingTest : public DriverTest {
     std::vector<Packet> packets;
     EXPECT_TRUE(wait_until([&] {
       Outcome<bool> more = receiver->driver->take(packets, count - packets.size());
-      return failure_of(more) == nullptr && packets.size() >= count;
+      return error_of(more) == nullptr && packets.size() >= count;
     }));
     return packets;
   }
@@ -243,9 +243,9 @@ TEST_F(TalkingTest, AnAcknowledgedSendTakesTwoTransfersAndRestoresPipe0) {
   Bytes padded(32, 0);
   std::copy(payload.begin(), payload.end(), padded.begin());
   Outcome<SendResult> sent = sender->driver->send(padded, true, false, earlier);
-  ASSERT_EQ(failure_of(sent), nullptr) << failure_of(sent)->message;
-  EXPECT_EQ(std::get<SendResult>(sent).retries, 0);
-  EXPECT_FALSE(std::get<SendResult>(sent).ack_payload.has_value());
+  ASSERT_EQ(error_of(sent), nullptr) << error_of(sent)->message;
+  EXPECT_EQ(sent->retries, 0);
+  EXPECT_FALSE(sent->ack_payload.has_value());
   // The load before the CE pulse, and after it one transfer that reads the
   // status and puts the receive side back.
   ASSERT_EQ(sender->bus.calls.size(), 2u);
@@ -268,23 +268,23 @@ TEST_F(TalkingTest, AnAcknowledgedSendTakesTwoTransfersAndRestoresPipe0) {
 
 TEST_F(TalkingTest, ASendToNobodyFailsAfterTheRetriesWithThePayloadFlushed) {
   talk(talking());
-  ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);
+  ASSERT_FALSE(error_of(receiver->driver->stop_receive()));
   Settings lonely = talking({0x0F, 0x1E, 0x2D, 0x3C, 0x4B});
   lonely.auto_retry_count = 4;
-  ASSERT_EQ(sender->driver->configure(lonely), std::nullopt);
+  ASSERT_FALSE(error_of(sender->driver->configure(lonely)));
   AirLog log(air);
   Outcome<SendResult> sent = sender->driver->send(Bytes(32, 7), true, false, earlier);
-  const Failure* failure = failure_of(sent);
+  const Failure* failure = error_of(sent);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->kind, Failure::Kind::NoAck);
   EXPECT_EQ(failure->retries, 4);
   EXPECT_EQ(log.data_packets(), 5u);  // the first transmission and four retries
   Outcome<FifoStatus> fifo = sender->driver->fifo();
-  ASSERT_EQ(failure_of(fifo), nullptr);
-  EXPECT_EQ(std::get<FifoStatus>(fifo).tx, FifoState::Empty);
+  ASSERT_EQ(error_of(fifo), nullptr);
+  EXPECT_EQ(fifo->tx, FifoState::Empty);
   EXPECT_EQ(sender->peek(reg::kStatus)[0] & bits::kEvents, 0);
   // Ready for the next send: it goes out again.
-  EXPECT_NE(failure_of(sender->driver->send(Bytes(32, 8), true, false, earlier)), nullptr);
+  EXPECT_TRUE(error_of(sender->driver->send(Bytes(32, 8), true, false, earlier)));
   EXPECT_EQ(log.data_packets(), 10u);
 }
 
@@ -293,14 +293,14 @@ TEST_F(TalkingTest, DynamicPayloadsCarryAcknowledgementPayloads) {
   settings.dynamic_payloads = true;
   settings.ack_payloads = true;
   talk(settings);
-  ASSERT_EQ(receiver->driver->write_ack_payload(1, Bytes{9, 8, 7}), std::nullopt);
+  ASSERT_FALSE(error_of(receiver->driver->write_ack_payload(1, Bytes{9, 8, 7})));
   Outcome<SendResult> sent = sender->driver->send(Bytes{5, 6}, true, false, earlier);
-  ASSERT_EQ(failure_of(sent), nullptr) << failure_of(sent)->message;
-  EXPECT_EQ(std::get<SendResult>(sent).ack_payload, (Bytes{9, 8, 7}));
+  ASSERT_EQ(error_of(sent), nullptr) << error_of(sent)->message;
+  EXPECT_EQ(sent->ack_payload, (Bytes{9, 8, 7}));
   EXPECT_LE(sender->bus.calls.size(), 3u);
   std::vector<Packet> packets = received();
   EXPECT_EQ(Bytes(packets[0].payload().begin(), packets[0].payload().end()), (Bytes{5, 6}));
-  EXPECT_EQ(std::get<FifoStatus>(sender->driver->fifo()).rx, FifoState::Empty);
+  EXPECT_EQ(sender->driver->fifo()->rx, FifoState::Empty);
 }
 
 // The part holds three acknowledgement payloads and ignores a fourth; the
@@ -311,16 +311,16 @@ TEST_F(TalkingTest, AFourthAcknowledgementPayloadIsRefused) {
   settings.ack_payloads = true;
   talk(settings);
   for (std::uint8_t n = 1; n <= 3; ++n) {
-    ASSERT_EQ(receiver->driver->write_ack_payload(1, Bytes{n}), std::nullopt);
+    ASSERT_FALSE(error_of(receiver->driver->write_ack_payload(1, Bytes{n})));
   }
-  Status refused = receiver->driver->write_ack_payload(1, Bytes{4});
+  auto refused = error_of(receiver->driver->write_ack_payload(1, Bytes{4}));
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->kind, Failure::Kind::State);
   EXPECT_NE(refused->message.find("three"), std::string::npos) << refused->message;
   for (std::uint8_t n = 1; n <= 4; ++n) {
     Outcome<SendResult> sent = sender->driver->send(Bytes{n}, true, false, earlier);
-    ASSERT_EQ(failure_of(sent), nullptr);
-    const auto& ack = std::get<SendResult>(sent).ack_payload;
+    ASSERT_EQ(error_of(sent), nullptr);
+    const auto& ack = sent->ack_payload;
     EXPECT_EQ(ack, n <= 3 ? std::optional<Bytes>(Bytes{n}) : std::nullopt) << int{n};
     received();  // room in the receiver's FIFO for the next
   }
@@ -333,7 +333,7 @@ TEST_F(TalkingTest, ASendWithoutAcknowledgementUsesTheNoAckCommand) {
   talk(settings);
   AirLog log(air);
   Outcome<SendResult> sent = sender->driver->send(Bytes{1}, false, false, earlier);
-  ASSERT_EQ(failure_of(sent), nullptr);
+  ASSERT_EQ(error_of(sent), nullptr);
   EXPECT_EQ(sender->bus.calls[0].back(), (Bytes{cmd::kWriteTxPayloadNoAck, 1}));
   EXPECT_FALSE(writes_register(sender->bus.calls[0], reg::kRxAddressPipe0));
   received();
@@ -348,12 +348,12 @@ TEST_F(TalkingTest, ADynamicPacketTakesTwoTransfersAndStaysInOrder) {
   settings.dynamic_payloads = true;
   talk(settings);
   for (std::uint8_t n = 1; n <= 3; ++n) {
-    ASSERT_EQ(failure_of(sender->driver->send(Bytes(n, n), true, false, earlier)), nullptr);
+    ASSERT_FALSE(error_of(sender->driver->send(Bytes(n, n), true, false, earlier)));
   }
   receiver->bus.calls.clear();
   std::vector<Packet> packets;
   Outcome<bool> more = receiver->driver->take(packets, 3);
-  ASSERT_EQ(failure_of(more), nullptr);
+  ASSERT_EQ(error_of(more), nullptr);
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(receiver->bus.calls.size(), 6u);
   for (std::uint8_t n = 1; n <= 3; ++n) EXPECT_EQ(packets[n - 1].length, n);
@@ -365,21 +365,21 @@ TEST_F(TalkingTest, ADynamicPacketTakesTwoTransfersAndStaysInOrder) {
 TEST_F(TalkingTest, SendingWorksWithoutAnInterruptLine) {
   talk(talking(), false);
   Outcome<SendResult> sent = sender->driver->send(Bytes(32, 3), true, false, earlier);
-  ASSERT_EQ(failure_of(sent), nullptr);
+  ASSERT_EQ(error_of(sent), nullptr);
   EXPECT_EQ(received().size(), 1u);
 }
 
 TEST_F(TalkingTest, ASendCanResumeReceiving) {
   talk(talking());
-  ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);
+  ASSERT_FALSE(error_of(receiver->driver->stop_receive()));
   // The receiver sends (to nobody listening: the sender is not receiving),
   // then listens again.
   Outcome<SendResult> back = receiver->driver->send(Bytes(32, 1), true, true, earlier);
-  ASSERT_NE(failure_of(back), nullptr);
-  EXPECT_EQ(failure_of(back)->kind, Failure::Kind::NoAck);
+  ASSERT_NE(error_of(back), nullptr);
+  EXPECT_EQ(error_of(back)->kind, Failure::Kind::NoAck);
   EXPECT_TRUE(receiver->driver->receiving());
   EXPECT_NE(receiver->peek(reg::kConfig)[0] & bits::kPrimaryRx, 0);
-  ASSERT_EQ(failure_of(sender->driver->send(Bytes(32, 2), true, false, earlier)), nullptr);
+  ASSERT_FALSE(error_of(sender->driver->send(Bytes(32, 2), true, false, earlier)));
   EXPECT_EQ(received().size(), 1u);
 }
 
@@ -400,20 +400,19 @@ TEST_F(TalkingTest, PacketsLeftInTheFifoAreNoAcknowledgementPayload) {
     // The receiver hears `left` packets and stops listening with them in
     // its FIFO; then it sends to the sender, which now listens.
     for (std::uint8_t n = 1; n <= c.left; ++n) {
-      ASSERT_EQ(failure_of(sender->driver->send(Bytes{0x01, n}, true, false, earlier)), nullptr);
+      ASSERT_FALSE(error_of(sender->driver->send(Bytes{0x01, n}, true, false, earlier)));
     }
-    ASSERT_TRUE(wait_until([&] {
-      return c.left == 0 || std::get<FifoStatus>(receiver->driver->fifo()).rx != FifoState::Empty;
-    }));
-    ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);
-    ASSERT_EQ(sender->driver->start_receive(), std::nullopt);
+    ASSERT_TRUE(wait_until(
+        [&] { return c.left == 0 || receiver->driver->fifo()->rx != FifoState::Empty; }));
+    ASSERT_FALSE(error_of(receiver->driver->stop_receive()));
+    ASSERT_FALSE(error_of(sender->driver->start_receive()));
     if (!c.ack.empty()) {
-      ASSERT_EQ(sender->driver->write_ack_payload(1, c.ack), std::nullopt);
+      ASSERT_FALSE(error_of(sender->driver->write_ack_payload(1, c.ack)));
     }
     std::vector<Packet> held;
     Outcome<SendResult> sent = receiver->driver->send(Bytes{0x02}, true, false, held);
-    ASSERT_EQ(failure_of(sent), nullptr) << failure_of(sent)->message;
-    const auto& ack_payload = std::get<SendResult>(sent).ack_payload;
+    ASSERT_EQ(error_of(sent), nullptr) << error_of(sent)->message;
+    const auto& ack_payload = sent->ack_payload;
     if (c.ack.empty()) {
       EXPECT_FALSE(ack_payload.has_value());
     } else {
@@ -424,9 +423,9 @@ TEST_F(TalkingTest, PacketsLeftInTheFifoAreNoAcknowledgementPayload) {
       EXPECT_EQ(Bytes(held[n - 1].payload().begin(), held[n - 1].payload().end()),
                 (Bytes{0x01, n}));
     }
-    EXPECT_EQ(std::get<FifoStatus>(receiver->driver->fifo()).rx, FifoState::Empty);
+    EXPECT_EQ(receiver->driver->fifo()->rx, FifoState::Empty);
     EXPECT_TRUE(earlier.empty());
-    ASSERT_EQ(sender->driver->stop_receive(), std::nullopt);
+    ASSERT_FALSE(error_of(sender->driver->stop_receive()));
   }
 }
 
@@ -452,24 +451,24 @@ TEST_F(TalkingTest, ABusThatStopsAnsweringFailsSendFifoAndReceivedPower) {
                         Case{"every byte 0x00", every_byte(0x00), "0x00"}}) {
     SCOPED_TRACE(c.what);
     talk(talking());
-    ASSERT_EQ(receiver->driver->stop_receive(), std::nullopt);  // nobody acknowledges
+    ASSERT_FALSE(error_of(receiver->driver->stop_receive()));  // nobody acknowledges
     sender->bus.rewrite = c.rewrite;
     const std::string expected =
         std::string("the part stopped answering (the status read ") + c.status + ")";
     Outcome<SendResult> sent = sender->driver->send(Bytes(32, 1), true, false, earlier);
-    ASSERT_NE(failure_of(sent), nullptr);
-    EXPECT_EQ(failure_of(sent)->kind, Failure::Kind::NoTransceiver);
-    EXPECT_EQ(failure_of(sent)->message, expected);
+    ASSERT_NE(error_of(sent), nullptr);
+    EXPECT_EQ(error_of(sent)->kind, Failure::Kind::NoTransceiver);
+    EXPECT_EQ(error_of(sent)->message, expected);
     if (std::string(c.status) != "0x00") {
       Outcome<FifoStatus> fifo = sender->driver->fifo();
-      ASSERT_NE(failure_of(fifo), nullptr);
-      EXPECT_EQ(failure_of(fifo)->kind, Failure::Kind::NoTransceiver);
+      ASSERT_NE(error_of(fifo), nullptr);
+      EXPECT_EQ(error_of(fifo)->kind, Failure::Kind::NoTransceiver);
       Outcome<bool> power = sender->driver->received_power();
-      ASSERT_NE(failure_of(power), nullptr);
-      EXPECT_EQ(failure_of(power)->message, expected);
+      ASSERT_NE(error_of(power), nullptr);
+      EXPECT_EQ(error_of(power)->message, expected);
     }
     sender->bus.rewrite = nullptr;
-    sender->driver->shut_down();
+    (void)sender->driver->shut_down();
   }
 }
 
@@ -486,7 +485,7 @@ class CorruptWidthBus final : public SpiBus {
       if (t.tx[0] == cmd::kReadRxPayloadWidth) t.rx[1] = 33;
     }
     calls.push_back(std::move(call));
-    return std::nullopt;
+    return {};
   }
   const std::string& path() const override { return path_; }
   std::vector<Call> calls;
@@ -502,11 +501,11 @@ TEST(DriverReceive, AWidthOver32FlushesTheReceiveFifo) {
   Driver driver(bus, ce, nullptr, waiter);
   Settings settings;
   settings.dynamic_payloads = true;
-  ASSERT_EQ(driver.configure(settings).has_value(), true);  // the scripted part reads back 0
+  ASSERT_TRUE(error_of(driver.configure(settings)));  // the scripted part reads back 0
   bus.calls.clear();
   std::vector<Packet> packets;
   Outcome<bool> more = driver.take(packets, 3);
-  ASSERT_EQ(failure_of(more), nullptr);
+  ASSERT_EQ(error_of(more), nullptr);
   EXPECT_TRUE(packets.empty());
   ASSERT_EQ(bus.calls.size(), 2u);
   EXPECT_EQ(commands_of(bus.calls[1]), (Bytes{cmd::kFlushRx, cmd::kWriteRegister | reg::kStatus}));
@@ -518,22 +517,22 @@ TEST_F(DriverTest, ASendWhoseCeDoesNotReachThePartFailsAtTheDeadline) {
   LowLine unwired;
   BlockingWaiter waiter;
   Driver driver(bus, unwired, nullptr, waiter);
-  ASSERT_EQ(failure_of(driver.open()), nullptr);
-  ASSERT_EQ(driver.configure(talking()), std::nullopt);
+  ASSERT_FALSE(error_of(driver.open()));
+  ASSERT_FALSE(error_of(driver.configure(talking())));
   const auto start = std::chrono::steady_clock::now();
   Outcome<SendResult> sent = driver.send(Bytes(32, 1), true, false, earlier);
-  ASSERT_NE(failure_of(sent), nullptr);
-  EXPECT_EQ(failure_of(sent)->kind, Failure::Kind::Part);
-  EXPECT_NE(failure_of(sent)->message.find("CE"), std::string::npos);
+  ASSERT_NE(error_of(sent), nullptr);
+  EXPECT_EQ(error_of(sent)->kind, Failure::Kind::Part);
+  EXPECT_NE(error_of(sent)->message.find("CE"), std::string::npos);
   EXPECT_GE(std::chrono::steady_clock::now() - start, kSendDeadline);
-  EXPECT_EQ(std::get<FifoStatus>(driver.fifo()).tx, FifoState::Empty);
+  EXPECT_EQ(driver.fifo()->tx, FifoState::Empty);
 }
 
 TEST_F(DriverTest, ReadRegistersReadsEveryRegisterInOneTransfer) {
   auto station = opened();
   Outcome<std::vector<RegisterValue>> values = station->driver->read_registers();
-  ASSERT_EQ(failure_of(values), nullptr);
-  const auto& registers = std::get<std::vector<RegisterValue>>(values);
+  ASSERT_EQ(error_of(values), nullptr);
+  const auto& registers = *values;
   ASSERT_EQ(registers.size(), std::size_t{reg::kFeature} + 1);
   EXPECT_EQ(station->bus.calls.size(), 1u);
   EXPECT_EQ(registers[reg::kConfig].bytes, Bytes{reset::kConfig});
@@ -555,17 +554,17 @@ TEST_F(DriverTest, CheckIrqSeesWhetherTheLineFollowsThePart) {
     auto part = air.add_part();
     simulator::SimulatedSpiBus bus(part);
     simulator::SimulatedCeLine ce(part);
-    auto irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(c.wired ? part : other)));
+    auto irq = std::move(*simulator::SimulatedIrqLine::open(c.wired ? part : other));
     BlockingWaiter waiter;
     Driver driver(bus, ce, irq.get(), waiter);
-    ASSERT_EQ(failure_of(driver.open()), nullptr);
-    ASSERT_EQ(driver.configure(talking()), std::nullopt);
+    ASSERT_FALSE(error_of(driver.open()));
+    ASSERT_FALSE(error_of(driver.configure(talking())));
     Outcome<bool> fell = driver.check_irq();
-    ASSERT_EQ(failure_of(fell), nullptr);
-    EXPECT_EQ(std::get<bool>(fell), c.wired);
+    ASSERT_EQ(error_of(fell), nullptr);
+    EXPECT_EQ(*fell, c.wired);
     // The part as configure left it: no event pending, the FIFO empty.
     Outcome<std::vector<RegisterValue>> registers = driver.read_registers();
-    const auto& values = std::get<std::vector<RegisterValue>>(registers);
+    const auto& values = *registers;
     EXPECT_EQ(values[reg::kStatus].bytes[0] & bits::kEvents, 0);
     EXPECT_EQ(values[reg::kRetry].bytes, Bytes{1 << bits::kRetryDelayShift | 5});
     EXPECT_EQ(values[reg::kFifoStatus].bytes[0] & bits::kFifoTxEmpty, bits::kFifoTxEmpty);
@@ -574,16 +573,16 @@ TEST_F(DriverTest, CheckIrqSeesWhetherTheLineFollowsThePart) {
   }
   auto station = opened(PartKind::Later, false);
   Outcome<bool> unchecked = station->driver->check_irq();
-  const Failure* none = failure_of(unchecked);
+  const Failure* none = error_of(unchecked);
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->kind, Failure::Kind::State);
 }
 
 TEST_F(DriverTest, PowerDownAndStandbyMoveThePowerBit) {
   auto station = opened();
-  ASSERT_EQ(station->driver->standby(), std::nullopt);
+  ASSERT_FALSE(error_of(station->driver->standby()));
   EXPECT_NE(station->peek(reg::kConfig)[0] & bits::kPowerUp, 0);
-  ASSERT_EQ(station->driver->power_down(), std::nullopt);
+  ASSERT_FALSE(error_of(station->driver->power_down()));
   EXPECT_EQ(station->peek(reg::kConfig)[0] & bits::kPowerUp, 0);
 }
 

@@ -38,16 +38,15 @@ TEST_P(ChipLookup, FindsTheChipOrSaysWhyNot) {
   {
     auto found = open_chip(lookup.chip);
     if (*lookup.path) {
-      ASSERT_TRUE(std::holds_alternative<OpenChip>(found))
-          << std::strerror(std::get<IoError>(found).error_number);
-      EXPECT_EQ(std::get<OpenChip>(found).path, lookup.path);
+      ASSERT_EQ(error_of(found), nullptr) << std::strerror(error_of(found)->error_number);
+      EXPECT_EQ(found->path, lookup.path);
       // Only the chip found stays open.
       EXPECT_EQ(open_descriptors(), before + 1);
     } else {
-      ASSERT_TRUE(std::holds_alternative<IoError>(found));
-      EXPECT_EQ(std::get<IoError>(found).error_number, lookup.error_number);
-      EXPECT_STREQ(std::get<IoError>(found).syscall, "open");
-      EXPECT_EQ(std::get<IoError>(found).path, lookup.error_path);
+      ASSERT_NE(error_of(found), nullptr);
+      EXPECT_EQ(error_of(found)->error_number, lookup.error_number);
+      EXPECT_STREQ(error_of(found)->syscall, "open");
+      EXPECT_EQ(error_of(found)->path, lookup.error_path);
     }
   }
   EXPECT_EQ(open_descriptors(), before);
@@ -86,9 +85,9 @@ TEST(ChipCheck, RefusesWhatIsNoGpioChip) {
                {"/dev/null", "not a GPIO chip: a character device of the mem subsystem"}};
   for (const auto& refused : cases) {
     auto found = open_chip(refused.path);
-    ASSERT_TRUE(std::holds_alternative<IoError>(found)) << refused.path;
-    EXPECT_EQ(std::get<IoError>(found).error_number, ENODEV) << refused.path;
-    EXPECT_EQ(std::get<IoError>(found).detail, refused.detail);
+    ASSERT_NE(error_of(found), nullptr) << refused.path;
+    EXPECT_EQ(error_of(found)->error_number, ENODEV) << refused.path;
+    EXPECT_EQ(error_of(found)->detail, refused.detail);
     EXPECT_EQ(open_descriptors(), before) << refused.path;
   }
   ::unlink(file);
@@ -96,14 +95,14 @@ TEST(ChipCheck, RefusesWhatIsNoGpioChip) {
 
 std::unique_ptr<SpiBus> bus_of(const char* path) {
   auto opened = open_spi(path, 8'000'000);
-  if (!std::holds_alternative<std::unique_ptr<SpiBus>>(opened)) return nullptr;
-  return std::move(std::get<std::unique_ptr<SpiBus>>(opened));
+  if (error_of(opened)) return nullptr;
+  return std::move(*opened);
 }
 
 void command(SpiBus& bus, std::vector<std::uint8_t> tx) {
   std::vector<std::uint8_t> rx(tx.size());
   SpiTransfer transfer{tx, rx};
-  ASSERT_EQ(bus.transfer({&transfer, 1}), std::nullopt);
+  ASSERT_FALSE(error_of(bus.transfer({&transfer, 1})));
 }
 
 bool readable(int fd, int timeout_ms) {
@@ -117,25 +116,25 @@ TEST(GpioLines, CeSendsAPacketAndItsInterruptIsAnEdgeEvent) {
   ASSERT_TRUE(bus);
   auto ce = open_output_line("gpiochip0", 25, "tevra-ce");
   auto irq = open_edge_line("pinctrl-bcm2711", 24, "tevra-irq");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(ce));
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<EdgeLine>>(irq));
-  OutputLine& ce_line = *std::get<std::unique_ptr<OutputLine>>(ce);
+  ASSERT_EQ(error_of(ce), nullptr);
+  ASSERT_EQ(error_of(irq), nullptr);
+  OutputLine& ce_line = **ce;
   long long ce_ioctls = device_count("/dev/gpiochip0:25", "ioctls");
-  EdgeLine& irq_line = *std::get<std::unique_ptr<EdgeLine>>(irq);
+  EdgeLine& irq_line = **irq;
 
   command(*bus, {0x21, 0x00});                                // no auto-ack
   command(*bus, {0x20, 0x0A});                                // power up, transmitter
   std::this_thread::sleep_for(std::chrono::milliseconds(2));  // start-up
   command(*bus, {0xA0, 0x42});                                // one payload byte
   EXPECT_FALSE(readable(irq_line.fd(), 5)) << "nothing is sent before CE rises";
-  ASSERT_EQ(ce_line.set(true), std::nullopt);
+  ASSERT_FALSE(error_of(ce_line.set(true)));
   std::this_thread::sleep_for(std::chrono::microseconds(50));
-  ASSERT_EQ(ce_line.set(false), std::nullopt);
+  ASSERT_FALSE(error_of(ce_line.set(false)));
 
   ASSERT_TRUE(readable(irq_line.fd(), 1000)) << "the data-sent interrupt is a falling edge";
-  ASSERT_EQ(irq_line.drain(), std::nullopt);
+  ASSERT_FALSE(error_of(irq_line.drain()));
   EXPECT_FALSE(readable(irq_line.fd(), 0)) << "drain takes every pending event";
-  ASSERT_EQ(irq_line.drain(), std::nullopt) << "draining nothing is fine";
+  ASSERT_FALSE(error_of(irq_line.drain())) << "draining nothing is fine";
   EXPECT_EQ(device_count("/dev/gpiochip0:25", "ioctls"), ce_ioctls + 2);
   EXPECT_EQ(device_count("/dev/gpiochip0:24", "dropped"), 0);
   EXPECT_NE(testing::read_report().find("\"violations\":[]"), std::string::npos);
@@ -145,23 +144,23 @@ TEST(GpioLines, EdgeEventsAreWholeRecordsOfTheFallingLine) {
   auto bus = bus_of("/dev/spidev0.1");
   ASSERT_TRUE(bus);
   auto irq = open_edge_line("gpiochip0", 23, "tevra-irq");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<EdgeLine>>(irq));
-  int fd = std::get<std::unique_ptr<EdgeLine>>(irq)->fd();
+  ASSERT_EQ(error_of(irq), nullptr);
+  int fd = (*irq)->fd();
   // Part 1 (CE line 22, interrupt line 23) sends with CE held high.
   command(*bus, {0x21, 0x00});
   command(*bus, {0x20, 0x0A});
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   command(*bus, {0xA0, 0x01});
   auto ce = open_output_line("gpiochip0", 22, "tevra-ce");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(ce));
-  ASSERT_EQ(std::get<std::unique_ptr<OutputLine>>(ce)->set(true), std::nullopt);
+  ASSERT_EQ(error_of(ce), nullptr);
+  ASSERT_FALSE(error_of((*ce)->set(true)));
   ASSERT_TRUE(readable(fd, 1000));
   gpio_v2_line_event event{};
   ASSERT_EQ(::read(fd, &event, sizeof event), static_cast<ssize_t>(sizeof event));
   EXPECT_EQ(event.id, GPIO_V2_LINE_EVENT_FALLING_EDGE);
   EXPECT_EQ(event.offset, 23u);
   EXPECT_EQ(event.line_seqno, 1u);
-  ASSERT_EQ(std::get<std::unique_ptr<OutputLine>>(ce)->set(false), std::nullopt);
+  ASSERT_FALSE(error_of((*ce)->set(false)));
 }
 
 // More edges than one read of drain() takes (16 events): it reads on until
@@ -171,10 +170,10 @@ TEST(GpioLines, DrainTakesEveryPendingEdge) {
   ASSERT_TRUE(bus);
   auto ce = open_output_line("gpiochip0", 25, "tevra-ce");
   auto irq = open_edge_line("gpiochip0", 24, "tevra-irq");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(ce));
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<EdgeLine>>(irq));
-  OutputLine& ce_line = *std::get<std::unique_ptr<OutputLine>>(ce);
-  EdgeLine& irq_line = *std::get<std::unique_ptr<EdgeLine>>(irq);
+  ASSERT_EQ(error_of(ce), nullptr);
+  ASSERT_EQ(error_of(irq), nullptr);
+  OutputLine& ce_line = **ce;
+  EdgeLine& irq_line = **irq;
   command(*bus, {0x21, 0x00});
   command(*bus, {0x20, 0x0A});
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -182,19 +181,19 @@ TEST(GpioLines, DrainTakesEveryPendingEdge) {
   for (int edge = 0; edge < 20; ++edge) {
     command(*bus, {0x27, 0x70});  // clear the interrupt flags: the pin rises
     command(*bus, {0xA0, 0x42});
-    ASSERT_EQ(ce_line.set(true), std::nullopt);
+    ASSERT_FALSE(error_of(ce_line.set(true)));
     std::this_thread::sleep_for(std::chrono::microseconds(20));
-    ASSERT_EQ(ce_line.set(false), std::nullopt);
+    ASSERT_FALSE(error_of(ce_line.set(false)));
     std::vector<std::uint8_t> status{0xFF}, answer(1);
     // Wait for the data-sent flag: the pin has fallen.
     for (int wait = 0; wait < 1000 && !(answer[0] & 0x20); ++wait) {
       SpiTransfer transfer{status, answer};
-      ASSERT_EQ(bus->transfer({&transfer, 1}), std::nullopt);
+      ASSERT_FALSE(error_of(bus->transfer({&transfer, 1})));
     }
     ASSERT_TRUE(answer[0] & 0x20) << "edge " << edge;
   }
   ASSERT_TRUE(readable(irq_line.fd(), 0));
-  ASSERT_EQ(irq_line.drain(), std::nullopt);
+  ASSERT_FALSE(error_of(irq_line.drain()));
   EXPECT_FALSE(readable(irq_line.fd(), 0));
   EXPECT_EQ(device_count("/dev/gpiochip0:24", "dropped"), dropped);
 }
@@ -216,12 +215,12 @@ TEST_P(LineRequestFailure, IsTheSystemErrorWithNothingLeftOpen) {
     IoError error;
     if (edge) {
       auto opened = open_edge_line(failure.chip, failure.line, "tevra-irq");
-      ASSERT_TRUE(std::holds_alternative<IoError>(opened));
-      error = std::get<IoError>(opened);
+      ASSERT_NE(error_of(opened), nullptr);
+      error = (*error_of(opened));
     } else {
       auto opened = open_output_line(failure.chip, failure.line, "tevra-ce");
-      ASSERT_TRUE(std::holds_alternative<IoError>(opened));
-      error = std::get<IoError>(opened);
+      ASSERT_NE(error_of(opened), nullptr);
+      error = (*error_of(opened));
     }
     EXPECT_EQ(error.error_number, failure.error_number) << std::strerror(error.error_number);
     EXPECT_STREQ(error.syscall, failure.syscall);
@@ -243,13 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GpioLines, ALineHeldByARequestIsBusyUntilReleased) {
   auto first = open_output_line("gpiochip0", 25, "first");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(first));
+  ASSERT_EQ(error_of(first), nullptr);
   auto second = open_edge_line("gpiochip0", 25, "second");
-  ASSERT_TRUE(std::holds_alternative<IoError>(second));
-  EXPECT_EQ(std::get<IoError>(second).error_number, EBUSY);
+  ASSERT_NE(error_of(second), nullptr);
+  EXPECT_EQ(error_of(second)->error_number, EBUSY);
   first = IoError{};
   auto third = open_output_line("gpiochip0", 25, "third");
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<OutputLine>>(third));
+  EXPECT_EQ(error_of(third), nullptr);
 }
 
 }  // namespace

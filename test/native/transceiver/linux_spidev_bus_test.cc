@@ -24,11 +24,11 @@ using testing::open_descriptors;
 
 std::unique_ptr<SpiBus> open_or_fail(const char* path, std::uint32_t speed_hz = 8'000'000) {
   auto opened = open_spi(path, speed_hz);
-  if (auto* error = std::get_if<IoError>(&opened)) {
+  if (auto* error = error_of(opened)) {
     ADD_FAILURE() << path << ": " << std::strerror(error->error_number);
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<SpiBus>>(opened));
+  return std::move(*opened);
 }
 
 // A command and the buffer its answer comes back in.
@@ -78,7 +78,7 @@ TEST(SpidevBus, BatchIsOneMessageWithChipSelectReleasedBetweenCommands) {
   // select released between them does the part see three commands.
   std::vector<Command> commands{Command({0x20, 0x0A}), Command({0x00, 0xFF}), Command({0xFF})};
   auto transfers = transfers_of(commands);
-  ASSERT_EQ(bus->transfer(transfers), std::nullopt);
+  ASSERT_FALSE(error_of(bus->transfer(transfers)));
   EXPECT_EQ(commands[1].rx[1], 0x0A);
   EXPECT_EQ(commands[2].rx[0], 0x0E);  // the status after reset
   EXPECT_EQ(device_count("/dev/spidev0.0", "ioctls"), ioctls + 1);
@@ -183,7 +183,7 @@ TEST_P(SpidevMessages, AreSplitSoTheKernelTakesEveryCommandOnce) {
   // the status first all the same.
   std::vector<Command> commands = commands_of(0x00, batch.length, batch.count);
   auto transfers = transfers_of(commands);
-  ASSERT_EQ(bus->transfer(transfers), std::nullopt);
+  ASSERT_FALSE(error_of(bus->transfer(transfers)));
   Counts after = Counts::of(batch.path);
   EXPECT_EQ(after.messages - before.messages, batch.messages);
   EXPECT_EQ(after.failures - before.failures, batch.refused);
@@ -216,9 +216,9 @@ TEST(SpidevBus, KeepsTheLimitAMessageRefusedAtHalved) {
   auto bus = bus_with_bufsiz("/dev/spidev3.4", 4096);
   std::vector<Command> commands = commands_of(0x00, 2, 44);
   auto transfers = transfers_of(commands);
-  ASSERT_EQ(bus->transfer(transfers), std::nullopt);
+  ASSERT_FALSE(error_of(bus->transfer(transfers)));
   Counts before = Counts::of("/dev/spidev3.4");
-  ASSERT_EQ(bus->transfer(transfers), std::nullopt);
+  ASSERT_FALSE(error_of(bus->transfer(transfers)));
   Counts after = Counts::of("/dev/spidev3.4");
   EXPECT_EQ(after.messages - before.messages, 6);  // 8 a message, none refused
   EXPECT_EQ(after.failures, before.failures);
@@ -231,7 +231,7 @@ TEST(SpidevBus, SplitsByTheBufsizSpidevsParameterReads) {
   Counts before = Counts::of("/dev/spidev0.0");
   std::vector<Command> commands = commands_of(0x0A, 6, 44);
   auto transfers = transfers_of(commands);
-  ASSERT_EQ(bus->transfer(transfers), std::nullopt);
+  ASSERT_FALSE(error_of(bus->transfer(transfers)));
   Counts after = Counts::of("/dev/spidev0.0");
   EXPECT_EQ(after.messages - before.messages, 3);  // 16, 16 and 12 commands
   EXPECT_EQ(after.failures, before.failures);
@@ -279,7 +279,7 @@ TEST(SpidevBus, RefusesATransferWhoseAnswerDoesNotFit) {
   long long messages = device_count("/dev/spidev0.0", "messages");
   std::uint8_t tx[2] = {0x00, 0xFF}, rx[1];
   SpiTransfer transfer{tx, rx};
-  auto error = bus->transfer({&transfer, 1});
+  auto error = error_of(bus->transfer({&transfer, 1}));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->error_number, EINVAL);
   EXPECT_EQ(device_count("/dev/spidev0.0", "messages"), messages);
@@ -295,8 +295,8 @@ class SpidevOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
 TEST_P(SpidevOpenFailure, IsTheSystemErrorWithNothingLeftOpen) {
   int before = open_descriptors();
   auto opened = open_spi(GetParam().path, 8'000'000);
-  ASSERT_TRUE(std::holds_alternative<IoError>(opened));
-  const IoError& error = std::get<IoError>(opened);
+  ASSERT_NE(error_of(opened), nullptr);
+  const IoError& error = (*error_of(opened));
   EXPECT_EQ(error.error_number, GetParam().error_number);
   EXPECT_STREQ(error.syscall, "open");
   EXPECT_EQ(error.path, GetParam().path);
@@ -316,12 +316,12 @@ TEST(SpidevBus, InputOutputErrorInTheMiddleComesBackAndTheBusGoesOn) {
   ASSERT_TRUE(bus);
   std::vector<Command> first{Command({0x20, 0x0A})};
   auto transfers = transfers_of(first);
-  ASSERT_EQ(bus->transfer(transfers), std::nullopt);
+  ASSERT_FALSE(error_of(bus->transfer(transfers)));
 
   // Two config writes; the first is carried out before the failure.
   std::vector<Command> failing{Command({0x20, 0x0B}), Command({0x20, 0x0C})};
   transfers = transfers_of(failing);
-  auto error = bus->transfer(transfers);
+  auto error = error_of(bus->transfer(transfers));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->error_number, EIO);
   EXPECT_STREQ(error->syscall, "ioctl");
@@ -329,7 +329,7 @@ TEST(SpidevBus, InputOutputErrorInTheMiddleComesBackAndTheBusGoesOn) {
 
   std::vector<Command> after{Command({0x00, 0xFF})};
   transfers = transfers_of(after);
-  ASSERT_EQ(bus->transfer(transfers), std::nullopt);
+  ASSERT_FALSE(error_of(bus->transfer(transfers)));
   EXPECT_EQ(after[0].rx[1], 0x0B);
 }
 
@@ -341,7 +341,7 @@ TEST(SpidevBus, ATransferRefusedAloneIsEmsgsizeNamingTheLimit) {
   Counts before = Counts::of("/dev/spidev1.0");
   std::vector<Command> commands(11, Command({0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   auto transfers = transfers_of(commands);
-  auto error = bus->transfer(transfers);
+  auto error = error_of(bus->transfer(transfers));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->error_number, EMSGSIZE);
   EXPECT_STREQ(error->syscall, "ioctl");
@@ -370,11 +370,11 @@ TEST_P(SpidevSettingKept, RefusesTheDeviceNamingTheSetting) {
   int before = open_descriptors();
   auto opened = open_spi(GetParam().path, 8'000'000);
   if (!GetParam().detail) {
-    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SpiBus>>(opened));
+    EXPECT_EQ(error_of(opened), nullptr);
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<IoError>(opened));
-  const IoError& error = std::get<IoError>(opened);
+  ASSERT_NE(error_of(opened), nullptr);
+  const IoError& error = (*error_of(opened));
   EXPECT_EQ(error.error_number, EINVAL);
   EXPECT_STREQ(error.syscall, "ioctl");
   EXPECT_EQ(error.path, GetParam().path);

@@ -39,12 +39,12 @@ TEST(DriverSchedule, SendsOnTheChannelGivenWithTheChannelInThePayloadsTransfer) 
   SimulatedAir air;
   AirLog log(air);
   Station station(air, PartKind::Later, true);
-  ASSERT_FALSE(failure_of(station.driver->open()));
-  ASSERT_FALSE(station.driver->configure(ble(2)));
+  ASSERT_FALSE(error_of(station.driver->open()));
+  ASSERT_FALSE(error_of(station.driver->configure(ble(2))));
   station.bus.calls.clear();
   const Bytes payload(32, 0xA5);
   for (std::uint8_t channel : {26, 80})
-    ASSERT_FALSE(station.driver->send_on_channel(channel, payload));
+    ASSERT_FALSE(error_of(station.driver->send_on_channel(channel, payload)));
   ASSERT_TRUE(wait_until([&] { return log.data_packets() == 2; }));
   const std::vector<AirPacket> sent = log.packets();
   EXPECT_EQ(sent[0].channel, 26);
@@ -62,7 +62,7 @@ TEST(DriverSchedule, SendsOnTheChannelGivenWithTheChannelInThePayloadsTransfer) 
   }
   EXPECT_EQ(loads, 2u);
   EXPECT_EQ(station.peek(reg::kRfChannel), Bytes{80});
-  ASSERT_FALSE(station.driver->clear_events());
+  ASSERT_FALSE(error_of(station.driver->clear_events()));
   EXPECT_EQ(station.peek(reg::kStatus)[0] & bits::kEvents, 0);
   EXPECT_EQ(violations_text(air), "");
 }
@@ -70,9 +70,9 @@ TEST(DriverSchedule, SendsOnTheChannelGivenWithTheChannelInThePayloadsTransfer) 
 TEST(DriverSchedule, AHopWritesTheChannelAloneAndKeepsWhatTheFifoHeld) {
   SimulatedAir air;
   Station station(air, PartKind::Later, true);
-  ASSERT_FALSE(failure_of(station.driver->open()));
-  ASSERT_FALSE(station.driver->configure(ble(26)));
-  ASSERT_FALSE(station.driver->start_receive());
+  ASSERT_FALSE(error_of(station.driver->open()));
+  ASSERT_FALSE(error_of(station.driver->configure(ble(26))));
+  ASSERT_FALSE(error_of(station.driver->start_receive()));
   std::this_thread::sleep_for(std::chrono::microseconds(300));  // settled
   const Bytes heard(32, 0x3C);
   air.transmit(on_air(26, heard));
@@ -87,7 +87,7 @@ TEST(DriverSchedule, AHopWritesTheChannelAloneAndKeepsWhatTheFifoHeld) {
   for (const Case& c : cases) {
     station.bus.calls.clear();
     std::vector<Packet> left;
-    ASSERT_FALSE(station.driver->hop(c.channel, left));
+    ASSERT_FALSE(error_of(station.driver->hop(c.channel, left)));
     EXPECT_TRUE(station.driver->receiving());
     ASSERT_EQ(left.size(), c.left);
     if (c.left != 0) {
@@ -98,9 +98,9 @@ TEST(DriverSchedule, AHopWritesTheChannelAloneAndKeepsWhatTheFifoHeld) {
     EXPECT_EQ(station.bus.calls.size(), c.calls);
     EXPECT_EQ(station.peek(reg::kRfChannel), Bytes{c.channel});
   }
-  ASSERT_FALSE(station.driver->stop_receive());
+  ASSERT_FALSE(error_of(station.driver->stop_receive()));
   std::vector<Packet> none;
-  EXPECT_EQ(station.driver->hop(26, none)->kind, Failure::Kind::State);
+  EXPECT_EQ(error_of(station.driver->hop(26, none))->kind, Failure::Kind::State);
   EXPECT_EQ(violations_text(air), "");
 }
 

@@ -165,10 +165,10 @@ TEST_F(SimulatedTiming, InterruptPinFollowsUnmaskedEvents) {
 
 TEST_F(SimulatedTiming, IrqLineDescriptorBecomesReadableOnEachFallingEdge) {
   auto opened = SimulatedIrqLine::open(air_.add_part());
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SimulatedIrqLine>>(opened));
-  auto irq = std::move(std::get<std::unique_ptr<SimulatedIrqLine>>(opened));
+  ASSERT_EQ(error_of(opened), nullptr);
+  auto irq = std::move(*opened);
   auto part = air_.add_part();
-  auto line = std::get<std::unique_ptr<SimulatedIrqLine>>(SimulatedIrqLine::open(part));
+  auto line = (*SimulatedIrqLine::open(part));
   SimulatedSpiBus bus(part);
   SimulatedCeLine ce(part);
   const auto readable = [&] {
@@ -181,19 +181,19 @@ TEST_F(SimulatedTiming, IrqLineDescriptorBecomesReadableOnEachFallingEdge) {
                                    {cmd::kWriteRegister | reg::kConfig, bits::kPowerUp}};
   std::uint8_t rx[3][2] = {};
   const SpiTransfer transfers[] = {{setup[0], rx[0]}, {setup[1], rx[1]}, {payload, rx[2]}};
-  ASSERT_FALSE(bus.transfer(transfers).has_value());
+  ASSERT_FALSE(error_of(bus.transfer(transfers)));
   EXPECT_EQ(rx[2][0], 0x0E);  // status before the payload went in
   sim_test::sleep_us(1600);
   EXPECT_FALSE(readable());
-  ce.set(true);
+  (void)ce.set(true);
   ASSERT_TRUE(sim_test::wait_for(readable));
-  ASSERT_FALSE(line->drain().has_value());
+  ASSERT_FALSE(error_of(line->drain()));
   EXPECT_FALSE(readable());
-  ce.set(false);
+  (void)ce.set(false);
 
   std::uint8_t short_rx[1];
   const SpiTransfer mismatched[] = {{payload, short_rx}};
-  const IoResult error = bus.transfer(mismatched);
+  const auto error = error_of(bus.transfer(mismatched));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->error_number, EINVAL);
   EXPECT_EQ(bus.path(), "simulated:" + std::to_string(part->index()));

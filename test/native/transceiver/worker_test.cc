@@ -89,7 +89,7 @@ class Harness {
           bus_ = bus.get();
           devices.bus = std::move(bus);
           devices.ce = std::make_unique<CountingCe>(part, ce_rises);
-          devices.irq = std::move(std::get<0>(simulator::SimulatedIrqLine::open(irq_part)));
+          devices.irq = std::move(*simulator::SimulatedIrqLine::open(irq_part));
           return devices;
         },
         [this] {
@@ -179,7 +179,7 @@ TEST_F(WorkerTest, RunsJobsInOrderAfterTheOpen) {
   std::vector<std::int64_t> order;
   for (const JobResult& result : harness.results) order.push_back(result.id);
   EXPECT_EQ(order, (std::vector<std::int64_t>{kOpenJob, 1, 2, 3, 4}));
-  for (const JobResult& result : harness.results) EXPECT_FALSE(result.failure.has_value());
+  for (const JobResult& result : harness.results) EXPECT_FALSE(error_of(result.status));
   EXPECT_TRUE(std::get<PartInfo>(harness.result(kOpenJob)->value).later_part);
   EXPECT_EQ(std::get<std::vector<RegisterValue>>(harness.result(3)->value)[reg::kRfChannel].bytes,
             Bytes{40});
@@ -190,7 +190,7 @@ TEST_F(WorkerTest, AFailedOpenIsPostedAndTheThreadEnds) {
   harness.worker().submit(job(1, JobKind::Fifo));
   ASSERT_TRUE(harness.has(kClosedJob));
   ASSERT_NE(harness.result(kOpenJob), nullptr);
-  EXPECT_EQ(harness.result(kOpenJob)->failure->kind, Failure::Kind::NoTransceiver);
+  EXPECT_EQ(error_of(harness.result(kOpenJob)->status)->kind, Failure::Kind::NoTransceiver);
   EXPECT_EQ(harness.result(1), nullptr);
   harness.worker().join();
 }
@@ -301,7 +301,7 @@ TEST_F(WorkerTest, QueuedSendsWithoutAcknowledgementShareOneCeHigh) {
     for (const JobResult& result : sender.results) {
       if (result.id < 10) continue;
       order.push_back(result.id);
-      EXPECT_FALSE(result.failure.has_value()) << result.failure->message;
+      EXPECT_FALSE(error_of(result.status)) << error_of(result.status)->message;
       EXPECT_TRUE(std::holds_alternative<SendResult>(result.value));
     }
     std::vector<std::int64_t> expected(c.acks.size());
@@ -358,8 +358,8 @@ void send_failing(Harness& a, FaultyBus::Rule rule) {
   a.bus().set_rule(once(std::move(rule)));
   a.worker().submit(send(50, Bytes{0x50}));
   ASSERT_TRUE(a.has(50));
-  ASSERT_TRUE(a.result(50)->failure.has_value());
-  EXPECT_EQ(a.result(50)->failure->io.error_number, EIO);
+  ASSERT_TRUE(error_of(a.result(50)->status));
+  EXPECT_EQ(error_of(a.result(50)->status)->io.error_number, EIO);
 }
 
 const DeafCase kDeafCases[] = {
@@ -407,7 +407,7 @@ void hear_after(SimulatedAir& air, const DeafCase& c) {
   for (std::uint8_t n = 0; n < 3; ++n) {
     b.worker().submit(send(10 + n, Bytes{n}));
     ASSERT_TRUE(b.has(10 + n));
-    ASSERT_FALSE(b.result(10 + n)->failure.has_value()) << b.result(10 + n)->failure->message;
+    ASSERT_FALSE(error_of(b.result(10 + n)->status)) << error_of(b.result(10 + n)->status)->message;
   }
   ASSERT_TRUE(a.collect_until([&] { return a.packets.size() >= 3; }));
   for (std::uint8_t n = 0; n < 3; ++n) EXPECT_EQ(a.packets[n].bytes[0], n);
@@ -431,9 +431,9 @@ TEST_F(WorkerTest, AFailedPowerDownIsTheFailureOfClose) {
   ASSERT_TRUE(harness.has(kClosedJob));
   harness.worker().join();
   const JobResult* closed = harness.result(kClosedJob);
-  ASSERT_TRUE(closed->failure.has_value());
-  EXPECT_EQ(closed->failure->kind, Failure::Kind::System);
-  EXPECT_EQ(closed->failure->io.error_number, EIO);
+  ASSERT_TRUE(error_of(closed->status));
+  EXPECT_EQ(error_of(closed->status)->kind, Failure::Kind::System);
+  EXPECT_EQ(error_of(closed->status)->io.error_number, EIO);
 }
 
 namespace advertising = fake_ble::advertising;
@@ -587,8 +587,8 @@ TEST_F(WorkerTest, AdvertisesEachEventOnItsChannelsInTurnUntilStopped) {
   advertiser.worker().submit(job(2, JobKind::StopAdvertise));
   ASSERT_TRUE(advertiser.has(2));
   ASSERT_NE(advertiser.result(1), nullptr);
-  EXPECT_FALSE(advertiser.result(1)->failure);
-  EXPECT_FALSE(advertiser.result(2)->failure);
+  EXPECT_FALSE(error_of(advertiser.result(1)->status));
+  EXPECT_FALSE(error_of(advertiser.result(2)->status));
   EXPECT_LT(position(advertiser.results, 1), position(advertiser.results, 2));
 
   const std::vector<AirPacket> sent = log.packets();
@@ -620,17 +620,17 @@ TEST_F(WorkerTest, RefusesToAdvertiseWhileReceivingAndToScanWhileAdvertising) {
   harness.worker().submit(advertise);
   harness.worker().submit(scan);
   ASSERT_TRUE(harness.has(2));
-  ASSERT_TRUE(harness.result(2)->failure);
-  EXPECT_EQ(harness.result(2)->failure->kind, Failure::Kind::State);
+  ASSERT_TRUE(error_of(harness.result(2)->status));
+  EXPECT_EQ(error_of(harness.result(2)->status)->kind, Failure::Kind::State);
   harness.worker().submit(job(3, JobKind::StopAdvertise));
   scan.id = 4;
   harness.worker().submit(scan);
   advertise.id = 5;
   harness.worker().submit(advertise);
   ASSERT_TRUE(harness.has(5));
-  EXPECT_FALSE(harness.result(4)->failure);
-  ASSERT_TRUE(harness.result(5)->failure);
-  EXPECT_EQ(harness.result(5)->failure->kind, Failure::Kind::State);
+  EXPECT_FALSE(error_of(harness.result(4)->status));
+  ASSERT_TRUE(error_of(harness.result(5)->status));
+  EXPECT_EQ(error_of(harness.result(5)->status)->kind, Failure::Kind::State);
 }
 
 TEST_F(WorkerTest, AScanHopsAcrossItsChannelsAndSaysWhereEachPduWasHeard) {
@@ -641,7 +641,7 @@ TEST_F(WorkerTest, AScanHopsAcrossItsChannelsAndSaysWhereEachPduWasHeard) {
   scan.scan.dwell = std::chrono::milliseconds(3);
   scanner.worker().submit(scan);
   ASSERT_TRUE(scanner.has(1));
-  ASSERT_FALSE(scanner.result(1)->failure);
+  ASSERT_FALSE(error_of(scanner.result(1)->status));
   // A frame on each of the two channels, whitened for it, every half
   // millisecond until both were heard.
   auto frame = [](std::uint8_t rf_channel, std::uint8_t ble_channel) {

@@ -95,8 +95,8 @@ Result<napi_value> result_to_script(napi_env env, const std::string& path,
                                     const tx::JobResult& job) {
   ObjectBuilder object(env);
   object.number("id", static_cast<double>(job.id));
-  if (job.failure) {
-    Result<napi_value> failure = failure_to_script(env, path, *job.failure);
+  if (const Failure* failed = error_of(job.status)) {
+    Result<napi_value> failure = failure_to_script(env, path, *failed);
     if (!failure) return std::move(failure.error());
     object.set("failure", *failure);
   } else {

@@ -231,8 +231,8 @@ Result<napi_value> open_simulated(napi_env env, const CallInfo<4>& call) {
     devices.ce = std::make_unique<tx::simulator::SimulatedCeLine>(part);
     if (irq) {
       auto line = tx::simulator::SimulatedIrqLine::open(part);
-      if (auto* error = std::get_if<tx::IoError>(&line)) return device_failure(*error, "irq");
-      devices.irq = std::move(std::get<0>(line));
+      if (const tx::IoError* error = error_of(line)) return device_failure(*error, "irq");
+      devices.irq = std::move(*line);
     }
     return devices;
   };
@@ -255,15 +255,15 @@ Result<napi_value> open_device(napi_env env, const CallInfo<7>& call) {
     namespace io = tx::linux_io;
     tx::Devices devices;
     auto bus = io::open_spi(spi, speed);
-    if (auto* error = std::get_if<tx::IoError>(&bus)) return device_failure(*error, "spi");
-    devices.bus = std::move(std::get<0>(bus));
+    if (const tx::IoError* error = error_of(bus)) return device_failure(*error, "spi");
+    devices.bus = std::move(*bus);
     auto ce = io::open_output_line(ce_chip, ce_line, "tevra CE");
-    if (auto* error = std::get_if<tx::IoError>(&ce)) return device_failure(*error, "ce");
-    devices.ce = std::move(std::get<0>(ce));
+    if (const tx::IoError* error = error_of(ce)) return device_failure(*error, "ce");
+    devices.ce = std::move(*ce);
     if (irq_line >= 0) {
       auto irq = io::open_edge_line(irq_chip, static_cast<std::uint32_t>(irq_line), "tevra IRQ");
-      if (auto* error = std::get_if<tx::IoError>(&irq)) return device_failure(*error, "irq");
-      devices.irq = std::move(std::get<0>(irq));
+      if (const tx::IoError* error = error_of(irq)) return device_failure(*error, "irq");
+      devices.irq = std::move(*irq);
     }
     return devices;
   };
