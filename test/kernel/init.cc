@@ -639,7 +639,7 @@ void Checks::run(const std::string& spidev_path) {
   check("a scan hop's receive", [&] { return scan_hop(); });
   check("IRQ falling edges reach the worker's poll()", [&] { return edges_reach_worker(); });
   check("close", [&] {
-    (void)driver_->shut_down();
+    if (auto failed = error_of(driver_->shut_down())) return describe(*failed);
     return std::string();
   });
 }
