@@ -14,30 +14,6 @@ const CRC_SIZE = 3;
 const MAX_PDU = 2 + 255; // the header and the most bytes its length declares
 const AD_START = 8; // header (2) and AdvA (6)
 
-// The description of a parsed PDU, offsets as in
-// records/advertisement_description.h (keep the two alike).
-const D = {
-  TYPE: 0,
-  BITS: 1, // 0x01 TxAdd, 0x02 truncated
-  MAC: 2, // 6 bytes, most significant first
-  COUNT: 8, // N structures
-  FIRST_FLAGS: 9, // index of the structure that sets each value; 255 none
-  FIRST_NAME: 10,
-  FIRST_TX_POWER: 11,
-  FIRST_BATTERY: 12,
-  FIRST_TEMPERATURE: 13,
-  FIRST_URL: 14,
-  FLAGS: 15,
-  TX_POWER: 16, // two's complement
-  BATTERY: 17,
-  PA_LEVEL: 18, // two's complement
-  URL_LENGTH: 20, // 16 bits, little endian
-  TEMPERATURE: 24, // float32, little endian
-  STRUCTURES: 28, // N x (AD type, offset of the length byte from AD_START, length byte)
-  URL_TEXT: 400, // UTF-8
-  SIZE: 2048,
-};
-const NONE = 255;
 
 const signed8 = (byte) => (byte << 24) >> 24;
 
@@ -49,18 +25,23 @@ function copy(bytes, start, end) {
   return out;
 }
 
+// The layout of the description parsePdu writes, as the module gives it.
+const descriptionOf = (native) => native.descriptionLayout;
+
 function nativeCalls(native) {
+  const D = descriptionOf(native);
+  const NONE = D.NONE;
   const d = Buffer.alloc(D.SIZE); // the description
 
   // Where structure `index` starts in the PDU, and where it ends.
-  const startOf = (index) => AD_START + d[D.STRUCTURES + 3 * index + 1];
-  const endOf = (index) => startOf(index) + 1 + d[D.STRUCTURES + 3 * index + 2];
+  const startOf = (index) => AD_START + d[D.STRUCTURES + D.STRUCTURE_SIZE * index + 1];
+  const endOf = (index) => startOf(index) + 1 + d[D.STRUCTURES + D.STRUCTURE_SIZE * index + 2];
   const whole = (pdu, index) => copy(pdu, startOf(index), endOf(index));
 
   function structures(pdu) {
     const list = [];
     for (let index = 0; index < d[D.COUNT]; index++) {
-      list.push({ type: d[D.STRUCTURES + 3 * index], data: copy(pdu, startOf(index) + 2, endOf(index)) });
+      list.push({ type: d[D.STRUCTURES + D.STRUCTURE_SIZE * index], data: copy(pdu, startOf(index) + 2, endOf(index)) });
     }
     return list;
   }
@@ -86,7 +67,7 @@ function nativeCalls(native) {
     const name = d[D.FIRST_NAME];
     return {
       type: d[D.TYPE],
-      randomAddress: (d[D.BITS] & 0x01) !== 0,
+      randomAddress: (d[D.BITS] & D.RANDOM_ADDRESS_BIT) !== 0,
       macAddress: copy(d, D.MAC, D.MAC + 6),
       flags: d[D.FIRST_FLAGS] === NONE ? null : d[D.FLAGS],
       shortName: name === NONE ? null : copy(pdu, startOf(name) + 2, endOf(name)),
@@ -95,7 +76,7 @@ function nativeCalls(native) {
       temperature: temperature(pdu),
       url: url(pdu),
       structures: structures(pdu),
-      truncated: (d[D.BITS] & 0x02) !== 0,
+      truncated: (d[D.BITS] & D.TRUNCATED_BIT) !== 0,
     };
   }
 
@@ -143,4 +124,4 @@ function nativeCalls(native) {
   };
 }
 
-module.exports = { nativeCalls, DESCRIPTION: D };
+module.exports = { nativeCalls, descriptionOf };

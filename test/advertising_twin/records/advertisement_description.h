@@ -1,6 +1,7 @@
 // A parsed advertisement written as bytes, for a reader that builds its own
-// objects from them and from the PDU (lib/advertising.js reads this layout;
-// keep the two beside each other). Offsets into the description:
+// objects from them and from the PDU (the module exports these constants as
+// descriptionLayout, which advertising_native.js reads). Offsets into the
+// description:
 //
 //   0        PDU type, 0 to 15
 //   1        bit 0: TxAdd (random address); bit 1: truncated

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { isDeepStrictEqual } = require('node:util');
 const { Worker } = require('node:worker_threads');
 const { advertising, overNative, native, NO_TWIN } = require('./layer');
-const { DESCRIPTION } = require('../../advertising_twin/advertising_native');
+const { descriptionOf } = require('../../advertising_twin/advertising_native');
 
 const bytes = (text) => Buffer.from(text.replace(/ /g, ''), 'hex');
 const MAC = 'c1:a2:a3:a4:a5:a6';
@@ -51,7 +51,7 @@ function writer(shared, index, values) {
 // [what, the bytes, the index written, its values, the call on a view];
 // the calls of the twin are marked onTwin.
 const onTwin = (call) => Object.assign(call, { twin: true });
-const d = Buffer.alloc(DESCRIPTION.SIZE);
+const d = native && Buffer.alloc(descriptionOf(native).SIZE);
 const description = onTwin((pdu) => {
   const count = native.parsePdu(pdu, d);
   return Buffer.from(d.subarray(0, count));

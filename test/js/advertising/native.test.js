@@ -9,8 +9,11 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
 const { throwsNative, hex } = require('../helpers');
-const { nativeCalls, DESCRIPTION: D } = require('../../advertising_twin/advertising_native');
+const { nativeCalls, descriptionOf } = require('../../advertising_twin/advertising_native');
 const { native, file, NO_TWIN } = require('./layer');
+
+// The layout of parsePdu's description, as the twin gives it.
+const D = native && descriptionOf(native);
 
 const bytes = (text) => Buffer.from(text.replace(/ /g, ''), 'hex');
 
@@ -48,10 +51,12 @@ function written(size, fn, ...args) {
 const description = (pdu) => written(D.SIZE, native.parsePdu, pdu);
 
 describe('advertising native module', { skip: !native && NO_TWIN }, () => {
-  it('exports exactly its five functions, in order', () => {
-    assert.deepEqual(Object.keys(native),
-      ['buildPdu', 'crc', 'toRadioPayload', 'fromRadioPayload', 'parsePdu']);
-    for (const name of Object.keys(native)) assert.equal(typeof native[name], 'function');
+  it('exports exactly its five functions, in order, then the frozen layout of its description', () => {
+    const functions = ['buildPdu', 'crc', 'toRadioPayload', 'fromRadioPayload', 'parsePdu'];
+    assert.deepEqual(Object.keys(native), [...functions, 'descriptionLayout']);
+    for (const name of functions) assert.equal(typeof native[name], 'function');
+    assert.ok(Object.isFrozen(native.descriptionLayout));
+    assert.deepEqual(Object.values(native.descriptionLayout).filter((v) => !Number.isInteger(v)), []);
   });
 
   it('keeps its own exports beside the main add-on, in every worker thread', async () => {
