@@ -52,7 +52,10 @@ const families = {
     binary: 'deno',
     // Suites of a subpath this host does not support, with the reason the
     // table prints (docs/platforms.md says the same).
-    leavesOut: { transceiver: 'tevra/transceiver is not supported on Deno' },
+    leavesOut: {
+      transceiver: 'tevra/transceiver is not supported on Deno',
+      gateway: 'tevra/gateway drives tevra/transceiver, which is not supported on Deno',
+    },
     testArgs: (file, report) => ['test', '-A', '--v8-flags=--expose-gc', '--reporter=junit',
       `--junit-path=${report}`, file],
   },

@@ -5,6 +5,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const host = require('../host');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -113,7 +114,7 @@ describe('tevra gateway', { skip: otherBuild }, () => {
     assertClean(served.report(), String(end));
   });
 
-  it('says to npm install mqtt when the package is missing', async () => {
+  it('says to npm install mqtt when the package is missing', { skip: !host.honoursNodeOptions && 'this host does not run NODE_OPTIONS=--require in its children' }, async () => {
     const hook = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-gateway-')), 'no_mqtt.js');
     fs.writeFileSync(hook, `const Module = require('node:module');
 const resolve = Module._resolveFilename;
