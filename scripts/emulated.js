@@ -84,9 +84,16 @@ function stagePackage(target) {
   return dir;
 }
 
+// Suites left out here, and why: the gateway's need the mqtt package and a
+// Mosquitto broker, which the staged package does not carry (the gateway is
+// plain JavaScript over tevra/transceiver, whose suites run here).
+const LEFT_OUT = { gateway: 'needs the mqtt package and a Mosquitto broker' };
+
 function testFiles(dir) {
+  for (const [folder, why] of Object.entries(LEFT_OUT)) console.log(`emulated: left out test/js/${folder}: ${why}`);
   return fs.readdirSync(dir, { recursive: true })
     .filter((file) => file.endsWith('.test.js'))
+    .filter((file) => !Object.hasOwn(LEFT_OUT, file.split(path.sep)[0]))
     .map((file) => path.join(dir, file))
     .sort();
 }

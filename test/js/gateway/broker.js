@@ -26,10 +26,13 @@ function freePort() {
   });
 }
 
-// Resolves once something accepts connections on the port.
+// Resolves once something accepts connections on the port; rejects when
+// the broker exited or nothing listened within 10 s.
 async function listening(port, child) {
+  const deadline = Date.now() + 10000;
   for (;;) {
     if (child.exitCode !== null) throw new Error(`mosquitto exited with ${child.exitCode}`);
+    if (Date.now() > deadline) throw new Error(`mosquitto did not listen on port ${port} within 10 s`);
     const ok = await new Promise((resolve) => {
       const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
       socket.on('error', () => resolve(false));
