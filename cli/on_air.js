@@ -23,9 +23,9 @@ const DEVICE_USAGE = `\
         --ce CHIP:LINE   the GPIO line wired to CE, e.g. gpiochip0:25, or LINE
                          alone on the board's header chip
         --irq CHIP:LINE  the GPIO line wired to IRQ (optional; without it the
-                         part's status is polled)
-      TEVRA_SPI, TEVRA_CE and TEVRA_IRQ in the environment stand for --spi,
-      --ce and --irq when those are not given.
+                         part's status is polled); TEVRA_SPI, TEVRA_CE
+                         and TEVRA_IRQ in the environment stand for these
+                         three when they are not given
 `;
 
 // --pa-level: a PaLevel by name, in any case, or by number.
