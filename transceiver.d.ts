@@ -18,10 +18,10 @@ export interface DeviceOptions {
   spi: string;
   /** SPI clock, 1 to 10,000,000 Hz; default 8,000,000. */
   speedHz?: number;
-  /** The line wired to CE. */
-  ce: GpioLine;
+  /** The line wired to CE; a bare number is that line on the default chip, as `{ line }`. */
+  ce: GpioLine | number;
   /** The line wired to IRQ, waited on for falling edges; without it the status register is polled every 1 ms while receiving. */
-  irq?: GpioLine;
+  irq?: GpioLine | number;
 }
 
 /** A simulated transceiver on a simulated air. */

@@ -40,8 +40,9 @@ function wrapped(text, indent) {
   return lines.join('\n');
 }
 
-function usage() {
-  const modules = Object.keys(COMMANDS).map(command);
+// The usage of every command, or of the command `name` alone.
+function usage(name) {
+  const modules = (name === undefined ? Object.keys(COMMANDS) : [name]).map(command);
   const codes = new Map(Object.entries(EXIT_CODES).map(([code, meaning]) => [code, new Set([meaning])]));
   for (const { exitCodes = {} } of modules) {
     for (const [code, meanings] of Object.entries(exitCodes)) {
@@ -50,9 +51,8 @@ function usage() {
     }
   }
   const list = [...codes].sort(([a], [b]) => a - b).map(([code, meanings]) => `${code} ${[...meanings].join('; ')}`);
-  return `Usage: tevra <command> [options]
-       tevra --version
-
+  const head = name === undefined ? 'Usage: tevra <command> [options]\n       tevra --version\n' : 'Usage:';
+  return `${head}
 ${modules.map((module) => module.usage).join('\n')}
   Options of every command:
     -h, --help           print this help
@@ -72,12 +72,13 @@ async function run(args) {
       standardOutput().line(require('../package.json').version);
       return 0;
     }
-    if (name === undefined) throw new UsageError('no command given');
-    if (!Object.hasOwn(COMMANDS, name)) throw new UsageError(`unknown command ${common().quote(name)}`);
+    const commands = `the commands are ${Object.keys(COMMANDS).join(', ')}`;
+    if (name === undefined) throw new UsageError(`no command given: ${commands}`);
+    if (!Object.hasOwn(COMMANDS, name)) throw new UsageError(`unknown command ${common().quote(name)}: ${commands}`);
     return await command(name).main(rest);
   } catch (error) {
     if (error instanceof HelpRequest) {
-      standardOutput().write(usage());
+      standardOutput().write(usage(Object.hasOwn(COMMANDS, name ?? '') ? name : undefined));
       return 0;
     }
     // The library's own argument errors, should a value pass the command's

@@ -2,18 +2,18 @@
 // transceiver, as a BLE advertiser does, until Ctrl-C or --duration.
 'use strict';
 
-const { parseOptions } = require('./common');
+const { parseOptions, json } = require('./common');
 const { OPTIONS: BEACON_OPTIONS, OPTIONS_USAGE: BEACON_USAGE } = require('./beacon');
 const {
-  DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
-  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe,
+  DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, PA_LEVEL_OPTION, PA_LEVEL_USAGE, TRANSCEIVER_FAILED,
+  paLevelOption, radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe,
 } = require('./on_air');
 
 const usage = `\
   tevra advertise --mac ADDR [--name N] [--tx-power P] [--battery L]
                   [--temperature C] [--url U] [--url-power P]
                   (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
-                  [--interval MS] [--duration S]
+                  [--interval MS] [--pa-level L] [--json] [--duration S]
       Sends the advertisement that tevra beacon builds on channels 37, 38
       and 39, every MS milliseconds plus a random 0 to 10, until Ctrl-C;
       then powers the part down and prints the count of events.
@@ -21,11 +21,18 @@ ${BEACON_USAGE}${DEVICE_USAGE}\
         --simulate       a simulated transceiver on a simulated air instead
 ${DURATION_USAGE}\
         --interval MS    20 to 10240 (default 100)
+${PA_LEVEL_USAGE}\
+        --json           one JSON object per advertising event and line,
+                         { time, event, channels }: seconds since the start,
+                         the count from 0, the channels sent on (the other
+                         lines go to standard error)
 `;
 
 const exitCodes = { 1: TRANSCEIVER_FAILED };
 
-const OPTIONS = { ...BEACON_OPTIONS, ...DEVICE_OPTIONS, ...DURATION_OPTION, interval: { value: 'MS' } };
+const OPTIONS = {
+  ...BEACON_OPTIONS, ...DEVICE_OPTIONS, ...DURATION_OPTION, ...PA_LEVEL_OPTION, interval: { value: 'MS' }, json: {},
+};
 
 // What to run, from the arguments; throws a UsageError.
 function parse(argv) {
@@ -34,6 +41,8 @@ function parse(argv) {
     ...advertisementOf(values),
     target: radioTarget(values),
     intervalMs: intervalOption(values.interval),
+    paLevel: paLevelOption(values['pa-level']),
+    json: values.json === true,
     seconds: positiveNumber('duration', values.duration, 1e6),
   };
 }
@@ -44,23 +53,28 @@ async function open(target) {
   return Transceiver.open(target.open);
 }
 
-async function run({ frames, advertisement, target, intervalMs, seconds }) {
+async function run({ frames, advertisement, target, intervalMs, paLevel, json: asJson, seconds }) {
   const { runAdvertising } = require('../lib/ble_air');
-  const { signal, line, done } = startRun(seconds);
+  const { signal, line, info, done } = startRun(seconds, { dataOnOutput: asJson });
+  const channels = frames.map(({ channel }) => channel);
   let transceiver;
   let events = 0;
   const started = performance.now();
   try {
     transceiver = await open(target);
-    line(`Advertising ${describe(advertisement)} on ${target.where}: channels 37, 38, 39 `
-      + `every ${intervalMs} ms (+0 to 10 ms)${seconds === undefined ? '; Ctrl-C stops' : ` for ${seconds} s`}`);
-    await runAdvertising(transceiver, frames, { intervalMs, signal }, () => { events += 1; });
+    const power = paLevel === undefined ? '' : ` at ${[-18, -12, -6, 0][paLevel]} dBm`;
+    info(`Advertising ${describe(advertisement)} on ${target.where}: channels 37, 38, 39 `
+      + `every ${intervalMs} ms (+0 to 10 ms)${power}${seconds === undefined ? '; Ctrl-C stops' : ` for ${seconds} s`}`);
+    await runAdvertising(transceiver, frames, { intervalMs, paLevel, signal }, (event) => {
+      events += 1;
+      if (asJson) line(json({ time: (performance.now() - started) / 1000, event, channels }));
+    });
   } finally {
     done();
     await transceiver?.close();
   }
   const elapsed = (performance.now() - started) / 1000;
-  line(`Sent ${events} advertising event${events === 1 ? '' : 's'} (${events * frames.length} packets) `
+  info(`Sent ${events} advertising event${events === 1 ? '' : 's'} (${events * frames.length} packets) `
     + `in ${elapsed.toFixed(1)} s; the part is powered down.`);
   return 0;
 }

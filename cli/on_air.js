@@ -23,8 +23,27 @@ const DEVICE_USAGE = `\
         --ce CHIP:LINE   the GPIO line wired to CE, e.g. gpiochip0:25, or LINE
                          alone on the board's header chip
         --irq CHIP:LINE  the GPIO line wired to IRQ (optional; without it the
-                         part's status is polled)
+                         part's status is polled); TEVRA_SPI, TEVRA_CE
+                         and TEVRA_IRQ in the environment stand for these
+                         three when they are not given
 `;
+
+// --pa-level: a PaLevel by name, in any case, or by number.
+const PA_LEVEL_OPTION = Object.freeze({ 'pa-level': { value: 'L' } });
+const PA_LEVEL_USAGE = `\
+        --pa-level L     the transmit power, a PaLevel: min (-18 dBm), low
+                         (-12), high (-6) or max (0 dBm, default), or 0 to 3
+`;
+const PA_LEVELS = { MIN: 0, LOW: 1, HIGH: 2, MAX: 3 };
+
+// The PaLevel number that --pa-level `text` names, or undefined for none.
+function paLevelOption(text) {
+  if (text === undefined) return undefined;
+  const name = text.toUpperCase();
+  if (Object.hasOwn(PA_LEVELS, name)) return PA_LEVELS[name];
+  if (/^[0-3]$/.test(text)) return Number(text);
+  throw new UsageError(`--pa-level must be min, low, high or max (or 0 to 3), not ${quote(text)}`);
+}
 
 const DURATION_OPTION = Object.freeze({ duration: { value: 'S' } });
 const DURATION_USAGE = '        --duration S     stop after S seconds (default: at Ctrl-C)\n';
@@ -32,12 +51,15 @@ const DURATION_USAGE = '        --duration S     stop after S seconds (default: 
 // The exit code of a run that failed.
 const TRANSCEIVER_FAILED = 'the transceiver failed';
 
-// "gpiochip0:25", "pinctrl-rp1:25" or "25": { chip, line }, chip left out
-// for the header's chip.
-function lineOption(option, text) {
+// The environment variable that stands for each device option.
+const DEVICE_VARIABLES = Object.freeze({ spi: 'TEVRA_SPI', ce: 'TEVRA_CE', irq: 'TEVRA_IRQ' });
+
+// "gpiochip0:25", "pinctrl-rp1:25" or "25" of `given` (the option or the
+// variable it came from): { chip, line }, chip left out for the header's chip.
+function lineOption(given, text) {
   const match = /^(?:(.+):)?(\d+)$/.exec(text);
   if (match === null || Number(match[2]) > 0xffff) {
-    throw new UsageError(`--${option} must be CHIP:LINE or LINE, as gpiochip0:25 or 25, not ${quote(text)}`);
+    throw new UsageError(`${given} must be CHIP:LINE or LINE, as gpiochip0:25 or 25, not ${quote(text)}`);
   }
   return match[1] === undefined ? { line: Number(match[2]) } : { chip: match[1], line: Number(match[2]) };
 }
@@ -51,13 +73,31 @@ function radioTarget(values) {
     }
     return { simulate: true, where: 'a simulated transceiver' };
   }
-  if (values.spi === undefined || values.ce === undefined) {
-    throw new UsageError('name the transceiver with --spi PATH --ce CHIP:LINE, or try --simulate');
+  const { given, texts } = deviceTexts(values);
+  if (texts.spi === undefined || texts.ce === undefined) {
+    throw new UsageError('name the transceiver with --spi PATH --ce CHIP:LINE (or TEVRA_SPI and TEVRA_CE in '
+      + 'the environment), or try --simulate');
   }
-  const ce = lineOption('ce', values.ce);
-  const irq = values.irq === undefined ? undefined : lineOption('irq', values.irq);
-  const lines = `CE ${values.ce}${irq ? `, IRQ ${values.irq}` : ', no IRQ line'}`;
-  return { open: { spi: values.spi, ce, ...(irq && { irq }) }, where: `${values.spi} (${lines})` };
+  const ce = lineOption(given.ce, texts.ce);
+  const irq = texts.irq === undefined ? undefined : lineOption(given.irq, texts.irq);
+  const lines = `CE ${texts.ce}${irq ? `, IRQ ${texts.irq}` : ', no IRQ line'}`;
+  const fromEnvironment = Object.values(given).filter((name) => !name.startsWith('--'));
+  const from = fromEnvironment.length === 0 ? '' : `; from ${fromEnvironment.join(', ')}`;
+  return { open: { spi: texts.spi, ce, ...(irq && { irq }) }, where: `${texts.spi} (${lines}${from})` };
+}
+
+// The text of each device option, given or else from its environment
+// variable (an empty one counts as unset), and where each came from.
+function deviceTexts(values) {
+  const given = {};
+  const texts = {};
+  for (const [option, variable] of Object.entries(DEVICE_VARIABLES)) {
+    const fromEnvironment = process.env[variable] || undefined;
+    texts[option] = values[option] ?? fromEnvironment;
+    if (values[option] !== undefined) given[option] = `--${option}`;
+    else if (fromEnvironment !== undefined) given[option] = variable;
+  }
+  return { given, texts };
 }
 
 function positiveNumber(option, text, max) {
@@ -152,6 +192,9 @@ module.exports = {
   DEVICE_USAGE,
   DURATION_OPTION,
   DURATION_USAGE,
+  PA_LEVEL_OPTION,
+  PA_LEVEL_USAGE,
+  paLevelOption,
   TRANSCEIVER_FAILED,
   radioTarget,
   positiveNumber,

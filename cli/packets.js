@@ -5,7 +5,8 @@
 'use strict';
 
 const { setTimeout: sleep } = require('node:timers/promises');
-const { UsageError, quote, integerOption, hexBytes } = require('./common');
+const { UsageError, quote, quotedText, integerOption, hexBytes } = require('./common');
+const { PA_LEVEL_OPTION, PA_LEVEL_USAGE, paLevelOption } = require('./on_air');
 
 const LINK_OPTIONS = Object.freeze({
   channel: { value: 'N' },
@@ -14,6 +15,7 @@ const LINK_OPTIONS = Object.freeze({
   length: { value: 'N' },
   ack: {},
   'no-ack': {},
+  ...PA_LEVEL_OPTION,
 });
 
 const LINK_USAGE = `        --channel N      RF channel 0 to 125, 2400 + N MHz (default 76)
@@ -23,12 +25,32 @@ const LINK_USAGE = `        --channel N      RF channel 0 to 125, 2400 + N MHz (
         --rate R         1M (default), 2M or 250K bits per second
         --length N       a fixed payload width of N bytes (1 to 32) instead
                          of dynamic widths; both ends must give the same
-`;
+${PA_LEVEL_USAGE}`;
+
+// --text: payloads as UTF-8 text rather than hex, in and out.
+const TEXT_OPTION = Object.freeze({ text: {} });
+
+// A payload argument of at most `max` bytes: hex, or with `asText` its
+// UTF-8 bytes.
+function payloadOf(text, asText, max) {
+  if (!asText) return hexBytes('a payload', text, { min: 1, max });
+  const bytes = Buffer.from(text, 'utf8');
+  if (bytes.length < 1 || bytes.length > max) {
+    throw new UsageError(`a payload must be 1 to ${max} bytes of UTF-8 text, not ${quote(text)} (${bytes.length} bytes)`);
+  }
+  return bytes;
+}
+
+// A payload for a line of output: hex, or with `asText` its text in double
+// quotes with what could drive the terminal escaped.
+const payloadWords = (bytes, asText) => (asText
+  ? quotedText(Buffer.from(bytes).toString('utf8'))
+  : Buffer.from(bytes).toString('hex'));
 
 const RATES = { '1M': 0, '2M': 1, '250K': 2 };
 
-// The link the options describe: { channel, address, dataRate, length, ack }
-// (length 0 for dynamic widths).
+// The link the options describe: { channel, address, dataRate, length, ack,
+// paLevel } (length 0 for dynamic widths, paLevel undefined for the default).
 function linkOptions(values) {
   if (values.ack && values['no-ack']) throw new UsageError('--ack and --no-ack exclude each other');
   const rate = (values.rate ?? '1M').toUpperCase();
@@ -39,6 +61,7 @@ function linkOptions(values) {
     dataRate: RATES[rate],
     length: values.length === undefined ? 0 : integerOption('length', values.length, 1, 32),
     ack: !values['no-ack'],
+    paLevel: paLevelOption(values['pa-level']),
   };
 }
 
@@ -54,6 +77,7 @@ function linkConfig(link, role) {
   config.dataRate = link.dataRate;
   config.addressLength = link.address.length;
   config.txAddress = link.address;
+  if (link.paLevel !== undefined) config.paLevel = link.paLevel;
   if (link.length === 0) {
     config.dynamicPayloads = true;
   } else {
@@ -74,7 +98,8 @@ function linkConfig(link, role) {
 function describeLink(link) {
   const rate = ['1 Mbps', '2 Mbps', '250 kbps'][link.dataRate];
   const width = link.length === 0 ? 'dynamic payload widths' : `${link.length}-byte payloads`;
-  return `channel ${link.channel}, address ${link.address.toString('hex')}, ${rate}, ${width}`;
+  const power = link.paLevel === undefined ? '' : `, ${[-18, -12, -6, 0][link.paLevel]} dBm`;
+  return `channel ${link.channel}, address ${link.address.toString('hex')}, ${rate}, ${width}${power}`;
 }
 
 // The simulated receiver of --simulate: it listens with the options of
@@ -117,6 +142,9 @@ async function simulatedReceiver(Transceiver, air, link) {
 module.exports = {
   LINK_OPTIONS,
   LINK_USAGE,
+  TEXT_OPTION,
+  payloadOf,
+  payloadWords,
   linkOptions,
   linkConfig,
   describeLink,

@@ -15,8 +15,9 @@ const usage = `\
       the part raises an event (the part sends one packet for it).
 ${DEVICE_USAGE}\
         --simulate       probe a simulated transceiver instead
-        --part KIND      with --simulate: later (default), older, dead-low
-                         (every byte reads 0x00) or dead-high (0xFF)
+        --part KIND      with --simulate: later (default), older, deadLow
+                         (every byte reads 0x00) or deadHigh (0xFF), as
+                         Transceiver.open() names them
         --json           the dump as one JSON object: the part, every register
                          (bytes in hex, decoded fields, meaning, whether it
                          differs from its reset value), the IRQ check, the
@@ -27,7 +28,9 @@ const exitCodes = { 1: ['no transceiver answered', TRANSCEIVER_FAILED] };
 
 const OPTIONS = { ...DEVICE_OPTIONS, part: { value: 'KIND' }, json: {} };
 
-const PARTS = { later: 'later', older: 'older', 'dead-low': 'deadLow', 'dead-high': 'deadHigh' };
+// The simulated parts by the names open() takes, and the older spellings.
+const PARTS = { later: 'later', older: 'older', deadLow: 'deadLow', deadHigh: 'deadHigh' };
+const PART_ALIASES = { 'dead-low': 'deadLow', 'dead-high': 'deadHigh' };
 
 const hex = (byte) => byte.toString(16).padStart(2, '0');
 const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
@@ -134,9 +137,11 @@ function parse(argv) {
   const target = radioTarget(radio);
   if (part !== undefined) {
     if (!target.simulate) throw new UsageError('--part needs --simulate');
-    if (!Object.hasOwn(PARTS, part)) throw new UsageError(`--part must be later, older, dead-low or dead-high, not ${quote(part)}`);
+    if (!Object.hasOwn(PARTS, part) && !Object.hasOwn(PART_ALIASES, part)) {
+      throw new UsageError(`--part must be later, older, deadLow or deadHigh, not ${quote(part)}`);
+    }
   }
-  return { target, part: PARTS[part ?? 'later'], irq: target.simulate || radio.irq !== undefined, asJson: asJson === true };
+  return { target, part: PARTS[part ?? 'later'] ?? PART_ALIASES[part], irq: target.simulate || target.open.irq !== undefined, asJson: asJson === true };
 }
 
 // Whether the IRQ line follows the part, as a key of IRQ_LINES.
@@ -169,9 +174,21 @@ async function run({ target, part, irq, asJson }) {
   return 0;
 }
 
+// run(), with the pointer to tevra probe left out of a dead bus's message.
+async function probed(plan) {
+  try {
+    return await run(plan);
+  } catch (error) {
+    if (error.code !== 'ERR_TEVRA_NO_TRANSCEIVER') throw error;
+    const { PROBE_HINT } = require('../lib/transceiver/errors');
+    error.message = error.message.replace(PROBE_HINT, '');
+    throw error;
+  }
+}
+
 async function main(argv) {
   const plan = parse(argv);
-  return reported('probe', () => run(plan));
+  return reported('probe', () => probed(plan));
 }
 
 module.exports = { usage, exitCodes, main, report };

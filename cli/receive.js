@@ -3,19 +3,22 @@
 'use strict';
 
 const { setTimeout: sleep } = require('node:timers/promises');
-const { UsageError, parseOptions } = require('./common');
+const { UsageError, parseOptions, json: toJson } = require('./common');
 const {
   DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
   radioTarget, positiveNumber, startRun, reported,
 } = require('./on_air');
-const { LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink } = require('./packets');
+const {
+  LINK_OPTIONS, LINK_USAGE, TEXT_OPTION, payloadWords, linkOptions, linkConfig, describeLink,
+} = require('./packets');
 
 const SIMULATED_INTERVAL_MS = 100;
 
 const usage = `\
   tevra receive (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
                 [--channel N] [--address HEX] [--rate R] [--length N]
-                [--ack | --no-ack] [--json] [--duration S]
+                [--pa-level L] [--ack | --no-ack] [--text] [--json]
+                [--duration S]
       Listens on pipe 1 at the address and prints one line per packet:
       seconds since the start, the pipe and the payload in hex; at the end
       (Ctrl-C or --duration) the count, with the part powered down.
@@ -28,11 +31,13 @@ ${LINK_USAGE}        --ack            acknowledge each packet that asks for it (
         --json           one JSON object per packet and line, { time, pipe,
                          payload } with the payload in hex (the other lines
                          go to standard error)
+        --text           print each payload as UTF-8 text in double quotes,
+                         control characters escaped (in JSON, as a string)
 ${DURATION_USAGE}`;
 
 const exitCodes = { 1: TRANSCEIVER_FAILED };
 
-const OPTIONS = { ...DEVICE_OPTIONS, ...LINK_OPTIONS, ...DURATION_OPTION, json: {} };
+const OPTIONS = { ...DEVICE_OPTIONS, ...LINK_OPTIONS, ...DURATION_OPTION, ...TEXT_OPTION, json: {} };
 
 function parse(argv) {
   const { values } = parseOptions(argv, OPTIONS);
@@ -41,7 +46,13 @@ function parse(argv) {
   if (!link.ack && link.length === 0) {
     throw new UsageError('--no-ack needs --length N: dynamic payload widths need acknowledgements');
   }
-  return { target, link, json: Boolean(values.json), seconds: positiveNumber('duration', values.duration, 1e6) };
+  return {
+    target,
+    link,
+    json: Boolean(values.json),
+    asText: Boolean(values.text),
+    seconds: positiveNumber('duration', values.duration, 1e6),
+  };
 }
 
 // The simulated sender of --simulate: a packet every interval until the
@@ -75,15 +86,15 @@ async function openAll(target, link, signal) {
 }
 
 // Prints each packet until the signal aborts; the count.
-async function printPackets(receiver, { signal, line }, json) {
+async function printPackets(receiver, { signal, line }, json, asText) {
   const start = process.hrtime.bigint();
   let count = 0;
   try {
     for await (const { pipe, payload, time } of receiver.receive({ signal })) {
       count += 1;
       const elapsed = Number(time - start) / 1e9;
-      if (json) line(JSON.stringify({ time: elapsed, pipe, payload: payload.toString('hex') }));
-      else line(`${elapsed.toFixed(3).padStart(8)}  pipe ${pipe}  ${payload.toString('hex')}`);
+      if (json) line(toJson({ time: elapsed, pipe, payload: payload.toString(asText ? 'utf8' : 'hex') }));
+      else line(`${elapsed.toFixed(3).padStart(8)}  pipe ${pipe}  ${payloadWords(payload, asText)}`);
     }
   } catch (error) {
     if (!signal.aborted) throw error;
@@ -91,7 +102,7 @@ async function printPackets(receiver, { signal, line }, json) {
   return count;
 }
 
-async function run({ target, link, json, seconds }) {
+async function run({ target, link, json, asText, seconds }) {
   const running = startRun(seconds, { dataOnOutput: json });
   const { signal, info, done } = running;
   let opened;
@@ -109,7 +120,7 @@ async function run({ target, link, json, seconds }) {
     if (sending) {
       info(`A simulated sender on the same simulated air sends a packet every ${SIMULATED_INTERVAL_MS} ms with the same options.`);
     }
-    count = await printPackets(receiver, running, json);
+    count = await printPackets(receiver, running, json, asText);
     const failed = await sending;
     if (failed) throw failed;
   } finally {

@@ -2,16 +2,17 @@
 // runs `tevra receive` with the same link options, and says how each went.
 'use strict';
 
-const { UsageError, parseOptions, hexBytes, standardOutput } = require('./common');
+const { UsageError, parseOptions, standardOutput } = require('./common');
 const { DEVICE_OPTIONS, DEVICE_USAGE, TRANSCEIVER_FAILED, radioTarget, reported } = require('./on_air');
 const {
-  LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink, simulatedReceiver,
+  LINK_OPTIONS, LINK_USAGE, TEXT_OPTION, payloadOf, payloadWords, linkOptions, linkConfig, describeLink,
+  simulatedReceiver,
 } = require('./packets');
 
 const usage = `\
   tevra send (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] | --simulate)
              [--channel N] [--address HEX] [--rate R] [--length N]
-             [--ack | --no-ack] HEX...
+             [--pa-level L] [--ack | --no-ack] [--text] HEX...
       Sends each HEX payload (1 to 32 bytes) as one packet, in order, and
       prints for each whether it was acknowledged, after how many retries,
       and the acknowledgement payload if the receiver gave one.
@@ -22,45 +23,49 @@ ${LINK_USAGE}        --ack            wait for each acknowledgement, retrying up
                          times, 1500 µs apart (default)
         --no-ack         ask for no acknowledgement (with --length: plain
                          packets, for a receiver with --no-ack)
+        --text           each payload is UTF-8 text, not hex; the payloads
+                         printed are text too, control characters escaped
 `;
 
 const exitCodes = { 1: ['a packet was not acknowledged', TRANSCEIVER_FAILED] };
 
-const OPTIONS = { ...DEVICE_OPTIONS, ...LINK_OPTIONS };
+const OPTIONS = { ...DEVICE_OPTIONS, ...LINK_OPTIONS, ...TEXT_OPTION };
 
 function parse(argv) {
   const { values, positionals } = parseOptions(argv, OPTIONS, { positionals: true });
   const target = radioTarget(values);
   const link = linkOptions(values);
-  if (positionals.length === 0) throw new UsageError('give one or more payloads in hex, as 68656c6c6f');
-  const payloads = positionals.map((text) => hexBytes('a payload', text, { min: 1, max: link.length || 32 }));
-  return { target, link, payloads };
+  const asText = values.text === true;
+  if (positionals.length === 0) {
+    throw new UsageError(`give one or more payloads ${asText ? 'as text, as hello' : 'in hex, as 68656c6c6f'}`);
+  }
+  const payloads = positionals.map((text) => payloadOf(text, asText, link.length || 32));
+  return { target, link, payloads, asText };
 }
 
-const hex = (bytes) => Buffer.from(bytes).toString('hex');
-
 // Sends one payload; the line that says how it went, and whether it did.
-async function sendOne(sender, payload, ack) {
+async function sendOne(sender, payload, ack, asText) {
+  const shown = payloadWords(payload, asText);
   try {
     const { retries, ackPayload } = await sender.send(payload, { ack });
-    if (!ack) return { ok: true, line: `${hex(payload)}  sent, no acknowledgement asked` };
-    const extra = ackPayload ? `, acknowledgement payload ${hex(ackPayload)}` : '';
-    return { ok: true, line: `${hex(payload)}  acknowledged after ${retries} retr${retries === 1 ? 'y' : 'ies'}${extra}` };
+    if (!ack) return { ok: true, line: `${shown}  sent, no acknowledgement asked` };
+    const extra = ackPayload ? `, acknowledgement payload ${payloadWords(ackPayload, asText)}` : '';
+    return { ok: true, line: `${shown}  acknowledged after ${retries} retr${retries === 1 ? 'y' : 'ies'}${extra}` };
   } catch (error) {
     if (error.code !== 'ERR_TEVRA_NO_ACK') throw error;
-    return { ok: false, line: `${hex(payload)}  ${error.message}` };
+    return { ok: false, line: `${shown}  ${error.message}` };
   }
 }
 
 // What the simulated receiver heard, once it has all it should (or a while passed).
-async function printHeard(receiver, count) {
+async function printHeard(receiver, count, asText) {
   await receiver.stop(count);
   const out = standardOutput();
   out.line(`The simulated receiver got ${receiver.heard.length} packet${receiver.heard.length === 1 ? '' : 's'}:`);
-  for (const { pipe, payload } of receiver.heard) out.line(`  pipe ${pipe}  ${hex(payload)}`);
+  for (const { pipe, payload } of receiver.heard) out.line(`  pipe ${pipe}  ${payloadWords(payload, asText)}`);
 }
 
-async function run({ target, link, payloads }) {
+async function run({ target, link, payloads, asText }) {
   const { Transceiver, SimulatedAir } = require('../transceiver');
   const air = target.simulate ? new SimulatedAir() : null;
   const opened = [];
@@ -79,11 +84,11 @@ async function run({ target, link, payloads }) {
     }
     let failed = 0;
     for (const payload of payloads) {
-      const { ok, line } = await sendOne(sender, payload, link.ack);
+      const { ok, line } = await sendOne(sender, payload, link.ack, asText);
       if (!ok) failed += 1;
       out.line(line);
     }
-    if (receiver) await printHeard(receiver, payloads.length);
+    if (receiver) await printHeard(receiver, payloads.length, asText);
     return failed === 0 ? 0 : 1;
   } finally {
     await Promise.all(opened.map((transceiver) => transceiver.close()));

@@ -8,9 +8,10 @@ const { withCode, invalidState, abortError } = require('../errors');
 
 // What usually causes a system error, by the device it came from.
 // `heldHere` names the transceiver of this process that holds a busy line.
-function systemHint(code, device, path, heldHere) {
+// `message` is the error's text, with what the native side found out.
+function systemHint(code, device, path, heldHere, message) {
   if (device === 'spi') return spiHint(code) ?? ioHint(code);
-  return gpioHint(code, path, heldHere) ?? ioHint(code);
+  return gpioHint(code, path, heldHere, message) ?? ioHint(code);
 }
 
 function spiHint(code) {
@@ -25,7 +26,7 @@ function spiHint(code) {
   return undefined;
 }
 
-function gpioHint(code, path, heldHere) {
+function gpioHint(code, path, heldHere, message) {
   if (code === 'ENOENT') return 'no such GPIO chip: list the chips with gpiodetect or ls /dev/gpiochip*';
   if (code === 'EACCES' || code === 'EPERM') {
     return 'this user may not open it: add the user to the gpio group ' +
@@ -38,6 +39,9 @@ function gpioHint(code, path, heldHere) {
   if (code === 'EBUSY') {
     return `the line is held by another program or by the kernel (gpioinfo ${path} shows its consumer)`;
   }
+  if (code === 'EINVAL' && message.includes('no such line: the chip has')) {
+    return `give a line the chip has (gpioinfo ${path} lists them)`;
+  }
   if (code === 'ENXIO' || code === 'EINVAL') return 'the line cannot be requested this way (no such line, or no edge detection on it)';
   return undefined;
 }
@@ -48,7 +52,7 @@ function ioHint(code) {
 
 function systemError(failure, heldHere) {
   const code = getSystemErrorName(-failure.errno);
-  const hint = systemHint(code, failure.device, failure.path, heldHere);
+  const hint = systemHint(code, failure.device, failure.path, heldHere, failure.message);
   const what = failure.device === 'spi' ? 'the SPI device'
     : failure.device === 'gpio' ? 'a GPIO chip' : `the ${failure.device.toUpperCase()} line's GPIO chip`;
   const message = `${code}: ${failure.message}, ${failure.syscall} '${failure.path}' (${what})` +
@@ -57,6 +61,10 @@ function systemError(failure, heldHere) {
   Object.assign(error, { errno: -failure.errno, code, syscall: failure.syscall, path: failure.path });
   return error;
 }
+
+// The end of the message of ERR_TEVRA_NO_TRANSCEIVER, which tevra probe
+// itself leaves out.
+const PROBE_HINT = "; 'tevra probe' shows what the bus reads";
 
 const RATES = ['1 Mbps', '2 Mbps', '250 kbps'];
 const CRCS = ['no CRC', 'a 1-byte CRC', 'a 2-byte CRC'];
@@ -95,8 +103,8 @@ function toError(kinds, failure, heldHere, link) {
       return withCode(new Error(
         `No transceiver answered on ${failure.path}: ${failure.message}. Check the wiring and the ` +
         'power (3.3 V, a capacitor across VCC and GND helps), that SPI is enabled, and that CSN is ' +
-        "on the chip select this device uses (CE0 for spidevB.0, CE1 for spidevB.1); 'tevra probe' " +
-        'shows what the bus reads'), 'ERR_TEVRA_NO_TRANSCEIVER');
+        `on the chip select this device uses (CE0 for spidevB.0, CE1 for spidevB.1)${PROBE_HINT}`),
+      'ERR_TEVRA_NO_TRANSCEIVER');
     case kinds.noAck:
       return noAckError(failure, link);
     case kinds.aborted: return abortError();
@@ -106,4 +114,4 @@ function toError(kinds, failure, heldHere, link) {
   }
 }
 
-module.exports = { toError };
+module.exports = { toError, PROBE_HINT };

@@ -11,8 +11,11 @@ function stringArg(name, value) {
   return value;
 }
 
-// { chip, line }: chip a path, a name or a label, or left out.
+// { chip, line }: chip a path, a name or a label, or left out; a bare line
+// number stands for { line } on the default chip.
 function lineArg(name, value) {
+  if (typeof value === 'number') return { chip: '', line: integerIn(name, value, 0, 0xffff) };
+  if (value === null || typeof value !== 'object') throw invalidType(name, 'of type object ({ chip, line }) or number', value);
   objectArg(name, value);
   const chip = value.chip === undefined ? '' : stringArg(`${name}.chip`, value.chip);
   return { chip, line: integerIn(`${name}.line`, value.line, 0, 0xffff) };

@@ -40,8 +40,7 @@ function readmeFields() {
 const BEACON_ARGS = ['beacon', '--mac', MAC, '--tx-power', '-8', '--battery', '87', '--temperature', '23.45'];
 
 describe('tevra --help', () => {
-  for (const args of [['--help'], ['-h'], ['help'], ['beacon', '--help'], ['decode', '-h'],
-    ['beacon', '--colour', '--help'], ['scan', '--help'], ['receive', '--rate', '9M', '-h']]) {
+  for (const args of [['--help'], ['-h'], ['help']]) {
     it(`${args.join(' ')} prints the usage of every command and exits 0`, () => {
       const result = tevra(...args);
       assert.equal(result.status, 0, String(result));
@@ -50,6 +49,28 @@ describe('tevra --help', () => {
       assert.match(result.stdout, /tevra decode --channel 37\|38\|39 HEX/);
       assert.match(result.stdout, /Exit codes: 0 done, 1 the CRC check failed;\s+no transceiver answered;\s+the\s+transceiver failed;\s+a packet was not acknowledged;\s+no\s+packet\s+was\s+acknowledged, 2 bad arguments, 74\s+the\s+output\s+could not be written\./);
       assert.equal(result.stderr, '');
+    });
+  }
+
+  // Each: the command line, its command, what its usage says and its exit codes.
+  const commandHelp = [
+    [['beacon', '--help'], 'beacon', /--url-power P/, /Exit codes: 0 done, 2 bad arguments, 74 the output could not be written\./],
+    [['decode', '-h'], 'decode', /--pdu HEX/, /Exit codes: 0 done, 1 the CRC check failed, 2 bad arguments/],
+    [['beacon', '--colour', '--help'], 'beacon', /--mac ADDR/, /Exit codes: 0 done, 2 bad/],
+    [['scan', '--help'], 'scan', /--dwell MS/, /Exit codes: 0 done, 1 the transceiver failed, 2 bad/],
+    [['receive', '--rate', '9M', '-h'], 'receive', /--text/, /Exit codes: 0 done, 1 the transceiver failed, 2 bad/],
+    [['send', '--help'], 'send', /--pa-level L/, /Exit codes: 0 done, 1 a packet was not acknowledged; the\s+transceiver failed, 2/],
+  ];
+  for (const [args, name, option, codes] of commandHelp) {
+    it(`${args.join(' ')} prints the usage of ${name} alone, with its exit codes, and exits 0`, () => {
+      const result = tevra(...args);
+      assert.equal(result.status, 0, String(result));
+      assert.equal(result.stderr, '');
+      assert.match(result.stdout, new RegExp(`^Usage:\n  tevra ${name} `));
+      assert.deepEqual([...new Set([...result.stdout.matchAll(/^ {2}tevra (\w+) /gm)].map(([, command]) => command))], [name]);
+      assert.match(result.stdout, option);
+      assert.match(result.stdout, /-h, --help/);
+      assert.match(result.stdout, codes);
     });
   }
 
@@ -190,8 +211,8 @@ describe('tevra decode', () => {
 describe('bad arguments exit 2 with a clear message', () => {
   // [args, message on standard error]
   const rows = [
-    [[], /^tevra: no command given$/m],
-    [['transmit'], /^tevra: unknown command 'transmit'$/m],
+    [[], /^tevra: no command given: the commands are beacon, decode, probe, survey, send, ping, receive, advertise, scan, gateway$/m],
+    [['transmit'], /^tevra: unknown command 'transmit': the commands are beacon, decode, probe, survey, send, ping, receive, advertise, scan, gateway$/m],
     [['beacon'], /^tevra beacon: --mac ADDR is required$/m],
     [['beacon', '--mac', 'c1:a2'], /--mac must be 6 bytes in hex, as c1:a2:a3:a4:a5:a6 or c1a2a3a4a5a6, not 'c1:a2'/],
     [['beacon', '--mac', MAC, '--colour', 'red'], /Unknown option '--colour'/],

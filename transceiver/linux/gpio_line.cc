@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -29,6 +30,16 @@ gpio_v2_line_request request_for(std::uint32_t line, std::uint64_t flags,
   return request;
 }
 
+// What an EINVAL of a request for `line` means when the line is past the
+// chip's last ("no such line: the chip has 54 lines, 0 to 53"), else empty.
+std::string past_the_chip(const OpenChip& chip, std::uint32_t line) {
+  gpiochip_info info{};
+  if (::ioctl(chip.fd.get(), GPIO_GET_CHIPINFO_IOCTL, &info) < 0 || line < info.lines) return {};
+  if (info.lines == 0) return "no such line: the chip has no lines";
+  return "no such line: the chip has " + std::to_string(info.lines) + " lines, 0 to " +
+         std::to_string(info.lines - 1);
+}
+
 // Opens the chip, requests the line and lets the chip go (the line's own
 // descriptor keeps the request).
 Result<Descriptor, IoError> request_line(std::string_view chip, gpio_v2_line_request& request,
@@ -38,7 +49,9 @@ Result<Descriptor, IoError> request_line(std::string_view chip, gpio_v2_line_req
   OpenChip& found = *opened;
   path = found.path;
   if (::ioctl(found.fd.get(), GPIO_V2_GET_LINE_IOCTL, &request) < 0) {
-    return IoError{errno, "ioctl", path};
+    const int number = errno;
+    std::string detail = number == EINVAL ? past_the_chip(found, request.offsets[0]) : "";
+    return IoError{number, "ioctl", path, std::move(detail)};
   }
   return Descriptor(request.fd);
 }

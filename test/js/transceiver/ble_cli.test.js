@@ -29,6 +29,26 @@ describe('tevra advertise', { skip: otherBuild }, () => {
   });
 });
 
+describe('tevra advertise --json', { skip: otherBuild }, () => {
+  it('prints one object per advertising event and line, the rest on standard error', async () => {
+    const result = await tevra(['advertise', '--simulate', '--duration', '0.4', '--interval', '50', '--json',
+      '--pa-level', 'min', ...BEACON]);
+    assert.equal(result.status, 0, String(result));
+    const objects = result.stdout.trim().split('\n').map((line) => JSON.parse(line));
+    assert.ok(objects.length >= 2, result.stdout);
+    objects.forEach((object, i) => {
+      assert.deepEqual(Object.keys(object), ['time', 'event', 'channels']);
+      assert.equal(object.event, i);
+      assert.deepEqual(object.channels, [37, 38, 39]);
+      assert.ok(object.time > 0 && object.time < 1, String(object.time));
+      if (i > 0) assert.ok(object.time > objects[i - 1].time, 'times grow');
+    });
+    const said = result.stderr.trim().split('\n');
+    assert.match(said[0], /^Advertising c1:a2:a3:a4:a5:a6 .* every 50 ms \(\+0 to 10 ms\) at -18 dBm for 0\.4 s$/);
+    assert.match(said[1], new RegExp(`^Sent ${objects.length} advertising events \\(${3 * objects.length} packets\\)`));
+  });
+});
+
 describe('tevra scan', { skip: otherBuild }, () => {
   it('--json prints one parsable object per advertisement of the channels given, the rest on standard error', async () => {
     const result = await tevra(['scan', '--simulate', '--duration', '1', '--json', '--channel', '37', '--channel', '39', ...BEACON]);
@@ -139,7 +159,7 @@ describe('bad options', { skip: otherBuild }, () => {
   const cases = [
     [['advertise', '--simulate'], /--mac ADDR is required/],
     [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--interval', '19'], /--interval must be .* from 20 to 10240, not '19'/],
-    [['advertise', '--mac', 'c1:a2:a3:a4:a5:a6'], /--spi PATH --ce CHIP:LINE, or try --simulate/],
+    [['advertise', '--mac', 'c1:a2:a3:a4:a5:a6'], /--spi PATH --ce CHIP:LINE \(or TEVRA_SPI and TEVRA_CE in the environment\), or try --simulate/],
     [['advertise', '--spi', '/dev/spidev0.0', '--ce', 'x', '--mac', 'c1:a2:a3:a4:a5:a6'], /--ce must be CHIP:LINE or LINE/],
     [['advertise', '--simulate', '--spi', '/dev/spidev0.0', '--mac', 'c1:a2:a3:a4:a5:a6'], /--spi and --simulate exclude each other/],
     [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--duration', '0'], /--duration must be a number above 0/],
@@ -152,6 +172,7 @@ describe('bad options', { skip: otherBuild }, () => {
     [['scan', '--spi', '/dev/spidev0.0', '--ce', '25', '--mac', 'c1:a2:a3:a4:a5:a6'], /need --simulate/],
     [['scan', '--simulate', '--interval', '100'], /--interval needs --simulate and the options of an advertisement/],
     [['scan', '--simulate', '--loud'], /Unknown option '--loud'/],
+    [['advertise', '--simulate', '--mac', 'c1:a2:a3:a4:a5:a6', '--pa-level', '-1'], /--pa-level must be min, low, high or max \(or 0 to 3\), not '-1'/],
   ];
   for (const [args, message] of cases) {
     it(`${args.join(' ')} exits 2 with a message`, () => assertRefused(args, message));

@@ -73,11 +73,12 @@ function tevra(args, { env = {}, onStdout = () => {}, output = 'pipe' } = {}) {
   });
 }
 
-// `tevra ...args` refuses its arguments: exit 2, the message (matching
-// `message`) with the command's name, the pointer to the help, no output.
-async function assertRefused(args, message) {
+// `tevra ...args` (with `env` added to the environment) refuses its
+// arguments: exit 2, the message (matching `message`) with the command's
+// name, the pointer to the help, no output.
+async function assertRefused(args, message, env = {}) {
   const assert = require('node:assert/strict');
-  const result = await tevra(args);
+  const result = await tevra(args, { env });
   assert.equal(result.status, 2, String(result));
   assert.match(result.stderr, message);
   assert.match(result.stderr, new RegExp(`^tevra ${args[0]}: .*\\nRun tevra --help for the options\\.\\n$`));

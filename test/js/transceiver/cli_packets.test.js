@@ -39,6 +39,49 @@ describe('tevra send --simulate', { skip: otherBuild }, () => {
   }
 });
 
+describe('payloads as text and the transmit power', { skip: otherBuild }, () => {
+  it('send --text sends the UTF-8 bytes and prints them as text, escaping what could drive the terminal', async () => {
+    const result = await tevra(['send', '--simulate', '--text', '--pa-level', 'low', 'h\u00e9llo', 'a\x1bb\u202e']);
+    assert.equal(result.status, 0, String(result));
+    const lines = result.stdout.trim().split('\n');
+    assert.equal(lines[0], 'Sending 2 packets from a simulated transceiver on channel 76, address e7e7e7e7e7, 1 Mbps, '
+      + 'dynamic payload widths, -12 dBm, each acknowledged');
+    assert.deepEqual(lines.slice(2), [
+      '"h\u00e9llo"  acknowledged after 0 retries',
+      '"a\\x1bb\\u202e"  acknowledged after 0 retries',
+      'The simulated receiver got 2 packets:',
+      '  pipe 1  "h\u00e9llo"',
+      '  pipe 1  "a\\x1bb\\u202e"',
+    ]);
+  });
+
+  // Each: the options, how the first line says the payload, the JSON's payload.
+  const received = [
+    [['--text'], /^ +\d+\.\d{3} {2}pipe 1 {2}"hello 1"$/m, null],
+    [['--text', '--json'], null, 'hello 1'],
+    [['--json'], null, hello(1)],
+  ];
+  for (const [options, line, payload] of received) {
+    it(`receive ${options.join(' ')} prints each payload ${options.includes('--text') ? 'as text' : 'in hex'}`, async () => {
+      const result = await tevra(['receive', '--simulate', '--duration', '0.25', ...options]);
+      assert.equal(result.status, 0, String(result));
+      if (line) assert.match(result.stdout, line);
+      else assert.equal(JSON.parse(result.stdout.split('\n')[0]).payload, payload);
+    });
+  }
+
+  // Each: the --pa-level given, the PaLevel number the RadioConfig of both ends gets.
+  const levels = [[undefined, 3], ['min', 0], ['LOW', 1], ['High', 2], ['max', 3], ['0', 0], ['2', 2]];
+  for (const [given, level] of levels) {
+    it(`--pa-level ${given ?? '(none)'} configures PaLevel ${level} at both ends`, () => {
+      const { linkOptions, linkConfig } = require('../../../cli/packets');
+      const link = linkOptions(given === undefined ? {} : { 'pa-level': given });
+      assert.equal(linkConfig(link, 'sender').paLevel, level);
+      assert.equal(linkConfig(link, 'receiver').paLevel, level);
+    });
+  }
+});
+
 describe('tevra receive --simulate', { skip: otherBuild }, () => {
   it('prints one line per packet from the simulated sender: seconds, pipe, payload; then the count', async () => {
     const result = await tevra(['receive', '--simulate', '--duration', '0.45']);
@@ -92,12 +135,17 @@ describe('bad options of send and receive', { skip: otherBuild }, () => {
     [['send', '--simulate', '--address', 'e7e7', '01'], /--address must be 3 to 5 bytes/],
     [['send', '--simulate', '--rate', '3M', '01'], /--rate must be 1M, 2M or 250K, not '3M'/],
     [['send', '--simulate', '--ack', '--no-ack', '01'], /--ack and --no-ack exclude each other/],
-    [['send', '--spi', '/dev/spidev0.0', '01'], /--spi PATH --ce CHIP:LINE, or try --simulate/],
+    [['send', '--spi', '/dev/spidev0.0', '01'], /--spi PATH --ce CHIP:LINE \(or TEVRA_SPI and TEVRA_CE in the environment\), or try --simulate/],
     [['send', '--simulate', '--duration', '1', '01'], /Unknown option '--duration'/],
     [['receive', '--simulate', '--no-ack'], /--no-ack needs --length N/],
     [['receive', '--simulate', '--length', '0'], /--length must be an integer from 1 to 32, not '0'/],
     [['receive', '--simulate', '--duration', '0'], /--duration must be a number above 0/],
     [['receive', '--simulate', 'ab'], /Unexpected argument 'ab'/],
+    [['send', '--simulate', '--text', '\u00e9'.repeat(17)], /a payload must be 1 to 32 bytes of UTF-8 text, not '.*' \(34 bytes\)/],
+    [['send', '--simulate', '--text', '--length', '2', 'abc'], /a payload must be 1 to 2 bytes of UTF-8 text/],
+    [['send', '--simulate', '--text'], /give one or more payloads as text, as hello/],
+    [['send', '--simulate', '--pa-level', '4', '01'], /--pa-level must be min, low, high or max \(or 0 to 3\), not '4'/],
+    [['receive', '--simulate', '--pa-level', 'loud'], /--pa-level must be min, low, high or max \(or 0 to 3\), not 'loud'/],
   ];
   for (const [args, message] of cases) {
     it(`${args.join(' ')} exits 2 with a message`, () => assertRefused(args, message));

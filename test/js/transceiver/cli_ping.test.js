@@ -56,7 +56,7 @@ describe('tevra ping --simulate', { skip: otherBuild }, () => {
     [['--simulate', '--count', '-1'], /--count must be an integer from 0 to 1000000000, not '-1'/],
     [['--simulate', '--interval', 'soon'], /--interval must be a number of milliseconds from 0 to 3600000, not 'soon'/],
     [['--simulate', '--no-ack'], /Unknown option '--no-ack'/],
-    [['--spi', '/dev/spidev0.0'], /--spi PATH --ce CHIP:LINE, or try --simulate/],
+    [['--spi', '/dev/spidev0.0'], /--spi PATH --ce CHIP:LINE \(or TEVRA_SPI and TEVRA_CE in the environment\), or try --simulate/],
   ];
   for (const [args, message] of bad) {
     it(`ping ${args.join(' ')} exits 2 with a message`, () => assertRefused(['ping', ...args], message));

@@ -82,27 +82,47 @@ describe('tevra probe --simulate', { skip: otherBuild }, () => {
     assert.equal(result.stderr, '');
   });
 
-  for (const [part, byte] of [['dead-low', '0x00'], ['dead-high', '0xFF']]) {
-    it(`exits 1 with what to check when every byte reads ${byte}`, async () => {
+  // The parts by the names open() takes, and by the older spellings.
+  for (const [part, byte] of [['deadLow', '0x00'], ['deadHigh', '0xFF'], ['dead-low', '0x00'], ['dead-high', '0xFF']]) {
+    it(`--part ${part} exits 1 with what to check when every byte reads ${byte}, without pointing to probe`, async () => {
       const result = await tevra(['probe', '--simulate', '--part', part]);
       assert.equal(result.status, 1, String(result));
       assert.equal(result.stdout, '');
       assert.match(result.stderr, new RegExp(`^tevra probe: No transceiver answered on .*: every byte read ${byte}\\. Check the wiring and the power.*SPI is enabled`));
       assert.equal(result.stderr.trim().split('\n').length, 1, result.stderr);
+      assert.doesNotMatch(result.stderr, /tevra probe' shows/);
     });
   }
 
+  it('--simulate leaves the devices of the environment alone', async () => {
+    const result = await tevra(['probe', '--simulate'], { env: { TEVRA_SPI: '/dev/spidev9.9', TEVRA_CE: 'x' } });
+    assert.equal(result.status, 0, String(result));
+    assert.match(result.stdout, /^The later part answered on a simulated transceiver: /);
+  });
+
   const bad = [
-    [[], /name the transceiver with --spi PATH --ce CHIP:LINE, or try --simulate/],
+    [[], /name the transceiver with --spi PATH --ce CHIP:LINE \(or TEVRA_SPI and TEVRA_CE in the environment\), or try --simulate/],
     [['--spi', '/dev/spidev0.0'], /name the transceiver with --spi PATH --ce CHIP:LINE/],
     [['--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:x'], /--ce must be CHIP:LINE or LINE/],
     [['--simulate', '--irq', '24'], /--irq and --simulate exclude each other/],
     [['--spi', '/dev/spidev0.0', '--ce', '25', '--part', 'older'], /--part needs --simulate/],
-    [['--simulate', '--part', 'newer'], /--part must be later, older, dead-low or dead-high, not 'newer'/],
+    [['--simulate', '--part', 'newer'], /--part must be later, older, deadLow or deadHigh, not 'newer'/],
     [['--simulate', '--verbose'], /Unknown option '--verbose'/],
   ];
   for (const [args, message] of bad) {
     it(`probe ${args.join(' ')} exits 2 with a message`, () => assertRefused(['probe', ...args], message));
+  }
+
+  // Each: the environment, the options, the message: a variable's value is
+  // checked as its option's is, and named.
+  const badEnvironment = [
+    [{ TEVRA_SPI: '/dev/spidev0.0', TEVRA_CE: 'gpiochip0:x' }, [], /TEVRA_CE must be CHIP:LINE or LINE, as gpiochip0:25 or 25, not 'gpiochip0:x'/],
+    [{ TEVRA_CE: '25', TEVRA_IRQ: 'irq' }, ['--spi', '/dev/spidev0.0'], /TEVRA_IRQ must be CHIP:LINE or LINE/],
+    [{ TEVRA_CE: '25' }, [], /name the transceiver with --spi PATH --ce CHIP:LINE \(or TEVRA_SPI and TEVRA_CE/],
+    [{ TEVRA_SPI: '', TEVRA_CE: '25' }, [], /name the transceiver with --spi PATH/],
+  ];
+  for (const [env, args, message] of badEnvironment) {
+    it(`probe ${args.join(' ')} with ${JSON.stringify(env)} exits 2 with a message`, () => assertRefused(['probe', ...args], message, env));
   }
 });
 
@@ -207,6 +227,28 @@ describe('tevra probe on the Linux backend', { skip: otherBuild || noPreload }, 
     });
   }
 
+  // Each: the environment, the options, how the part is named, whether the IRQ line is checked.
+  const fromEnvironment = [
+    [{ TEVRA_SPI: '/dev/spidev0.0', TEVRA_CE: 'gpiochip0:25', TEVRA_IRQ: '24' }, [],
+      '/dev/spidev0.0 (CE gpiochip0:25, IRQ 24; from TEVRA_SPI, TEVRA_CE, TEVRA_IRQ)', true],
+    [{ TEVRA_SPI: '/dev/spidev0.0' }, ['--ce', '25'], '/dev/spidev0.0 (CE 25, no IRQ line; from TEVRA_SPI)', false],
+    // The options win: the dead part of the environment is never opened.
+    [{ TEVRA_SPI: '/dev/spidev1.0', TEVRA_CE: '5', TEVRA_IRQ: '' }, ['--spi', '/dev/spidev0.0', '--ce', '25'],
+      '/dev/spidev0.0 (CE 25, no IRQ line)', false],
+  ];
+  for (const [env, args, where, irq] of fromEnvironment) {
+    it(`takes the devices from ${Object.keys(env).join(', ')} where ${args.join(' ') || 'no option'} names them`, async () => {
+      const served = servedEnv();
+      const result = await tevra(['probe', ...args], { env: { ...served.env, ...env } });
+      assert.equal(result.status, 0, String(result));
+      assert.ok(result.stdout.startsWith(`The later part answered on ${where}: `), result.stdout);
+      assert.equal(/^The IRQ line fell when the part raised an event/m.test(result.stdout), irq, result.stdout);
+      const report = served.report();
+      assertClean(report, String(result));
+      assert.equal(report.devices['/dev/spidev1.0'].opens, 0, 'the part the options overrode is left alone');
+    });
+  }
+
   it('exits 1 with the message when the part is dead, naming the SPI path', async () => {
     const result = await tevra(['probe', '--spi', '/dev/spidev1.0', '--ce', '5'], servedEnv());
     assert.equal(result.status, 1, String(result));
@@ -217,6 +259,8 @@ describe('tevra probe on the Linux backend', { skip: otherBuild || noPreload }, 
     ['ENOENT', ['--spi', '/dev/spidev9.9', '--ce', '25'], '', /^tevra probe: ENOENT: .*'\/dev\/spidev9\.9'.*SPI is not enabled/],
     ['EACCES', ['--spi', '/dev/spidev0.0', '--ce', '25'], 'eacces=/dev/spidev0.0', /^tevra probe: EACCES: .*spi group/],
     ['EBUSY', ['--spi', '/dev/spidev0.0', '--ce', '25'], 'ebusy=gpiochip0:25', /^tevra probe: EBUSY: .*held by another program/],
+    ['EINVAL', ['--spi', '/dev/spidev0.0', '--ce', '60'], '',
+      /^tevra probe: EINVAL: .*no such line: the chip has 54 lines, 0 to 53, ioctl '\/dev\/gpiochip0' .*gpioinfo \/dev\/gpiochip0 lists them/],
   ];
   for (const [code, args, faults, message] of systemErrors) {
     it(`prints ${code} as one line with its cause and exits 1`, async () => {

@@ -79,13 +79,16 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     assert.ok(run.report.devices['/dev/gpiochip0:22'].ioctls > 0, "the receiver's CE was driven");
   });
 
-  it("takes gpiochip0 for a line without a chip when no chip has a header controller's label", async () => {
-    const run = await scenario('open', { options: { spi: SPI, ce: { line: 25 }, irq: { line: 24 } } }, '', '');
-    assert.deepEqual(run.result, { leaked: 0 }, run.context);
-    assert.equal(run.report.devices['/dev/gpiochip0:25'].opens, 1);
-    assert.equal(run.report.devices['/dev/gpiochip0:24'].opens, 1);
-    assertClean(run);
-  });
+  // Each: the lines as { line } and as bare numbers, which stand for the same.
+  for (const [ce, irq] of [[{ line: 25 }, { line: 24 }], [25, 24]]) {
+    it(`takes gpiochip0 for ce: ${JSON.stringify(ce)} without a chip when no chip has a header controller's label`, async () => {
+      const run = await scenario('open', { options: { spi: SPI, ce, irq } }, '', '');
+      assert.deepEqual(run.result, { leaked: 0 }, run.context);
+      assert.equal(run.report.devices['/dev/gpiochip0:25'].opens, 1);
+      assert.equal(run.report.devices['/dev/gpiochip0:24'].opens, 1);
+      assertClean(run);
+    });
+  }
 
   it('rejects open with ERR_TEVRA_NO_TRANSCEIVER when every byte reads 0x00 or 0xFF', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
     for (const spi of ['/dev/spidev1.0', '/dev/spidev1.1']) {
@@ -113,6 +116,9 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
       code: 'ENODEV', syscall: 'open', path: '/dev/null', hint: /not a GPIO chip: a character device of the mem subsystem/ },
     { why: 'CE held by another program', options: { spi: SPI, ce: CE }, faults: 'ebusy=gpiochip0:25',
       code: 'EBUSY', syscall: 'ioctl', path: '/dev/gpiochip0', hint: /held by another program/ },
+    { why: 'a CE line past the last of the chip', options: { spi: SPI, ce: 60 },
+      code: 'EINVAL', syscall: 'ioctl', path: '/dev/gpiochip0',
+      hint: /no such line: the chip has 54 lines, 0 to 53, ioctl .*\. give a line the chip has \(gpioinfo \/dev\/gpiochip0 lists them\)$/ },
     { why: 'IRQ held by another program', options: { spi: SPI, ce: CE, irq: { line: 24 } }, faults: 'ebusy=gpiochip0:24',
       code: 'EBUSY', syscall: 'ioctl', path: '/dev/gpiochip0', hint: /held by another program/ },
     { why: 'the first transfer fails', options: { spi: SPI, ce: CE }, faults: `eio=${SPI}:1`,

@@ -399,6 +399,10 @@ describe('arguments', () => {
     [{ spi: '/dev/spidev0.0', ce: { line: 1 }, speedHz: 10_000_001 }, RangeError, /options\.speedHz/],
     [{ spi: '/dev/spidev0.0', ce: { line: 1 }, speedHz: 0 }, RangeError, /options\.speedHz/],
     [{ spi: '/dev/spidev0.0', ce: { line: 1 }, irq: { line: 1.5 } }, RangeError, /options\.irq\.line/],
+    [{ spi: '/dev/spidev0.0', ce: 1.5 }, RangeError, /"options\.ce" is out of range/],
+    [{ spi: '/dev/spidev0.0', ce: 0x10000 }, RangeError, /"options\.ce" is out of range/],
+    [{ spi: '/dev/spidev0.0', ce: '25' }, TypeError, /"options\.ce" property must be of type object \(\{ chip, line \}\) or number/],
+    [{ spi: '/dev/spidev0.0', ce: 25, irq: -1 }, RangeError, /"options\.irq" is out of range/],
   ];
   for (const [options, type, message] of openCases) {
     it(`open refuses ${JSON.stringify(options)?.slice(0, 60)}`, async () => {

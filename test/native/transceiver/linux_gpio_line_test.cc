@@ -204,6 +204,7 @@ struct LineFailure {
   int error_number;
   const char* syscall;
   const char* path;
+  const char* detail = "";  // what the error number alone does not say
 };
 
 class LineRequestFailure : public ::testing::TestWithParam<LineFailure> {};
@@ -225,6 +226,7 @@ TEST_P(LineRequestFailure, IsTheSystemErrorWithNothingLeftOpen) {
     EXPECT_EQ(error.error_number, failure.error_number) << std::strerror(error.error_number);
     EXPECT_STREQ(error.syscall, failure.syscall);
     EXPECT_EQ(error.path, failure.path);
+    EXPECT_EQ(error.detail, failure.detail);
     EXPECT_EQ(open_descriptors(), before);
   }
 }
@@ -232,7 +234,10 @@ TEST_P(LineRequestFailure, IsTheSystemErrorWithNothingLeftOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineRequestFailure,
     ::testing::Values(LineFailure{"gpiochip0", 17, EBUSY, "ioctl", "/dev/gpiochip0"},
-                      LineFailure{"gpiochip0", 54, EINVAL, "ioctl", "/dev/gpiochip0"},
+                      LineFailure{"gpiochip0", 54, EINVAL, "ioctl", "/dev/gpiochip0",
+                                  "no such line: the chip has 54 lines, 0 to 53"},
+                      LineFailure{"gpiochip2", 60, EINVAL, "ioctl", "/dev/gpiochip2",
+                                  "no such line: the chip has 8 lines, 0 to 7"},
                       LineFailure{"gpiochip9", 1, ENOENT, "open", "/dev/gpiochip9"},
                       LineFailure{"gpiochip3", 1, EACCES, "open", "/dev/gpiochip3"}),
     [](const auto& param_info) {
