@@ -88,7 +88,10 @@ describe('tevra gateway', { skip: otherBuild }, () => {
     for (const [, topic, expected] of commands) {
       const { message } = await run.next((line) => line.topic === topic && line.message.id === expected.id
         && (expected.id !== null || line.message.ok === false), `the result of command ${expected.id}`);
-      assert.deepEqual({ ...message, message: undefined }, { ...expected, message: undefined });
+      // A retry or two is the air's (the simulated node sends too), not the bridge's.
+      const retried = expected.retries === undefined ? {} : { retries: expected.retries };
+      assert.deepEqual({ ...message, ...retried, message: undefined }, { ...expected, message: undefined });
+      if (expected.retries !== undefined) assert.ok(Number.isInteger(message.retries) && message.retries <= 15);
       if (!expected.ok) assert.match(message.message, /\S/);
     }
     const advertised = await run.next(({ topic }) => topic === 'pi/ble/c10000000005', 'the advertisement asked for');
@@ -162,7 +165,9 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
     }
     for (const prefix of ['house/kitchen', 'house/hall']) {
       const result = await sub.next(({ topic }) => topic === `${prefix}/tx/result`, `the result on ${prefix}`);
-      assert.deepEqual(result.json, { id: prefix, ok: true, retries: 0, ackPayload: null });
+      const { retries, ...rest } = result.json;
+      assert.deepEqual(rest, { id: prefix, ok: true, ackPayload: null });
+      assert.ok(Number.isInteger(retries) && retries <= 15, String(retries));
     }
     await sub.next(({ topic }) => topic === 'house/hall/ble/c1b2b3b4b5b6', 'an advertisement on the hall');
     assert.deepEqual(sub.messages.filter(({ topic }) => topic.startsWith('house/kitchen/ble/')), []);

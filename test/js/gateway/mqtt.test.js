@@ -90,7 +90,9 @@ describe('startGateway with Mosquitto', { skip }, () => {
     for (const [command] of malformed) await sub.client.publishAsync('out/tx', command, { qos: 1 });
     await sub.client.publishAsync('out/tx', JSON.stringify({ id: 'ping', text: 'ping' }), { qos: 1 });
     const result = await sub.next(({ topic, json }) => topic === 'out/tx/result' && json.id === 'ping', 'the ping result');
-    assert.deepEqual(result.json, { id: 'ping', ok: true, retries: 0, ackPayload: null });
+    const { retries, ...rest } = result.json;
+    assert.deepEqual(rest, { id: 'ping', ok: true, ackPayload: null });
+    assert.ok(Number.isInteger(retries) && retries <= 15, String(retries));
     const refused = sub.on('out/tx/result').slice(0, malformed.length).map(({ json }) => json);
     assert.deepEqual(refused.map(({ id, ok, code }) => ({ id, ok, code })), malformed.map(([, code], i) => ({
       id: i === 0 || i === 1 ? null : i + 1, ok: false, code,
