@@ -624,10 +624,16 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
     std::copy(bytes.begin(), bytes.end(), packet.bytes.begin());
     packet.time_ns = now_ns();
     const bool empty = (read.byte(fifo) & bits::kFifoRxEmpty) != 0;
-    const bool seen = ((status | read.status(clear)) & bits::kTxDataSent) != 0;
+    const bool seen = ((status | read.status(clear)) & bits::kTxDataSent) != 0 ||
+                      (read.byte(fifo) & bits::kFifoTxEmpty) != 0;
     Outcome<bool> sent = ack_went_out(packet.pipe, seen, !empty);
     if (const Failure* failure = error_of(sent)) return *failure;
     attribute_ack(packet, *sent);
+    // With the transmit FIFO empty and no packet left to take, what the
+    // queues still hold went out with packets taken before.
+    if (empty && (read.byte(fifo) & bits::kFifoTxEmpty) != 0) {
+      for (auto& queue : ack_queue_) queue.clear();
+    }
     out.push_back(packet);
     if (empty) return false;
     next_status = read.status(fifo);
@@ -636,7 +642,9 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
 }
 
 // Whether an acknowledgement payload went back with the packet just read on
-// `pipe`. "Data sent" seen since the packet before says so. Not seen yet,
+// `pipe`. "Data sent" seen since the packet before says so, and so does an
+// empty transmit FIFO: one event flag covers several acknowledgements when
+// the part received more than one packet between two reads. Not seen yet,
 // the acknowledgement may still be on the air (it leaves a turnaround after
 // the packet landed) unless the FIFO already holds a later packet, which
 // came after it: the status is read again once it must have gone.
@@ -649,9 +657,12 @@ Outcome<bool> Driver::ack_went_out(std::uint8_t pipe, bool seen, bool more) {
   const auto air = std::chrono::microseconds(static_cast<int>(queue.front().size()) * us_per_byte);
   waiter_.sleep((slow ? kAckWait250Kbps : kAckWait) + air);
   Batch check;
-  const std::size_t nop = check.add(cmd::kNop);
+  const std::size_t fifo = check.read_register(reg::kFifoStatus);
   if (auto failure = error_of(run(check))) return *failure;
-  if ((check.status(nop) & bits::kTxDataSent) == 0) return false;
+  if ((check.status(fifo) & bits::kTxDataSent) == 0 &&
+      (check.byte(fifo) & bits::kFifoTxEmpty) == 0) {
+    return false;
+  }
   Batch clear;
   clear.write_register(reg::kStatus, bits::kTxDataSent);
   if (auto failure = error_of(run(clear))) return *failure;

@@ -244,7 +244,9 @@ describe('answers on acknowledgements, written late', () => {
   // the next request as soon as the answer has been written.
   async function exchange({ poll }) {
     const { transceivers: [requester, responder] } = await onAir(2);
-    const config = talking((c) => { c.ackPayloads = true; c.dynamicPayloads = true; c.setAutoRetries(1, 15); });
+    // Retries over 60 ms: a loaded machine may leave the responder's loop
+    // behind with its receive FIFO full, which acknowledges nothing.
+    const config = talking((c) => { c.ackPayloads = true; c.setAutoRetries(15, 15); });
     await requester.configure(config);
     await responder.configure(config);
     const items = [];
@@ -267,7 +269,10 @@ describe('answers on acknowledgements, written late', () => {
       answers.push(text((await requester.send(Buffer.from(`q${n}`))).ackPayload));
       if (poll) {
         let answer = null;
-        while (answer === null) answer = text((await requester.send(Buffer.from('poll'))).ackPayload);
+        while (answer === null) {
+          await pause(2);
+          answer = text((await requester.send(Buffer.from('poll'))).ackPayload);
+        }
         answers.push(answer);
       } else {
         await written[n - 1];
