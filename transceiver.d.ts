@@ -48,6 +48,11 @@ export interface ReceivedPacket {
   payload: Buffer;
   /** When the packet was taken from the part, on the clock of `process.hrtime.bigint()`. */
   time: bigint;
+  /**
+   * The acknowledgement payload the part sent back with this packet (the oldest written with
+   * `writeAckPayload` for its pipe), or `null` when the acknowledgement went back empty.
+   */
+  ackPayload: Buffer | null;
 }
 
 export interface ReceiveOptions {

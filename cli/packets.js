@@ -84,6 +84,7 @@ function linkConfig(link, role) {
     config.payloadLength = link.length;
   }
   config.askNoAck = link.length === 0;
+  if (link.ackPayloads) config.ackPayloads = true;
   if (link.length !== 0 && !link.ack) config.autoAck = 0;
   if (role === 'receiver') {
     config.setRxAddress(1, link.address);

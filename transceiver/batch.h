@@ -3,6 +3,7 @@
 // command's reply is read back by the index add() returned.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -44,6 +45,11 @@ class Batch {
   }
 
   bool empty() const { return commands_.empty(); }
+  // Whether the batch holds `command` (a command byte, register address included).
+  bool contains(std::uint8_t command) const {
+    return std::ranges::any_of(commands_,
+                               [&](const Command& c) { return tx_[c.offset] == command; });
+  }
   std::size_t size() const { return commands_.size(); }
 
   // Sends every command, in order, in one transfer.

@@ -151,6 +151,9 @@ Driver::Driver(SpiBus& bus, OutputLine& ce, EdgeLine* irq, Waiter& waiter)
     : bus_(bus), ce_(ce), irq_(irq), waiter_(waiter) {}
 
 Status Driver::run(Batch& batch) {
+  if (batch.contains(cmd::kFlushTx)) {
+    for (auto& queue : ack_queue_) queue.clear();
+  }
   if (auto error = error_of(batch.run(bus_))) return system_failure(std::move(*error));
   return {};
 }
@@ -611,7 +614,7 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
     }
     Batch read;
     const std::size_t payload = read.add_read(cmd::kReadRxPayload, length);
-    read.write_register(reg::kStatus, kReceiveEvents);
+    const std::size_t clear = read.write_register(reg::kStatus, kReceiveEvents);
     const std::size_t fifo = read.read_register(reg::kFifoStatus);
     if (auto failure = error_of(run(read))) return *failure;
     Packet packet;
@@ -620,11 +623,59 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
     std::span<const std::uint8_t> bytes = read.reply(payload);
     std::copy(bytes.begin(), bytes.end(), packet.bytes.begin());
     packet.time_ns = now_ns();
+    const bool empty = (read.byte(fifo) & bits::kFifoRxEmpty) != 0;
+    const bool seen = ((status | read.status(clear)) & bits::kTxDataSent) != 0 ||
+                      (read.byte(fifo) & bits::kFifoTxEmpty) != 0;
+    Outcome<bool> sent = ack_went_out(packet.pipe, seen, !empty);
+    if (const Failure* failure = error_of(sent)) return *failure;
+    attribute_ack(packet, *sent);
+    // With the transmit FIFO empty and no packet left to take, what the
+    // queues still hold went out with packets taken before.
+    if (empty && (read.byte(fifo) & bits::kFifoTxEmpty) != 0) {
+      for (auto& queue : ack_queue_) queue.clear();
+    }
     out.push_back(packet);
-    if ((read.byte(fifo) & bits::kFifoRxEmpty) != 0) return false;
+    if (empty) return false;
     next_status = read.status(fifo);
   }
   return true;
+}
+
+// Whether an acknowledgement payload went back with the packet just read on
+// `pipe`. "Data sent" seen since the packet before says so, and so does an
+// empty transmit FIFO: one event flag covers several acknowledgements when
+// the part received more than one packet between two reads. Not seen yet,
+// the acknowledgement may still be on the air (it leaves a turnaround after
+// the packet landed) unless the FIFO already holds a later packet, which
+// came after it: the status is read again once it must have gone.
+Outcome<bool> Driver::ack_went_out(std::uint8_t pipe, bool seen, bool more) {
+  const auto& queue = ack_queue_[pipe];
+  if (seen || more || queue.empty()) return seen;
+  const bool slow = settings_.data_rate == kRate250Kbps;
+  // The payload's air time: 8 us a byte at 1 Mbps, 4 at 2 Mbps, 32 at 250 kbps.
+  const int us_per_byte = slow ? 32 : settings_.data_rate == kRate2Mbps ? 4 : 8;
+  const auto air = std::chrono::microseconds(static_cast<int>(queue.front().size()) * us_per_byte);
+  waiter_.sleep((slow ? kAckWait250Kbps : kAckWait) + air);
+  Batch check;
+  const std::size_t fifo = check.read_register(reg::kFifoStatus);
+  if (auto failure = error_of(run(check))) return *failure;
+  if ((check.status(fifo) & bits::kTxDataSent) == 0 &&
+      (check.byte(fifo) & bits::kFifoTxEmpty) == 0) {
+    return false;
+  }
+  Batch clear;
+  clear.write_register(reg::kStatus, bits::kTxDataSent);
+  if (auto failure = error_of(run(clear))) return *failure;
+  return true;
+}
+
+void Driver::attribute_ack(Packet& packet, bool sent) {
+  auto& queue = ack_queue_[packet.pipe];
+  if (!sent || queue.empty()) return;
+  const std::vector<std::uint8_t>& ack = queue.front();
+  std::copy(ack.begin(), ack.end(), packet.ack.begin());
+  packet.ack_length = static_cast<std::uint8_t>(ack.size());
+  queue.pop_front();
 }
 
 Status Driver::write_ack_payload(int pipe, std::span<const std::uint8_t> payload) {
@@ -642,6 +693,7 @@ Status Driver::write_ack_payload(int pipe, std::span<const std::uint8_t> payload
                         "the transmit FIFO is full: the part holds three acknowledgement payloads "
                         "until acknowledgements carry them");
   }
+  ack_queue_[static_cast<std::size_t>(pipe)].emplace_back(payload.begin(), payload.end());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,7 +111,11 @@ struct Packet {
   std::array<std::uint8_t, kMaxPayload> bytes{};
   std::uint64_t time_ns = 0;     // steady clock (CLOCK_MONOTONIC), when it was read
   std::uint8_t ble_channel = 0;  // a BLE receive: the advertising channel it was heard on
+  // The acknowledgement payload the part sent back with it; 0 bytes: none.
+  std::uint8_t ack_length = 0;
+  std::array<std::uint8_t, kMaxPayload> ack{};
   std::span<const std::uint8_t> payload() const { return {bytes.data(), length}; }
+  std::span<const std::uint8_t> ack_payload() const { return {ack.data(), ack_length}; }
 };
 
 // How the driver waits: for a falling edge of the interrupt line, or a while.
@@ -187,7 +192,9 @@ class Driver {
   Status start_receive();  // receive mode: PRIM_RX, event flags cleared, CE high
   Status stop_receive();   // CE low: standby, still primary receiver
   // Reads up to `max` payloads from the receive FIFO into `out` (appended);
-  // true when the FIFO may hold more.
+  // true when the FIFO may hold more. Each packet names the acknowledgement
+  // payload that went back with it: the oldest written for its pipe when
+  // "data sent" was raised since the packet before.
   Outcome<bool> take(std::vector<Packet>& out, std::size_t max);
 
   Status write_ack_payload(int pipe, std::span<const std::uint8_t> payload);
@@ -235,6 +242,8 @@ class Driver {
   Status enter_receive();
   void shut_down_send(bool pipe0_opened, bool resume);
   Outcome<std::optional<std::vector<std::uint8_t>>> read_ack_payload(std::uint8_t length);
+  Outcome<bool> ack_went_out(std::uint8_t pipe, bool seen, bool more);
+  void attribute_ack(Packet& packet, bool sent);
 
   SpiBus& bus_;
   OutputLine& ce_;
@@ -249,6 +258,8 @@ class Driver {
   std::chrono::steady_clock::time_point powered_at_{};
   std::chrono::steady_clock::time_point receiving_since_{};
   std::array<std::uint8_t, 5> pipe0_on_part_ = reset::kRxAddressPipe0;
+  // The acknowledgement payloads in the transmit FIFO, per pipe, oldest first.
+  std::array<std::deque<std::vector<std::uint8_t>>, kPipeCount> ack_queue_;
 };
 
 // A failure of the operating system, as a Failure.

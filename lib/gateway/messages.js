@@ -39,8 +39,15 @@ const colons = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/
 
 // The message of a received packet; `decode(payload, { pipe })`, when
 // given, adds its value (or, when it throws, its message as decodeError).
-function packetMessage({ pipe, payload, time }, decode) {
-  const message = { pipe, payload: payload.toString('hex'), text: textOf(payload), time: wallTime(time) };
+// `ackPayload`: what the acknowledgement carried back, in hex, or null.
+function packetMessage({ pipe, payload, time, ackPayload = null }, decode) {
+  const message = {
+    pipe,
+    payload: payload.toString('hex'),
+    text: textOf(payload),
+    time: wallTime(time),
+    ackPayload: ackPayload === null ? null : Buffer.from(ackPayload).toString('hex'),
+  };
   if (decode !== undefined) {
     try {
       message.value = decode(Buffer.from(payload), { pipe });

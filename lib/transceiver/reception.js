@@ -79,7 +79,12 @@ class Reception {
     for (const packet of packets) {
       const item = this.#ble
         ? { pipe: packet.pipe, pdu: packet.payload, time: packet.time + this.#clockOffset, channel: packet.channel }
-        : { pipe: packet.pipe, payload: packet.payload, time: packet.time + this.#clockOffset };
+        : {
+            pipe: packet.pipe,
+            payload: packet.payload,
+            time: packet.time + this.#clockOffset,
+            ackPayload: packet.ackPayload,
+          };
       this.stats.packets += 1;
       if (this.#waiters.size > 0) {
         this.#owner.consumed(1);

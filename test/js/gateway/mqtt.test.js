@@ -13,11 +13,15 @@ const { BatteryService, TemperatureService } = require('../../..');
 
 const MAC = 'c1:a2:a3:a4:a5:a6';
 
-// A gateway radio and a node on one air, both configured for the link.
-async function linked() {
+// A gateway radio and a node on one air, both configured for the link
+// (`ackPayloads`: with acknowledgement payloads).
+async function linked({ ackPayloads = false } = {}) {
   const { air, transceivers: [radio, node] } = await openOnAir(2);
-  await radio.configure(linkConfig('gateway'));
-  await node.configure(linkConfig('node'));
+  for (const [transceiver, role] of [[radio, 'gateway'], [node, 'node']]) {
+    const config = linkConfig(role);
+    config.ackPayloads = ackPayloads;
+    await transceiver.configure(config);
+  }
   return { air, radio, node };
 }
 
@@ -45,24 +49,25 @@ describe('startGateway with Mosquitto', { skip }, () => {
   }
 
   it('publishes each packet on rx/<pipe> with its text and decoded value, online while it runs, offline after', async () => {
-    const { radio, node } = await linked();
+    const { radio, node } = await linked({ ackPayloads: true });
     const sub = await subscriber(broker.url, 'in/#');
     const gateway = gatewayOn(radio, {
       prefix: 'in', receive: true, decode: (payload, { pipe }) => ({ first: payload[0], pipe }),
     });
     await sub.next(({ topic, text }) => topic === 'in/status' && text === 'online', 'online status');
     const cases = [
-      { payload: Buffer.from('hello'), text: 'hello' },
-      { payload: Buffer.from('température'), text: 'température' },
-      { payload: Buffer.from([0xff, 0xfe, 0x00]), text: null },
-      { payload: Buffer.from('a\u0007b'), text: null },
+      { payload: Buffer.from('hello'), text: 'hello', ackPayload: null },
+      { payload: Buffer.from('température'), text: 'température', ackPayload: 'c0ffee' },
+      { payload: Buffer.from([0xff, 0xfe, 0x00]), text: null, ackPayload: null },
+      { payload: Buffer.from('a\u0007b'), text: null, ackPayload: null },
     ];
-    for (const { payload, text } of cases) {
+    for (const { payload, text, ackPayload } of cases) {
+      if (ackPayload !== null) await radio.writeAckPayload(1, Buffer.from(ackPayload, 'hex'));
       await node.send(payload);
       const { json } = await sub.next(({ topic, json: message }) => topic === 'in/rx/1'
         && message.payload === payload.toString('hex'), `packet ${payload.toString('hex')}`);
       assert.deepEqual({ ...json, time: undefined },
-        { pipe: 1, payload: payload.toString('hex'), text, time: undefined, value: { first: payload[0], pipe: 1 } });
+        { pipe: 1, payload: payload.toString('hex'), text, time: undefined, ackPayload, value: { first: payload[0], pipe: 1 } });
       assert.ok(Math.abs(Date.parse(json.time) - Date.now()) < 60000, json.time);
     }
     assert.equal(gateway.stats.packets, cases.length);

@@ -116,6 +116,24 @@ describe('tevra receive --simulate', { skip: otherBuild }, () => {
     assert.match(result.stderr, new RegExp(`^${objects.length} packets received; the part is powered down\\.$`, 'm'));
   });
 
+  for (const json of [false, true]) {
+    it(`--ack-payload answers every packet with it, and ${json ? 'each object' : 'each line'} shows it went back`, async () => {
+      const result = await tevra(['receive', '--simulate', '--ack-payload', 'c0:ff:ee', '--duration', '0.35',
+        ...(json ? ['--json'] : [])]);
+      assert.equal(result.status, 0, String(result));
+      const lines = result.stdout.trim().split('\n');
+      const packets = json
+        ? lines.map((line) => JSON.parse(line))
+        : lines.slice(2, -1).map((line) => /^ +[\d.]+ {2}pipe 1 {2}([0-9a-f]+) {2}ack (\S+)$/.exec(line))
+          .map((match) => match && { payload: match[1], ackPayload: match[2] });
+      assert.ok(packets.length >= 2, result.stdout);
+      packets.forEach((packet, i) => {
+        assert.deepEqual({ payload: packet.payload, ackPayload: packet.ackPayload },
+          { payload: hello(i + 1), ackPayload: 'c0ffee' }, result.stdout);
+      });
+    });
+  }
+
   it('ends at Ctrl-C with the count and exit 0', async () => {
     const result = await tevra(['receive', '--simulate'], { onStdout: interruptAt(/pipe 1 {2}[0-9a-f]+\n/) });
     assert.equal(result.status, 0, String(result));
@@ -146,6 +164,9 @@ describe('bad options of send and receive', { skip: otherBuild }, () => {
     [['send', '--simulate', '--text'], /give one or more payloads as text, as hello/],
     [['send', '--simulate', '--pa-level', '4', '01'], /--pa-level must be min, low, high or max \(or 0 to 3\), not '4'/],
     [['receive', '--simulate', '--pa-level', 'loud'], /--pa-level must be min, low, high or max \(or 0 to 3\), not 'loud'/],
+    [['receive', '--simulate', '--ack-payload', 'xyz'], /--ack-payload must be 1 to 32 bytes as pairs of hex digits/],
+    [['receive', '--simulate', '--ack-payload', '01', '--length', '4'], /--ack-payload needs acknowledgements with dynamic payload widths/],
+    [['receive', '--simulate', '--ack-payload', '01', '--no-ack', '--length', '4'], /--ack-payload needs acknowledgements/],
   ];
   for (const [args, message] of cases) {
     it(`${args.join(' ')} exits 2 with a message`, () => assertRefused(args, message));

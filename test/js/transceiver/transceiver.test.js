@@ -55,12 +55,14 @@ describe('two transceivers', () => {
     await sender.configure(config);
     await receiver.configure(config);
     const heard = [];
+    const carried = [];
     // Each packet is sent once the loop took the one before: a loop that
     // keeps up, whatever else the machine is doing.
     let tookOne = () => {};
     const listening = (async () => {
-      for await (const { payload } of receiver.receive()) {
+      for await (const { payload, ackPayload } of receiver.receive()) {
         heard.push(payload.toString());
+        carried.push(ackPayload?.toString() ?? null);
         tookOne();
         if (heard.length === 8) break;
       }
@@ -80,6 +82,8 @@ describe('two transceivers', () => {
     }
     await listening;
     assert.deepEqual(heard, ['one', 'p2', 'p3', 'p4', 'p5', 'p6', 'p7', 'p8']);
+    // Each item names what its acknowledgement carried back.
+    assert.deepEqual(carried, ['ack', null, null, null, null, null, null, null]);
   });
 
   it('a fourth acknowledgement payload rejects with ERR_INVALID_STATE: the part holds three', async () => {
@@ -97,7 +101,12 @@ describe('two transceivers', () => {
     const acks = [];
     for (let n = 1; n <= 4; n++) acks.push((await sender.send(Buffer.from(`p${n}`))).ackPayload?.toString() ?? null);
     assert.deepEqual(acks, ['a1', 'a2', 'a3', null]);
-    await receiving.return();
+    const items = [];
+    for await (const { ackPayload } of receiving) {
+      items.push(ackPayload?.toString() ?? null);
+      if (items.length === 4) break;
+    }
+    assert.deepEqual(items, ['a1', 'a2', 'a3', null]);
   });
 
   it('an acknowledged send after a loop that left packets in the part: no stale ackPayload, the next loop hears them', async () => {
@@ -223,6 +232,73 @@ describe('acknowledgement payloads and the retry delay', () => {
       assert.equal((await receiver.fifo()).tx, addon.FifoState.Empty);
     });
   }
+});
+
+describe('answers on acknowledgements, written late', () => {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const text = (bytes) => bytes?.toString() ?? null;
+
+  // The receiver writes the answer to each request only 15 ms after taking
+  // it, as a busy or slow machine would. `poll`: the requester then sends
+  // polls until an acknowledgement brings the answer; otherwise it sends
+  // the next request as soon as the answer has been written.
+  async function exchange({ poll }) {
+    const { transceivers: [requester, responder] } = await onAir(2);
+    // Retries over 60 ms: a loaded machine may leave the responder's loop
+    // behind with its receive FIFO full, which acknowledges nothing.
+    const config = talking((c) => { c.ackPayloads = true; c.setAutoRetries(15, 15); });
+    await requester.configure(config);
+    await responder.configure(config);
+    const items = [];
+    const resolvers = [];
+    const written = [1, 2, 3].map(() => new Promise((resolve) => resolvers.push(resolve)));
+    const serving = (async () => {
+      for await (const { payload, ackPayload } of responder.receive()) {
+        items.push([payload.toString(), text(ackPayload)]);
+        const request = payload.toString();
+        if (request.startsWith('q')) {
+          const n = Number(request.slice(1));
+          pause(15).then(() => responder.writeAckPayload(1, Buffer.from(`a${n}`))).then(resolvers[n - 1]);
+        }
+        if (request === 'end') break;
+      }
+    })();
+    await responder.receivedPower();
+    const answers = [];
+    for (let n = 1; n <= 3; n++) {
+      answers.push(text((await requester.send(Buffer.from(`q${n}`))).ackPayload));
+      if (poll) {
+        let answer = null;
+        while (answer === null) {
+          await pause(2);
+          answer = text((await requester.send(Buffer.from('poll'))).ackPayload);
+        }
+        answers.push(answer);
+      } else {
+        await written[n - 1];
+      }
+    }
+    await requester.send(Buffer.from('end'));
+    await serving;
+    return { answers, items };
+  }
+
+  it('without polls each answer rides on the next request: the requester sees them one behind', async () => {
+    const { answers, items } = await exchange({ poll: false });
+    assert.deepEqual(answers, [null, 'a1', 'a2']);
+    assert.deepEqual(items, [['q1', null], ['q2', 'a1'], ['q3', 'a2'], ['end', 'a3']]);
+  });
+
+  it('with polls each answer comes back on the first poll after it was written, and the item shows which', async () => {
+    const { answers, items } = await exchange({ poll: true });
+    assert.deepEqual(answers, [null, 'a1', null, 'a2', null, 'a3']);
+    // Polls that came before the answer was written went back empty.
+    const carriers = items.filter(([, ack]) => ack !== null);
+    assert.deepEqual(carriers, [['poll', 'a1'], ['poll', 'a2'], ['poll', 'a3']]);
+    assert.ok(items.filter(([sent, ack]) => sent === 'poll' && ack === null).length >= 1);
+    assert.deepEqual(items.filter(([sent]) => sent !== 'poll').map(([sent, ack]) => [sent, ack]),
+      [['q1', null], ['q2', null], ['q3', null], ['end', null]]);
+  });
 });
 
 describe('a send to nobody', () => {

@@ -111,11 +111,18 @@ napi_value packets_to_script(napi_env env, const std::vector<tx::Packet>& packet
   napi_value array = nullptr;
   api.napi_create_array_with_length(env, packets.size(), &array);
   for (std::size_t i = 0; i < packets.size(); ++i) {
+    napi_value ack = nullptr;
+    if (packets[i].ack_length != 0) {
+      ack = buffer_or_null(env, packets[i].ack_payload());
+    } else {
+      api.napi_get_null(env, &ack);
+    }
     Result<napi_value> item = ObjectBuilder(env)
                                   .number("pipe", packets[i].pipe)
                                   .bytes("payload", packets[i].payload())
                                   .big("time", packets[i].time_ns)
                                   .number("channel", packets[i].ble_channel)
+                                  .set("ackPayload", ack)
                                   .done();
     if (item) api.napi_set_element(env, array, static_cast<std::uint32_t>(i), *item);
   }
