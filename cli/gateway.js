@@ -50,7 +50,8 @@ ${DEVICE_USAGE}        --simulate       a simulated transceiver; with --receive,
                          ${SIMULATED_INTERVAL_MS} ms and acknowledges the gateway's; the
                          options of tevra beacon (--mac ...) and --interval MS
                          add a simulated advertiser; PREFIX/advertise runs on
-                         a simulated transceiver of its own
+                         the scanning transceiver, alternating with the scan
+                         (with --receive only, on one of its own)
 ${DURATION_USAGE}`;
 
 const exitCodes = { 1: TRANSCEIVER_FAILED };
@@ -177,7 +178,8 @@ async function openAll(plan, signal, opened) {
   if (plan.receive) await radio.configure(linkConfig(plan.link, 'receiver'));
   if (air === null) return rig;
   if (plan.scan !== null && plan.receive) rig.scanner = await open();
-  rig.advertiser = await open();
+  // A scan advertises too, alternating; a receive loop does not.
+  if (plan.receive && plan.scan === null) rig.advertiser = await open();
   if (plan.receive) {
     const node = await open();
     await node.configure(linkConfig(plan.link, 'sender'));

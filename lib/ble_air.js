@@ -25,26 +25,35 @@ const kStopAdvertising = Symbol('tevra.stopAdvertising');
 const kScan = Symbol('tevra.scan');
 const kBleConfig = Symbol('tevra.bleConfig');
 
-// What each transceiver is doing: { what: 'advertise' or 'scan', closed:
-// an AbortController that its close aborts }.
+// What each transceiver is doing: a Map of 'advertise' and 'scan' to an
+// AbortController that its close aborts. A scanning transceiver can
+// advertise too, alternating; one that advertises does not start a scan.
 const busy = new WeakMap();
 
 // Transceiver#close calls this: an advertise waiting for its next event
 // resolves now rather than then, and the run knows its end for what it is.
 function closing(transceiver) {
-  busy.get(transceiver)?.closed.abort();
+  for (const closed of busy.get(transceiver)?.values() ?? []) closed.abort();
 }
 
 // Marks the transceiver busy with `what`; the signal that its close aborts,
 // and the release.
 function claim(transceiver, what) {
-  const current = busy.get(transceiver);
+  const runs = busy.get(transceiver) ?? new Map();
+  const current = runs.has(what) ? what : (what === 'scan' ? [...runs.keys()][0] : undefined);
   if (current !== undefined) {
-    throw invalidState(`the transceiver is busy with ${current.what}; ${what} needs a second transceiver`);
+    throw invalidState(`the transceiver is busy with ${current}; ${what} needs a second transceiver`);
   }
   const closed = new AbortController();
-  busy.set(transceiver, { what, closed });
-  return { closed: closed.signal, release: () => busy.delete(transceiver) };
+  runs.set(what, closed);
+  busy.set(transceiver, runs);
+  return {
+    closed: closed.signal,
+    release: () => {
+      runs.delete(what);
+      if (runs.size === 0) busy.delete(transceiver);
+    },
+  };
 }
 
 // An error that ends a run without failing it: the transceiver closed while

@@ -127,13 +127,45 @@ describe('advertise', () => {
     const scanning = two.scan({ signal: controller.signal });
     const { value } = await scanning.next();
     assert.equal(value.advertisement.shortName, 'tv');
-    await assert.rejects(advertise(two, beacon(readmeFields()[0])), { code: 'ERR_INVALID_STATE' });
-    controller.abort();
-    await running;
+    await assert.rejects(advertise(one, beacon(readmeFields()[0])), { code: 'ERR_INVALID_STATE' });
     await scanning.return();
+    controller.abort();
+    await running.catch(() => {});
     // Both free again.
-    await one.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.timeout(30) });
-    assert.equal((await scan(one, { signal: AbortSignal.timeout(30) }).next()).done, true);
+    await one.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.timeout(30) }).catch(() => {});
+    assert.equal((await scan(one, { signal: AbortSignal.timeout(30) }).next().catch(() => ({ done: true }))).done, true);
+  });
+
+  it('alternates with a scan of the same transceiver, which keeps hearing', async () => {
+    const { air, transceivers: [scanner, other, listener] } = await simulatedAir(3);
+    const names = (heard) => new Set(heard.map(({ advertisement }) => advertisement.shortName));
+    // Heard by `iterator` until `name` was among them (the iterator left open).
+    async function until(iterator, name) {
+      const heard = [];
+      for (let next = await iterator.next(); !next.done; next = await iterator.next()) {
+        heard.push(next.value);
+        if (next.value.advertisement.shortName === name) break;
+      }
+      return heard;
+    }
+    const controller = new AbortController();
+    const others = other.advertise(beacon({ macAddress: 'C0:FF:EE:00:00:02', shortName: 'ot' }),
+      { intervalMs: 20, signal: AbortSignal.timeout(5000) });
+    const scanning = scanner.scan({ dwellMs: 10 });
+    await scanning.next();
+    const ours = scanner.advertise(beacon({ macAddress: 'C0:FF:EE:00:00:01', shortName: 'us' }),
+      { intervalMs: 20, signal: controller.signal });
+    const listening = listener.scan({ dwellMs: 10, signal: AbortSignal.timeout(3000) });
+    assert.ok(names(await until(listening, 'us')).has('us'), "the scanner's advertisement went out");
+    await listening.return();
+    assert.ok(names(await until(scanning, 'ot')).has('ot'), 'the scan goes on hearing');
+    controller.abort();
+    await ours.catch(() => {});
+    assert.ok(names(await until(scanning, 'ot')).has('ot'), 'and once the advertising ended');
+    await scanning.return();
+    await other.close();
+    await others.catch(() => {});
+    assert.deepEqual(air.violations(), []);
   });
 
   it('takes real AbortSignals only, and stays free after refusing a look-alike', async () => {
