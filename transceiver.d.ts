@@ -51,7 +51,7 @@ export interface ReceivedPacket {
 }
 
 export interface ReceiveOptions {
-  /** Aborting it ends the loop: the pending `next()` rejects with an `AbortError`. */
+  /** Aborting it ends the loop: the pending `next()` rejects with an `AbortError` whose `cause` is the signal's reason. */
   signal?: AbortSignal;
 }
 
@@ -77,7 +77,7 @@ export interface AdvertiseOptions {
   intervalMs?: number;
   /** The power level; default `bleConfig()`'s. */
   paLevel?: PaLevel;
-  /** Aborting it ends the advertising: the promise resolves. */
+  /** Aborting it ends the advertising: the promise rejects with an `AbortError` whose `cause` is the signal's reason. */
   signal?: AbortSignal;
 }
 
@@ -88,7 +88,7 @@ export interface ScanOptions {
   dwellMs?: number;
   /** `false`: an address with given advertising data is yielded once per scan. Default `true`. */
   duplicates?: boolean;
-  /** Aborting it ends the iteration. */
+  /** Aborting it ends the iteration: the pending `next()` rejects with an `AbortError` whose `cause` is the signal's reason. */
   signal?: AbortSignal;
 }
 
@@ -201,11 +201,13 @@ export declare class Transceiver {
 
   /**
    * BLE advertising events until the signal aborts or the transceiver
-   * closes (then it resolves, the part in standby): each event sends the
+   * closes (then it rejects with an `AbortError`, the part in standby; the
+   * signal's reason is its `cause`): each event sends the
    * frames of one `beacon()` result on channels 37, 38 and 39, in that
    * order; several results are sent in turn, one per event. The part is set
-   * up as `bleConfig()` does, with `paLevel` if given. Rejects with
-   * `'ERR_INVALID_STATE'` while a scan runs on this transceiver.
+   * up as `bleConfig()` does, with `paLevel` if given. During a scan on this
+   * transceiver the events go out between its hops, on the scan's settings.
+   * Rejects with `'ERR_INVALID_STATE'` beside a plain receive loop.
    */
   advertise(
     frames: ReadonlyArray<AdvertisingFrame> | ReadonlyArray<ReadonlyArray<AdvertisingFrame>>,
@@ -217,7 +219,7 @@ export declare class Transceiver {
    * advertisements that pass the CRC; the un-framing and the CRC check run
    * on the transceiver's thread, and noise and CRC failures are only
    * counted (`stats`). Its first `next()` rejects with `'ERR_INVALID_STATE'`
-   * while an advertise runs on this transceiver.
+   * while an advertise runs on this transceiver without a scan.
    */
   scan(options?: ScanOptions): Scan;
 }

@@ -55,6 +55,8 @@ async function run({ frames, advertisement, target, intervalMs, seconds }) {
     line(`Advertising ${describe(advertisement)} on ${target.where}: channels 37, 38, 39 `
       + `every ${intervalMs} ms (+0 to 10 ms)${seconds === undefined ? '; Ctrl-C stops' : ` for ${seconds} s`}`);
     await runAdvertising(transceiver, frames, { intervalMs, signal }, () => { events += 1; });
+  } catch (error) {
+    if (!signal.aborted || error.name !== 'AbortError') throw error; // Ctrl-C or --duration: done
   } finally {
     done();
     await transceiver?.close();

@@ -9,7 +9,7 @@ const { UsageError, parseOptions, quote, integerOption, say } = require('./commo
 const { OPTIONS: BEACON_OPTIONS } = require('./beacon');
 const {
   DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
-  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe,
+  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe, endOf,
 } = require('./on_air');
 const { LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink } = require('./packets');
 
@@ -189,7 +189,7 @@ async function openAll(plan, signal, opened) {
     const { advertise } = require('../lib/ble_air');
     const beacon = await open();
     const { frames, intervalMs } = plan.advertiser;
-    rig.runs.push(advertise(beacon, frames, { intervalMs, signal }).then(() => null, (error) => error));
+    rig.runs.push(advertise(beacon, frames, { intervalMs, signal }).then(() => null, (error) => endOf(error, signal)));
   }
   return rig;
 }

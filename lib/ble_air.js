@@ -5,7 +5,7 @@
 'use strict';
 
 const { createAdvertising } = require('./advertising');
-const { invalidType, outOfRange, invalidState } = require('./errors');
+const { invalidType, outOfRange, invalidState, abortError } = require('./errors');
 const { copyOfBytes, bytesArg, numberIn, booleanArg, objectArg, abortSignalArg } = require('./arguments');
 
 const { CHANNELS, parsePdu } = createAdvertising();
@@ -30,8 +30,7 @@ const kBleConfig = Symbol('tevra.bleConfig');
 // advertise too, alternating; one that advertises does not start a scan.
 const busy = new WeakMap();
 
-// Transceiver#close calls this: an advertise waiting for its next event
-// resolves now rather than then, and the run knows its end for what it is.
+// Transceiver#close calls this: a run knows its end for what it is.
 function closing(transceiver) {
   for (const closed of busy.get(transceiver)?.values() ?? []) closed.abort();
 }
@@ -56,12 +55,15 @@ function claim(transceiver, what) {
   };
 }
 
-// An error that ends a run without failing it: the transceiver closed while
-// it ran (its pending calls reject with an AbortError, later ones with
-// ERR_INVALID_STATE) or a wait was aborted. A run on a transceiver closed
-// before it started rejects.
-const isEnd = (error, closed) => error?.name === 'AbortError'
-  || (closed.aborted && error?.code === 'ERR_INVALID_STATE');
+// How a run ends, in the way of Node's own (events.on, timers/promises):
+// an aborted signal rejects with an AbortError whose cause is its reason,
+// and so does the transceiver's close while the run goes on (its pending
+// calls reject with an AbortError, later ones with ERR_INVALID_STATE). A run
+// on a transceiver closed before it started rejects with ERR_INVALID_STATE.
+function endOf(error, closed) {
+  if (closed?.aborted && error?.code === 'ERR_INVALID_STATE') return abortError();
+  return error;
+}
 
 // ---------------------------------------------------------------------------
 // Arguments
@@ -187,7 +189,7 @@ async function runAdvertising(transceiver, frames, options = {}, onEvent = undef
   };
   try {
     claimed = claim(transceiver, 'advertise');
-    if (signal?.aborted) return;
+    if (signal?.aborted) throw abortError(signal.reason);
     const report = onEvent === undefined ? undefined : (count) => onEvent(count - 1);
     const config = advertisingConfig(transceiver, paLevel);
     const running = transceiver[kAdvertise](config,
@@ -195,8 +197,9 @@ async function runAdvertising(transceiver, frames, options = {}, onEvent = undef
     signal?.addEventListener('abort', stop, { once: true });
     await running;
     await stopping;
+    if (stopping !== undefined) throw abortError(signal.reason);
   } catch (error) {
-    if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
+    throw endOf(error, claimed?.closed);
   } finally {
     signal?.removeEventListener('abort', stop);
     claimed?.release();
@@ -274,7 +277,7 @@ async function* runScan(transceiver, options, stats) {
       yield { channel, time, pdu, advertisement: parsePdu(pdu) };
     }
   } catch (error) {
-    if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
+    throw endOf(error, claimed?.closed);
   } finally {
     claimed?.release();
   }

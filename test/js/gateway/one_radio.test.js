@@ -36,8 +36,8 @@ describe('a gateway on one radio', () => {
       }
     };
     const input = new PassThrough();
-    const neighbours = neighbour.advertise(beacon({ macAddress: 'c1:00:00:00:00:0a', shortName: 'nb' }),
-      { intervalMs: 20, signal: AbortSignal.timeout(8000) });
+    const neighbours = assert.rejects(neighbour.advertise(beacon({ macAddress: 'c1:00:00:00:00:0a', shortName: 'nb' }),
+      { intervalMs: 20, signal: AbortSignal.timeout(8000) }), { name: 'AbortError' });
     const gateway = startGateway(radio, { output, input, prefix: 'one', scan: { dwellMs: 10 } });
     await next(({ topic }) => topic === 'one/ble/c1000000000a');
     input.write(`${JSON.stringify({ command: 'advertise', id: 3, mac: 'c1:00:00:00:00:0b', name: 'gw', intervalMs: 20 })}\n`);
@@ -52,7 +52,7 @@ describe('a gateway on one radio', () => {
       && lines.filter((line) => line.topic === topic).length > before);
     await gateway.stop();
     await neighbour.close();
-    await neighbours.catch(() => {});
+    await neighbours;
     assert.deepEqual(lines.at(-1), { topic: 'one/status', message: 'offline' });
   });
 });
