@@ -4,6 +4,8 @@
 // Transceiver#advertise and Transceiver#scan call these.
 'use strict';
 
+const { inspect } = require('node:util');
+
 const { createAdvertising } = require('./advertising');
 const { invalidType, outOfRange, invalidState, abortError } = require('./errors');
 const { copyOfBytes, bytesArg, numberIn, booleanArg, objectArg, abortSignalArg } = require('./arguments');
@@ -249,6 +251,11 @@ class ScanStats {
   toJSON() {
     const { frames, duplicates, noise, crcFailures } = this;
     return { frames, duplicates, noise, crcFailures };
+  }
+
+  // console.log shows every count, the getters' too.
+  [inspect.custom](depth, options, inspectValue) {
+    return `ScanStats ${inspectValue(this.toJSON(), options)}`;
   }
 }
 

@@ -5,6 +5,7 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const { inspect } = require('node:util');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const { beacon, buildPdu, parsePdu, toRadioPayload } = require('../../../advertising');
@@ -111,6 +112,10 @@ describe('scan', () => {
     const { noise: noisy, crcFailures } = scanning.stats;
     assert.deepEqual({ noise: noisy - before.noise, crcFailures: crcFailures - before.crcFailures },
       { noise: 2, crcFailures: 1 });
+    // What console.log prints: every count, the getters' too.
+    const { frames } = scanning.stats;
+    assert.equal(inspect(scanning.stats),
+      `ScanStats { frames: ${frames}, duplicates: 0, noise: ${noisy}, crcFailures: ${crcFailures} }`);
     await scanning.return();
   });
 
