@@ -58,6 +58,40 @@ export interface ReceiveOptions {
 /** The receive loop. Leaving it (`break`, `return()`, the signal) returns the part to standby. */
 export interface Reception extends AsyncIterableIterator<ReceivedPacket> {
   readonly stats: { packets: number; noise: number; crcFailures: number; dropped: number };
+  /** Leaves the loop: the part back in standby, then done. */
+  return(value?: unknown): Promise<IteratorResult<ReceivedPacket, undefined>>;
+}
+
+/** The `code` of an error that a transceiver's call rejects with (docs/api.md lists when). */
+export type TransceiverErrorCode =
+  | 'ERR_TEVRA_NO_TRANSCEIVER'
+  | 'ERR_TEVRA_NO_ACK'
+  | 'ERR_TEVRA_TRANSCEIVER'
+  | 'ERR_INVALID_STATE'
+  | 'ABORT_ERR'
+  | 'ERR_INVALID_ARG_TYPE'
+  | 'ERR_INVALID_ARG_VALUE'
+  | 'ERR_OUT_OF_RANGE'
+  | 'ERR_ILLEGAL_CONSTRUCTOR'
+  | 'ENOENT'
+  | 'EACCES'
+  | 'EBUSY'
+  | 'EIO'
+  | 'EINVAL'
+  | 'EMSGSIZE';
+
+/**
+ * What a transceiver's calls reject with: an `Error` with a `code`; a
+ * system error has Node's shape too. No class of this name exists at run
+ * time: test `error.code`.
+ */
+export interface TransceiverError extends Error {
+  code: TransceiverErrorCode;
+  /** `ERR_TEVRA_NO_ACK`: the retransmissions made. */
+  retries?: number;
+  errno?: number;
+  syscall?: string;
+  path?: string;
 }
 
 export interface FifoStatus {

@@ -18,7 +18,7 @@ const { advertise, scan, closing, kAdvertise, kStopAdvertising, kScan, kBleConfi
 const { toError } = require('./errors');
 const { settingsOf, RESET_SETTINGS, MAX_PAYLOAD, PIPES } = require('./settings');
 const { openTarget } = require('./open_target');
-const { Reception, refusedLoop } = require('./reception');
+const { Reception, refusedLoop, kStopReceive, kConsumed } = require('./reception');
 const { decodeRegisters } = require('./registers');
 
 // The module-private keys of the register read and the IRQ check
@@ -249,7 +249,7 @@ class Transceiver {
 
   // The reception's end: the stop job, which the native side answers once
   // the part is back in standby (the receive job settles first).
-  stopReceive(reception) {
+  [kStopReceive](reception) {
     if (this.#reception !== reception || this.#state !== 'open') return Promise.resolve();
     return this.#call(this.#jobs.STOP_RECEIVE).then((counts) => {
       if (counts) reception.counts(counts);
@@ -258,7 +258,7 @@ class Transceiver {
     });
   }
 
-  consumed(count) {
+  [kConsumed](count) {
     if (this.#state === 'open') this.#native.consumed(this.#handle, count);
   }
 
