@@ -41,7 +41,7 @@ export interface GatewayOptions {
   scan?: boolean | GatewayScanOptions;
   /** The transceiver that scans; default `transceiver`, which must then not receive. */
   scanner?: Transceiver;
-  /** The transceiver that advertise commands use; default `transceiver` when it neither receives nor scans. */
+  /** The transceiver that advertise commands use; default the scanning one (alternating with its scan), else `transceiver` when it does not receive. */
   advertiser?: Transceiver;
   /** Home Assistant discovery for battery and temperature sensors: `true` (prefix `homeassistant`) or the prefix. */
   homeAssistant?: boolean | string;

@@ -56,13 +56,47 @@ export interface ReceivedPacket {
 }
 
 export interface ReceiveOptions {
-  /** Aborting it ends the loop: the pending `next()` rejects with an `AbortError`. */
+  /** Aborting it ends the loop: the pending `next()` rejects with an `AbortError` whose `cause` is the signal's reason. */
   signal?: AbortSignal;
 }
 
 /** The receive loop. Leaving it (`break`, `return()`, the signal) returns the part to standby. */
 export interface Reception extends AsyncIterableIterator<ReceivedPacket> {
   readonly stats: { packets: number; noise: number; crcFailures: number; dropped: number };
+  /** Leaves the loop: the part back in standby, then done. */
+  return(value?: unknown): Promise<IteratorResult<ReceivedPacket, undefined>>;
+}
+
+/** The `code` of an error that a transceiver's call rejects with (docs/api.md lists when). */
+export type TransceiverErrorCode =
+  | 'ERR_TEVRA_NO_TRANSCEIVER'
+  | 'ERR_TEVRA_NO_ACK'
+  | 'ERR_TEVRA_TRANSCEIVER'
+  | 'ERR_INVALID_STATE'
+  | 'ABORT_ERR'
+  | 'ERR_INVALID_ARG_TYPE'
+  | 'ERR_INVALID_ARG_VALUE'
+  | 'ERR_OUT_OF_RANGE'
+  | 'ERR_ILLEGAL_CONSTRUCTOR'
+  | 'ENOENT'
+  | 'EACCES'
+  | 'EBUSY'
+  | 'EIO'
+  | 'EINVAL'
+  | 'EMSGSIZE';
+
+/**
+ * What a transceiver's calls reject with: an `Error` with a `code`; a
+ * system error has Node's shape too. No class of this name exists at run
+ * time: test `error.code`.
+ */
+export interface TransceiverError extends Error {
+  code: TransceiverErrorCode;
+  /** `ERR_TEVRA_NO_ACK`: the retransmissions made. */
+  retries?: number;
+  errno?: number;
+  syscall?: string;
+  path?: string;
 }
 
 export interface FifoStatus {
@@ -82,7 +116,7 @@ export interface AdvertiseOptions {
   intervalMs?: number;
   /** The power level; default `bleConfig()`'s. */
   paLevel?: PaLevel;
-  /** Aborting it ends the advertising: the promise resolves. */
+  /** Aborting it ends the advertising: the promise rejects with an `AbortError` whose `cause` is the signal's reason. */
   signal?: AbortSignal;
 }
 
@@ -93,7 +127,7 @@ export interface ScanOptions {
   dwellMs?: number;
   /** `false`: an address with given advertising data is yielded once per scan. Default `true`. */
   duplicates?: boolean;
-  /** Aborting it ends the iteration. */
+  /** Aborting it ends the iteration: the pending `next()` rejects with an `AbortError` whose `cause` is the signal's reason. */
   signal?: AbortSignal;
 }
 
@@ -206,11 +240,13 @@ export declare class Transceiver {
 
   /**
    * BLE advertising events until the signal aborts or the transceiver
-   * closes (then it resolves, the part in standby): each event sends the
+   * closes (then it rejects with an `AbortError`, the part in standby; the
+   * signal's reason is its `cause`): each event sends the
    * frames of one `beacon()` result on channels 37, 38 and 39, in that
    * order; several results are sent in turn, one per event. The part is set
-   * up as `bleConfig()` does, with `paLevel` if given. Rejects with
-   * `'ERR_INVALID_STATE'` while a scan runs on this transceiver.
+   * up as `bleConfig()` does, with `paLevel` if given. During a scan on this
+   * transceiver the events go out between its hops, on the scan's settings.
+   * Rejects with `'ERR_INVALID_STATE'` beside a plain receive loop.
    */
   advertise(
     frames: ReadonlyArray<AdvertisingFrame> | ReadonlyArray<ReadonlyArray<AdvertisingFrame>>,
@@ -222,7 +258,7 @@ export declare class Transceiver {
    * advertisements that pass the CRC; the un-framing and the CRC check run
    * on the transceiver's thread, and noise and CRC failures are only
    * counted (`stats`). Its first `next()` rejects with `'ERR_INVALID_STATE'`
-   * while an advertise runs on this transceiver.
+   * while an advertise runs on this transceiver without a scan.
    */
   scan(options?: ScanOptions): Scan;
 }

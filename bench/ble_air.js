@@ -19,6 +19,8 @@ const { BatteryService, TemperatureService } = require('..');
 const { beacon } = require('../advertising');
 const { Transceiver, SimulatedAir } = require('../transceiver');
 const { advertise, scan } = require('../lib/ble_air');
+// A run's end at its signal: an AbortError.
+const ended = (error) => { if (error.name !== 'AbortError') throw error; };
 
 const { values } = parseArgs({ options: { seconds: { type: 'string', default: '30' } } });
 const catchSeconds = Number(values.seconds);
@@ -100,7 +102,7 @@ async function intervalAccuracy(intervalMs, events, irq = true, load = 'none') {
   try {
     const signal = AbortSignal.timeout((intervalMs + 5) * events);
     const { times, result: { cpu } } = await eventTimes(air,
-      () => cpuPerSecond(() => advertise(transceiver, readmeFrames(), { intervalMs, signal })));
+      () => cpuPerSecond(() => advertise(transceiver, readmeFrames(), { intervalMs, signal }).catch(ended)));
     const spacing = stats(times.slice(1).map((time, i) => time - times[i]));
     console.log(`advertise at ${String(intervalMs).padStart(3)} ms${irq ? '' : ' (no IRQ line)'}${LOADS[load].what}: ${times.length} events, spacing mean `
       + `${ms(spacing.mean)} ms (expected ${intervalMs + 5}: interval + mean random delay), sd ${ms(spacing.sd)}, `
@@ -119,8 +121,12 @@ async function catchRate(seconds) {
     const signal = AbortSignal.timeout(seconds * 1000);
     const scanning = scan(scanner, { signal });
     const { times, result: { cpu } } = await eventTimes(air, () => cpuPerSecond(async () => {
-      const advertising = advertise(advertiser, readmeFrames(), { intervalMs: 100, signal });
-      for await (const heard of scanning) void heard;
+      const advertising = advertise(advertiser, readmeFrames(), { intervalMs: 100, signal }).catch(ended);
+      try {
+        for await (const heard of scanning) void heard;
+      } catch (error) {
+        ended(error);
+      }
       await advertising;
     }));
     const { frames: heard, crcFailures, noise } = scanning.stats;

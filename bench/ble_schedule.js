@@ -17,6 +17,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
+// A run's end at its signal: an AbortError.
+const ended = (error) => { if (error.name !== 'AbortError') throw error; };
 
 // Run as a script, or by bench/ble_air.js with the defaults.
 const { values } = require.main === module ? parseArgs({
@@ -51,7 +53,7 @@ async function child(what) {
     await runAdvertising(transceiver, frames, { intervalMs: INTERVAL_MS, signal: controller.signal }, () => {
       sent += 1;
       if (sent === events) controller.abort();
-    });
+    }).catch(ended);
     const used = process.cpuUsage(cpu);
     await transceiver.close();
     console.log(JSON.stringify({ events: sent, cpuUsPerEvent: (used.user + used.system) / sent }));
@@ -59,7 +61,11 @@ async function child(what) {
   }
   const transceiver = await Transceiver.open(SCANNER);
   const scanning = scan(transceiver, { dwellMs: DWELL_MS, signal: AbortSignal.timeout(hops * DWELL_MS) });
-  for await (const heard of scanning) void heard;
+  try {
+    for await (const heard of scanning) void heard;
+  } catch (error) {
+    ended(error);
+  }
   await transceiver.close();
   console.log(JSON.stringify({ hops }));
 }

@@ -69,6 +69,8 @@ async function run({ frames, advertisement, target, intervalMs, paLevel, json: a
       events += 1;
       if (asJson) line(json({ time: (performance.now() - started) / 1000, event, channels }));
     });
+  } catch (error) {
+    if (!signal.aborted || error.name !== 'AbortError') throw error; // Ctrl-C or --duration: done
   } finally {
     done();
     await transceiver?.close();

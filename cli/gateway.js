@@ -9,7 +9,7 @@ const { UsageError, parseOptions, quote, integerOption, say } = require('./commo
 const { OPTIONS: BEACON_OPTIONS } = require('./beacon');
 const {
   DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
-  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe,
+  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe, endOf,
 } = require('./on_air');
 const { LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink } = require('./packets');
 
@@ -50,7 +50,8 @@ ${DEVICE_USAGE}        --simulate       a simulated transceiver; with --receive,
                          ${SIMULATED_INTERVAL_MS} ms and acknowledges the gateway's; the
                          options of tevra beacon (--mac ...) and --interval MS
                          add a simulated advertiser; PREFIX/advertise runs on
-                         a simulated transceiver of its own
+                         the scanning transceiver, alternating with the scan
+                         (with --receive only, on one of its own)
 ${DURATION_USAGE}`;
 
 const exitCodes = { 1: TRANSCEIVER_FAILED };
@@ -177,7 +178,8 @@ async function openAll(plan, signal, opened) {
   if (plan.receive) await radio.configure(linkConfig(plan.link, 'receiver'));
   if (air === null) return rig;
   if (plan.scan !== null && plan.receive) rig.scanner = await open();
-  rig.advertiser = await open();
+  // A scan advertises too, alternating; a receive loop does not.
+  if (plan.receive && plan.scan === null) rig.advertiser = await open();
   if (plan.receive) {
     const node = await open();
     await node.configure(linkConfig(plan.link, 'sender'));
@@ -187,7 +189,7 @@ async function openAll(plan, signal, opened) {
     const { advertise } = require('../lib/ble_air');
     const beacon = await open();
     const { frames, intervalMs } = plan.advertiser;
-    rig.runs.push(advertise(beacon, frames, { intervalMs, signal }).then(() => null, (error) => error));
+    rig.runs.push(advertise(beacon, frames, { intervalMs, signal }).then(() => null, (error) => endOf(error, signal)));
   }
   return rig;
 }

@@ -187,7 +187,14 @@ function describe(ad) {
   return parts.join('  ');
 }
 
+// A long call's end: null when the run's own signal (Ctrl-C, --duration)
+// aborted it, which rejects with an AbortError; else the error.
+function endOf(error, signal) {
+  return signal.aborted && error?.name === 'AbortError' ? null : error;
+}
+
 module.exports = {
+  endOf,
   DEVICE_OPTIONS,
   DEVICE_USAGE,
   DURATION_OPTION,

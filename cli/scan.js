@@ -6,7 +6,7 @@ const { UsageError, parseOptions, quote, json } = require('./common');
 const { OPTIONS: BEACON_OPTIONS } = require('./beacon');
 const {
   DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
-  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe,
+  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe, endOf,
 } = require('./on_air');
 
 const usage = `\
@@ -97,7 +97,7 @@ async function openAll(plan, signal, opened) {
   const { advertise } = require('../lib/ble_air');
   const { frames, intervalMs } = plan.advertiser;
   // Awaited after the scan; a failure meanwhile waits there.
-  return { running: advertise(advertiser, frames, { intervalMs, signal }).then(() => null, (error) => error) };
+  return { running: advertise(advertiser, frames, { intervalMs, signal }).then(() => null, (error) => endOf(error, signal)) };
 }
 
 async function run(plan) {
@@ -118,10 +118,14 @@ async function run(plan) {
     info(`Scanning channel${plan.options.channels.length > 1 ? 's' : ''} ${plan.options.channels.join(', ')} `
       + `on ${plan.target.where}, ${plan.options.dwellMs} ms on each`
       + `${plan.seconds === undefined ? '; Ctrl-C stops' : ` for ${plan.seconds} s`}`);
-    for await (const { channel, time, pdu, advertisement } of scanning) {
-      const seconds = Number(time - start) / 1e9;
-      if (plan.json) line(json({ time: seconds, channel, pdu, advertisement }));
-      else line(`${seconds.toFixed(3).padStart(8)}  ${channel}  ${describe(advertisement)}`);
+    try {
+      for await (const { channel, time, pdu, advertisement } of scanning) {
+        const seconds = Number(time - start) / 1e9;
+        if (plan.json) line(json({ time: seconds, channel, pdu, advertisement }));
+        else line(`${seconds.toFixed(3).padStart(8)}  ${channel}  ${describe(advertisement)}`);
+      }
+    } catch (error) {
+      if (endOf(error, signal)) throw error;
     }
     const failed = await running;
     if (failed) throw failed;

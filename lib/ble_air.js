@@ -4,8 +4,10 @@
 // Transceiver#advertise and Transceiver#scan call these.
 'use strict';
 
+const { inspect } = require('node:util');
+
 const { createAdvertising } = require('./advertising');
-const { invalidType, outOfRange, invalidState } = require('./errors');
+const { invalidType, outOfRange, invalidState, abortError } = require('./errors');
 const { copyOfBytes, bytesArg, numberIn, booleanArg, objectArg, abortSignalArg } = require('./arguments');
 
 const { CHANNELS, parsePdu } = createAdvertising();
@@ -25,34 +27,45 @@ const kStopAdvertising = Symbol('tevra.stopAdvertising');
 const kScan = Symbol('tevra.scan');
 const kBleConfig = Symbol('tevra.bleConfig');
 
-// What each transceiver is doing: { what: 'advertise' or 'scan', closed:
-// an AbortController that its close aborts }.
+// What each transceiver is doing: a Map of 'advertise' and 'scan' to an
+// AbortController that its close aborts. A scanning transceiver can
+// advertise too, alternating; one that advertises does not start a scan.
 const busy = new WeakMap();
 
-// Transceiver#close calls this: an advertise waiting for its next event
-// resolves now rather than then, and the run knows its end for what it is.
+// Transceiver#close calls this: a run knows its end for what it is.
 function closing(transceiver) {
-  busy.get(transceiver)?.closed.abort();
+  for (const closed of busy.get(transceiver)?.values() ?? []) closed.abort();
 }
 
 // Marks the transceiver busy with `what`; the signal that its close aborts,
 // and the release.
 function claim(transceiver, what) {
-  const current = busy.get(transceiver);
+  const runs = busy.get(transceiver) ?? new Map();
+  const current = runs.has(what) ? what : (what === 'scan' ? [...runs.keys()][0] : undefined);
   if (current !== undefined) {
-    throw invalidState(`the transceiver is busy with ${current.what}; ${what} needs a second transceiver`);
+    throw invalidState(`the transceiver is busy with ${current}; ${what} needs a second transceiver`);
   }
   const closed = new AbortController();
-  busy.set(transceiver, { what, closed });
-  return { closed: closed.signal, release: () => busy.delete(transceiver) };
+  runs.set(what, closed);
+  busy.set(transceiver, runs);
+  return {
+    closed: closed.signal,
+    release: () => {
+      runs.delete(what);
+      if (runs.size === 0) busy.delete(transceiver);
+    },
+  };
 }
 
-// An error that ends a run without failing it: the transceiver closed while
-// it ran (its pending calls reject with an AbortError, later ones with
-// ERR_INVALID_STATE) or a wait was aborted. A run on a transceiver closed
-// before it started rejects.
-const isEnd = (error, closed) => error?.name === 'AbortError'
-  || (closed.aborted && error?.code === 'ERR_INVALID_STATE');
+// How a run ends, in the way of Node's own (events.on, timers/promises):
+// an aborted signal rejects with an AbortError whose cause is its reason,
+// and so does the transceiver's close while the run goes on (its pending
+// calls reject with an AbortError, later ones with ERR_INVALID_STATE). A run
+// on a transceiver closed before it started rejects with ERR_INVALID_STATE.
+function endOf(error, closed) {
+  if (closed?.aborted && error?.code === 'ERR_INVALID_STATE') return abortError();
+  return error;
+}
 
 // ---------------------------------------------------------------------------
 // Arguments
@@ -178,7 +191,7 @@ async function runAdvertising(transceiver, frames, options = {}, onEvent = undef
   };
   try {
     claimed = claim(transceiver, 'advertise');
-    if (signal?.aborted) return;
+    if (signal?.aborted) throw abortError(signal.reason);
     const report = onEvent === undefined ? undefined : (count) => onEvent(count - 1);
     const config = advertisingConfig(transceiver, paLevel);
     const running = transceiver[kAdvertise](config,
@@ -186,8 +199,9 @@ async function runAdvertising(transceiver, frames, options = {}, onEvent = undef
     signal?.addEventListener('abort', stop, { once: true });
     await running;
     await stopping;
+    if (stopping !== undefined) throw abortError(signal.reason);
   } catch (error) {
-    if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
+    throw endOf(error, claimed?.closed);
   } finally {
     signal?.removeEventListener('abort', stop);
     claimed?.release();
@@ -238,6 +252,11 @@ class ScanStats {
     const { frames, duplicates, noise, crcFailures } = this;
     return { frames, duplicates, noise, crcFailures };
   }
+
+  // console.log shows every count, the getters' too.
+  [inspect.custom](depth, options, inspectValue) {
+    return `ScanStats ${inspectValue(this.toJSON(), options)}`;
+  }
 }
 
 async function* runScan(transceiver, options, stats) {
@@ -265,7 +284,7 @@ async function* runScan(transceiver, options, stats) {
       yield { channel, time, pdu, advertisement: parsePdu(pdu) };
     }
   } catch (error) {
-    if (claimed === undefined || !isEnd(error, claimed.closed)) throw error;
+    throw endOf(error, claimed?.closed);
   } finally {
     claimed?.release();
   }

@@ -880,4 +880,13 @@ Status Driver::hop(std::uint8_t channel, std::vector<Packet>& left) {
   return {};
 }
 
+Status Driver::tune(std::uint8_t channel) {
+  if (receiving_) return make_failure(Failure::Kind::State, "a channel change while receiving");
+  Batch batch;
+  batch.write_register(reg::kRfChannel, u8(channel & 0x7F));
+  if (auto failure = error_of(run(batch))) return *failure;
+  settings_.channel = u8(channel & 0x7F);
+  return {};
+}
+
 }  // namespace tevra_node::transceiver

@@ -223,6 +223,8 @@ class Driver {
   // channel written (with the status, in one transfer), what the receive
   // FIFO still held appended to `left` (heard on the old channel), CE high.
   Status hop(std::uint8_t channel, std::vector<Packet>& left);
+  // Out of receive mode, RF channel `channel` for the next receive or send.
+  Status tune(std::uint8_t channel);
 
   bool later_part() const { return later_part_; }
   bool receiving() const { return receiving_; }

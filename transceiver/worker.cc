@@ -532,44 +532,60 @@ std::optional<Clock::duration> Worker::until_due() const {
 }
 
 // Nothing when the advertising started: the job's result comes when it ends.
+// During a scan the events go out between its hops, on the scan's settings;
+// beside a plain receive loop, which has no channel to come back to, never.
 std::optional<JobResult> Worker::advertise_job(const Job& job) {
-  if (receiving_ || advertising_) {
+  const bool scanning = receiving_ && ble_channel_ != 0;
+  if ((receiving_ && !scanning) || advertising_) {
     Failure failure;
     failure.kind = Failure::Kind::State;
     failure.message = receiving_ ? "advertise while receiving" : "already advertising";
     return from_status(job.id, std::move(failure));
   }
   if (job.advertising.events.empty()) return from_status(job.id, {});
-  if (auto failure = error_of(driver_->configure(job.settings)))
-    return from_status(job.id, std::move(*failure));
+  if (!scanning) {
+    if (auto failure = error_of(driver_->configure(job.settings)))
+      return from_status(job.id, std::move(*failure));
+  }
   advertising_ = Advertising{job.id, job.advertising, Clock::now(), 0};
   return std::nullopt;
 }
 
+// A scan that goes on keeps the part listening.
 JobResult Worker::stop_advertise_job(const Job& job) {
   if (!advertising_) return from_status(job.id, {});
   post(from_status(advertising_->job_id, {}));
   advertising_.reset();
   Status stopped = driver_->clear_events();
+  if (receiving_) {
+    check_part_ = true;  // the cleared flags may have said a packet waits
+    return from_status(job.id, std::move(stopped));
+  }
   if (!error_of(stopped)) stopped = driver_->standby();
   return from_status(job.id, std::move(stopped));
 }
 
 // One event: its frames on their channels in turn, then the time of the
 // next, the interval and a random delay after this one was due (after it
-// started, when it ran more than an interval late).
+// started, when it ran more than an interval late). During a scan the part
+// stops listening for the event and listens again on the scan's channel,
+// where what its receive FIFO held was heard.
 void Worker::advertising_event() {
   Advertising& run = *advertising_;
   const auto start = Clock::now();
   const std::vector<AdvertisingFrame>& frames =
       run.plan.events[static_cast<std::size_t>(run.sent % run.plan.events.size())];
+  Status sent = receiving_ ? driver_->stop_receive() : Status{};
   for (const AdvertisingFrame& frame : frames) {
-    if (auto failure = error_of(driver_->send_on_channel(frame.rf_channel, frame.payload))) {
-      const std::int64_t id = run.job_id;
-      advertising_.reset();
-      (void)driver_->clear_events();
-      return post(from_status(id, std::move(*failure)));
-    }
+    if (error_of(sent)) break;
+    sent = driver_->send_on_channel(frame.rf_channel, frame.payload);
+  }
+  if (receiving_) listen_again();
+  if (auto failure = error_of(sent)) {
+    const std::int64_t id = run.job_id;
+    advertising_.reset();
+    (void)driver_->clear_events();
+    return post(from_status(id, std::move(*failure)));
   }
   run.sent += 1;
   const auto base = start - run.next < run.plan.interval ? run.next : start;
@@ -583,6 +599,15 @@ void Worker::advertising_event() {
     notify = !std::exchange(notified_, true);
   }
   if (notify) notify_();
+}
+
+// Back to the scan after an advertising event: its channel, receive mode,
+// and a look at the FIFO. A failure leaves it to the next poll.
+void Worker::listen_again() {
+  Status tuned = driver_->tune(rf_channel_of(ble_channel_));
+  if (!error_of(tuned)) tuned = driver_->start_receive();
+  polling_ = error_of(tuned) != nullptr;
+  check_part_ = true;
 }
 
 JobResult Worker::scan_job(const Job& job) {

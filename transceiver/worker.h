@@ -198,6 +198,7 @@ class Worker {
   JobResult scan_job(const Job& job);
   void advertising_event();
   void next_hop();
+  void listen_again();
 
   Opener open_;
   std::function<void()> notify_;

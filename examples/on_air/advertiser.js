@@ -38,6 +38,8 @@ async function main() {
   console.log(`Advertising as ${macAddress}${simulate ? ' on a simulated air' : '; Ctrl-C stops'}`);
   try {
     await transceiver.advertise(frames, { intervalMs: 100, signal });
+  } catch (error) {
+    if (error.name !== 'AbortError') throw error; // Ctrl-C, or the simulated run's second
   } finally {
     await transceiver.close();
   }

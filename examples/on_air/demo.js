@@ -77,10 +77,16 @@ async function show(air, advertiser, scanner) {
       if (error.name !== 'AbortError') throw error; // the end of the show
     }
   })();
-  const advertising = advertiser.advertise(frames, { intervalMs, signal });
+  // The signal's end: both reject with an AbortError.
+  const ended = (error) => { if (error.name !== 'AbortError') throw error; };
+  const advertising = advertiser.advertise(frames, { intervalMs, signal }).catch(ended);
   const scanning = scanner.scan({ signal });
-  for await (const advertisement of scanning) {
-    console.log(`${at(advertisement.time)}  heard  ${advertisement.channel}             ${heard(advertisement)}`);
+  try {
+    for await (const advertisement of scanning) {
+      console.log(`${at(advertisement.time)}  heard  ${advertisement.channel}             ${heard(advertisement)}`);
+    }
+  } catch (error) {
+    ended(error);
   }
   await advertising;
   // The last event's packets come to the watcher in this turn of the event loop.

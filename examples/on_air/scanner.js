@@ -24,7 +24,8 @@ async function main() {
     opened.push(advertiser);
     const battery = new BatteryService();
     battery.data = 64;
-    advertiser.advertise(beacon({ macAddress: 'c1:00:00:00:00:01', shortName: 'sim', services: [battery] }), { signal });
+    advertiser.advertise(beacon({ macAddress: 'c1:00:00:00:00:01', shortName: 'sim', services: [battery] }), { signal })
+      .catch(() => {}); // its end: the signal's AbortError, or the close below
     setTimeout(() => controller.abort(), 1000);
   } else {
     scanner = await Transceiver.open({ spi: '/dev/spidev0.0', ce: { line: 25 }, irq: { line: 24 } });
@@ -40,6 +41,8 @@ async function main() {
         ad.url && `URL ${JSON.stringify(ad.url.data)}`].filter(Boolean);
       console.log(`channel ${channel}  ${colons(ad.macAddress)}  ${values.join(', ')}`);
     }
+  } catch (error) {
+    if (error.name !== 'AbortError') throw error; // Ctrl-C, or the simulated run's second
   } finally {
     await Promise.all(opened.map((transceiver) => transceiver.close()));
   }

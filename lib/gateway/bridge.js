@@ -18,8 +18,8 @@ const failure = (id, error) => ({ id, ok: false, code: error?.code ?? 'ERR_TEVRA
  * Runs a gateway until `stop()`: `transceiver` receives (with `receive`,
  * configured by the caller) and sends the tx commands; the scan runs on
  * `scanner` (default `transceiver` unless it receives); advertise commands
- * run on `advertiser` (default `transceiver` when it neither receives nor
- * scans). Returns { topics, stats, done, stop() }: `done` settles when the
+ * run on `advertiser`, by default on the scanning transceiver (alternating
+ * with its scan) or on `transceiver` when it does not receive. Returns { topics, stats, done, stop() }: `done` settles when the
  * gateway stops, rejecting when a transceiver failed.
  */
 function runBridge(sink, {
@@ -30,8 +30,8 @@ function runBridge(sink, {
   const { signal } = controller;
   const stats = { packets: 0, advertisements: 0, commands: 0, sent: 0, failed: 0 };
   const scanOn = scan === null ? null : scanner ?? transceiver;
-  const busy = new Set([receive && transceiver, scanOn].filter(Boolean));
-  const advertiseOn = advertiser ?? (busy.has(transceiver) ? null : transceiver);
+  // A receive loop cannot pause for advertising events; a scan can.
+  const advertiseOn = advertiser ?? [scanOn, transceiver].find((one) => one && !(receive && one === transceiver)) ?? null;
   const announcer = homeAssistant === null ? null
     : discovery({ topics, publish: sink.publish, prefix: homeAssistant });
   let advertising = null; // { controller, running }
@@ -72,7 +72,7 @@ function runBridge(sink, {
 
   async function advertise(command) {
     if (advertiseOn === null) {
-      throw new CommandError('the transceiver is busy: advertising needs a second transceiver', 'ERR_INVALID_STATE');
+      throw new CommandError('the transceiver receives: advertising needs a second transceiver', 'ERR_INVALID_STATE');
     }
     const plan = advertiseCommand(command);
     const frames = plan && require('../advertising').createAdvertising().beacon(plan.fields);

@@ -4,6 +4,11 @@
 
 const { abortError } = require('../errors');
 
+// The members of the transceiver that a reception calls, kept off its
+// public surface: the stop job, and the credit for a packet taken.
+const kStopReceive = Symbol('tevra.stopReceive');
+const kConsumed = Symbol('tevra.consumed');
+
 // A receive loop that could not start: its first next() rejects.
 function refusedLoop(error) {
   let thrown = false;
@@ -58,7 +63,7 @@ class Reception {
   #clockOffset;
   stats = { packets: 0, noise: 0, crcFailures: 0, dropped: 0 };
 
-  // `owner` the transceiver it runs on (consumed, stopReceive); `ble` for
+  // `owner` the transceiver it runs on (kConsumed, kStopReceive); `ble` for
   // BLE items ({ pipe, pdu, time, channel }); `clockOffset` from the
   // module's clock to process.hrtime.bigint()'s.
   constructor(owner, ble, signal, clockOffset) {
@@ -87,7 +92,7 @@ class Reception {
           };
       this.stats.packets += 1;
       if (this.#waiters.size > 0) {
-        this.#owner.consumed(1);
+        this.#owner[kConsumed](1);
         this.#waiters.give(item);
       } else {
         this.#queue.push(item);
@@ -116,14 +121,14 @@ class Reception {
 
   #stop(error) {
     if (this.#stopping === null) {
-      this.#stopping = this.#owner.stopReceive(this).then(() => this.end(error), (failure) => this.end(failure));
+      this.#stopping = this.#owner[kStopReceive](this).then(() => this.end(error), (failure) => this.end(failure));
     }
     return this.#stopping;
   }
 
   next() {
     if (this.#queue.length > 0) {
-      this.#owner.consumed(1);
+      this.#owner[kConsumed](1);
       return Promise.resolve({ value: this.#queue.shift(), done: false });
     }
     if (this.#ended) {
@@ -149,4 +154,4 @@ class Reception {
   [Symbol.asyncIterator]() { return this; }
 }
 
-module.exports = { Reception, Waiters, refusedLoop };
+module.exports = { Reception, Waiters, refusedLoop, kStopReceive, kConsumed };

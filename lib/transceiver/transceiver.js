@@ -18,7 +18,7 @@ const { advertise, scan, closing, kAdvertise, kStopAdvertising, kScan, kBleConfi
 const { toError } = require('./errors');
 const { settingsOf, RESET_SETTINGS, MAX_PAYLOAD, PIPES } = require('./settings');
 const { openTarget } = require('./open_target');
-const { Reception, refusedLoop } = require('./reception');
+const { Reception, refusedLoop, kStopReceive, kConsumed } = require('./reception');
 const { decodeRegisters } = require('./registers');
 
 // The module-private keys of the register read and the IRQ check
@@ -47,6 +47,7 @@ class Transceiver {
   #active = true;
   #entry = null; // in `opened`
   #advertised = null; // the advertising's callback with the count of events sent
+  #scanning = null; // the reception of a scan (kScan), while it runs
 
   constructor(token, context) {
     if (token !== kConstruct) {
@@ -248,7 +249,7 @@ class Transceiver {
 
   // The reception's end: the stop job, which the native side answers once
   // the part is back in standby (the receive job settles first).
-  stopReceive(reception) {
+  [kStopReceive](reception) {
     if (this.#reception !== reception || this.#state !== 'open') return Promise.resolve();
     return this.#call(this.#jobs.STOP_RECEIVE).then((counts) => {
       if (counts) reception.counts(counts);
@@ -257,7 +258,7 @@ class Transceiver {
     });
   }
 
-  consumed(count) {
+  [kConsumed](count) {
     if (this.#state === 'open') this.#native.consumed(this.#handle, count);
   }
 
@@ -281,7 +282,8 @@ class Transceiver {
 
   // BLE (lib/ble_air.js): advertising events sent on this thread's
   // schedule by the transceiver's own, with `config`'s settings, until
-  // kStopAdvertising; `onEvent(count)` after each when given.
+  // kStopAdvertising; `onEvent(count)` after each when given. During a scan
+  // the events go out between its hops, on the scan's settings.
   [kAdvertise](config, plan, onEvent) {
     let settings;
     try {
@@ -289,11 +291,12 @@ class Transceiver {
     } catch (error) {
       return Promise.reject(error);
     }
-    const refused = this.#refuseWhileReceiving('advertise');
+    const scanning = this.#scanning !== null && this.#scanning === this.#reception;
+    const refused = scanning ? null : this.#refuseWhileReceiving('advertise');
     if (refused) return refused;
     const running = this.#call(this.#jobs.ADVERTISE, settings.record, plan);
     if (this.#state !== 'open') return running;
-    this.#settings = settings;
+    if (!scanning) this.#settings = settings;
     this.#advertised = onEvent ?? null;
     const done = () => { this.#advertised = null; };
     running.then(done, done);
@@ -312,6 +315,7 @@ class Transceiver {
     if (this.#reception !== null) return refusedLoop(invalidState('a receive loop is already running'));
     const reception = new Reception(this, true, signal, this.#context.clockOffset);
     this.#reception = reception;
+    this.#scanning = reception;
     this.#settings = settings;
     this.#call(this.#jobs.SCAN, settings.record, plan).catch((error) => {
       if (this.#reception === reception) this.#reception = null;

@@ -4,7 +4,8 @@
 // `// comment` must print what the comment starts with (the rest, if any,
 // after a space or punctuation). Every relative link
 // of those files (and of the other READMEs they link to) must reach a file,
-// and a `#anchor` a heading of it.
+// and a `#anchor` a heading of it. Every TypeScript block type-checks with
+// tsc --strict against the package's declarations.
 //
 // A block can be given a set-up by HTML comments on the lines just before
 // its fence (see CONTRIBUTING.md, "Snippets in the docs"):
@@ -129,6 +130,28 @@ describe('snippets of the docs', () => {
       });
     }
   }
+});
+
+describe('TypeScript snippets of the docs', () => {
+  it('type-check with tsc --strict, each as an ES module of a project', (t) => {
+    const scratch = fs.mkdtempSync(path.join(root, 'build', 'docs-types-'));
+    t.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+    const files = [];
+    for (const file of docsFiles()) {
+      for (const block of fencedBlocks(fs.readFileSync(path.join(root, file), 'utf8'))) {
+        if (block.lang !== 'ts') continue;
+        const name = path.join(scratch, `${file.replace(/[^a-z0-9]+/gi, '_')}_${block.line}.mts`);
+        fs.writeFileSync(name, `${block.code}export {};\n`);
+        files.push(name);
+      }
+    }
+    assert.ok(files.length >= 2, `${files.length} TypeScript blocks`);
+    const result = runNode([
+      path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '--noEmit', '--strict', '--pretty', 'false',
+      '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022', '--types', 'node', ...files,
+    ], { cwd: root });
+    assert.equal(result.status, 0, String(result.stdout) + String(result.stderr));
+  });
 });
 
 describe('relative links of the docs', () => {

@@ -217,3 +217,14 @@ describe('examples/radio_pipes.js', () => {
     assert.equal(field(output, 'Pipe 3 address is still'), '33 02 03 04 05');
   });
 });
+
+describe('examples/ping_pong.js --simulate', () => {
+  it('answers every ping with its pong between two radios on one air', () => {
+    const result = runNode([path.join(root, 'examples', 'ping_pong.js'), '--simulate'], { cwd: os.tmpdir() });
+    assert.equal(result.status, 0, String(result));
+    assert.equal(result.stderr, '');
+    const lines = result.stdout.trimEnd().split('\n');
+    assert.deepEqual(lines.map((line) => line.replace(/\(\d+ retries\)/, '(N retries)')),
+      [1, 2, 3, 4, 5].map((n) => `ping ${n} (N retries) -> pong ${n}`));
+  });
+});

@@ -1,6 +1,8 @@
 // Type-checked use of tevra/transceiver from CommonJS TypeScript. Each
 // `@ts-expect-error` line names the error it must raise.
-import { SimulatedAir, Transceiver, type AirPacket, type Register, type SendResult } from 'tevra/transceiver';
+import {
+  SimulatedAir, Transceiver, type AirPacket, type Register, type SendResult, type TransceiverError,
+} from 'tevra/transceiver';
 import { FifoState, RadioConfig } from 'tevra';
 
 async function main(): Promise<void> {
@@ -32,6 +34,19 @@ async function main(): Promise<void> {
   }
   const what: string[] = air.violations().map((violation) => violation.what);
   void [later, ack, empty, power, what, rfChannel];
+  const packets = radio.receive();
+  await packets.return();
+  try {
+    await radio.send(Buffer.from('x'));
+  } catch (error) {
+    const failed = error as TransceiverError;
+    const retries: number | undefined = failed.code === 'ERR_TEVRA_NO_ACK' ? failed.retries : undefined;
+    void retries;
+    // @ts-expect-error TS2367: no such code
+    void (failed.code === 'ERR_TEVRA_NOPE');
+  }
+  // @ts-expect-error TS2339: the loop's stop is no member
+  void radio.stopReceive;
   // @ts-expect-error TS2673: the constructor is private
   new Transceiver();
   // @ts-expect-error TS2322: spi must be a string

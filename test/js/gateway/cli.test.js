@@ -94,8 +94,10 @@ describe('tevra gateway', { skip: otherBuild }, () => {
       if (expected.retries !== undefined) assert.ok(Number.isInteger(message.retries) && message.retries <= 15);
       if (!expected.ok) assert.match(message.message, /\S/);
     }
-    const advertised = await run.next(({ topic }) => topic === 'pi/ble/c10000000005', 'the advertisement asked for');
-    assert.equal(advertised.message.name, 'n5');
+    // The scanner advertises between its hops, and goes on hearing.
+    const resultAt = run.lines.findIndex(({ topic, message }) => topic === 'pi/advertise/result' && message.id === 5);
+    await run.next((line) => line.topic === 'pi/ble/c1b2b3b4b5b6' && run.lines.indexOf(line) > resultAt,
+      'an advertisement heard while the scanner advertises');
     run.child.kill('SIGTERM');
     const end = await run.exited;
     assert.equal(end.status, 0, String(end));

@@ -113,7 +113,7 @@ describe('startGateway with Mosquitto', { skip }, () => {
     const temperature = Object.assign(new TemperatureService(), { data: 21.5 });
     const signal = AbortSignal.timeout(3000);
     const advertising = beaconRadio.advertise(beacon({ macAddress: MAC, shortName: 'tv', services: [battery, temperature] }),
-      { intervalMs: 20, signal });
+      { intervalMs: 20, signal }).catch((error) => assert.equal(error.name, 'AbortError'));
     const sub = await subscriber(broker.url, '#');
     gatewayOn(scanner, { prefix: 'air', scan: { dwellMs: 20 }, advertiser, homeAssistant: true });
     const { json } = await sub.next(({ topic }) => topic === 'air/ble/c1a2a3a4a5a6', 'an advertisement');

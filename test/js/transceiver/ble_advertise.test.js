@@ -7,7 +7,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { beacon } = require('../../../advertising');
 const { addon, file: addonFile } = require('../addon');
-const { readmeFields, simulatedAir, record } = require('./ble_air_fixture');
+const { readmeFields, simulatedAir, record, ended } = require('./ble_air_fixture');
 const { advertise, scan } = require('../../../lib/ble_air');
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
@@ -16,7 +16,7 @@ const hex = (bytes) => Buffer.from(bytes).toString('hex');
 async function onAir(options, frames, ms) {
   const { air, transceivers: [transceiver] } = await simulatedAir(1);
   const recording = record(air);
-  await transceiver.advertise(frames, { ...options, signal: AbortSignal.timeout(ms) });
+  await ended(transceiver.advertise(frames, { ...options, signal: AbortSignal.timeout(ms) }));
   const packets = await recording.stop();
   assert.deepEqual(air.violations(), []);
   return { packets, transceiver };
@@ -70,7 +70,7 @@ describe('advertise', () => {
   it('keeps sending while the event loop is blocked', async () => {
     const { air, transceivers: [transceiver] } = await simulatedAir(1);
     const recording = record(air);
-    const running = transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal: AbortSignal.timeout(400) });
+    const running = ended(transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal: AbortSignal.timeout(400) }));
     await new Promise((resolve) => setTimeout(resolve, 50));
     const from = process.hrtime.bigint();
     while (process.hrtime.bigint() - from < 200_000_000n); // 200 ms without a turn of the loop
@@ -100,20 +100,22 @@ describe('advertise', () => {
     assert.equal(byName[0x00][0] & 0x03, 0x02, 'config: powered up, transmit mode (standby with CE low)');
   });
 
-  it('resolves when the transceiver closes, between events too, and at once for an aborted signal', async () => {
+  it('rejects with an AbortError when the transceiver closes, between events too, and at once for an aborted signal', async () => {
     const { air: first, transceivers: [transceiver] } = await simulatedAir(1);
     const recording = record(first);
-    const running = transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 10240 });
+    const running = ended(transceiver.advertise(beacon(readmeFields()[0]), { intervalMs: 10240 }));
     while (recording.packets.length < 3) await new Promise((resolve) => setTimeout(resolve, 5));
     await new Promise((resolve) => setTimeout(resolve, 50)); // the first event is over
     await transceiver.close();
     // Not at the next event, 10 s on.
     const late = new Promise((resolve) => { setTimeout(resolve, 2000, 'still running').unref(); });
-    assert.equal(await Promise.race([running, late]), undefined);
+    assert.equal(await Promise.race([running, late]), undefined, 'ended with an AbortError');
     assert.equal((await recording.stop(3)).length, 3);
     const { air, transceivers: [other] } = await simulatedAir(1);
     const quiet = record(air);
-    await other.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.abort() });
+    const reason = new Error('not now');
+    await assert.rejects(other.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.abort(reason) }),
+      (error) => error.name === 'AbortError' && error.cause === reason);
     assert.deepEqual(await quiet.stop(), []);
     // Closed before it started: refused.
     await assert.rejects(transceiver.advertise(beacon(readmeFields()[0])), { code: 'ERR_INVALID_STATE' });
@@ -122,18 +124,50 @@ describe('advertise', () => {
   it('refuses a scan while it runs, and runs beside a scan of another transceiver', async () => {
     const { transceivers: [one, two] } = await simulatedAir(2);
     const controller = new AbortController();
-    const running = one.advertise(beacon(readmeFields()[0]), { signal: controller.signal });
+    const running = ended(one.advertise(beacon(readmeFields()[0]), { signal: controller.signal }));
     await assert.rejects(one.scan().next(), { code: 'ERR_INVALID_STATE' });
     const scanning = two.scan({ signal: controller.signal });
     const { value } = await scanning.next();
     assert.equal(value.advertisement.shortName, 'tv');
-    await assert.rejects(advertise(two, beacon(readmeFields()[0])), { code: 'ERR_INVALID_STATE' });
+    await assert.rejects(advertise(one, beacon(readmeFields()[0])), { code: 'ERR_INVALID_STATE' });
+    await scanning.return();
     controller.abort();
     await running;
-    await scanning.return();
     // Both free again.
-    await one.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.timeout(30) });
-    assert.equal((await scan(one, { signal: AbortSignal.timeout(30) }).next()).done, true);
+    await ended(one.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.timeout(30) }));
+    await ended(scan(one, { signal: AbortSignal.timeout(30) }).next());
+  });
+
+  it('alternates with a scan of the same transceiver, which keeps hearing', async () => {
+    const { air, transceivers: [scanner, other, listener] } = await simulatedAir(3);
+    const names = (heard) => new Set(heard.map(({ advertisement }) => advertisement.shortName));
+    // Heard by `iterator` until `name` was among them (the iterator left open).
+    async function until(iterator, name) {
+      const heard = [];
+      for (let next = await iterator.next(); !next.done; next = await iterator.next()) {
+        heard.push(next.value);
+        if (next.value.advertisement.shortName === name) break;
+      }
+      return heard;
+    }
+    const controller = new AbortController();
+    const others = ended(other.advertise(beacon({ macAddress: 'C0:FF:EE:00:00:02', shortName: 'ot' }),
+      { intervalMs: 20, signal: AbortSignal.timeout(5000) }));
+    const scanning = scanner.scan({ dwellMs: 10 });
+    await scanning.next();
+    const ours = ended(scanner.advertise(beacon({ macAddress: 'C0:FF:EE:00:00:01', shortName: 'us' }),
+      { intervalMs: 20, signal: controller.signal }));
+    const listening = listener.scan({ dwellMs: 10, signal: AbortSignal.timeout(3000) });
+    assert.ok(names(await until(listening, 'us')).has('us'), "the scanner's advertisement went out");
+    await listening.return();
+    assert.ok(names(await until(scanning, 'ot')).has('ot'), 'the scan goes on hearing');
+    controller.abort();
+    await ours;
+    assert.ok(names(await until(scanning, 'ot')).has('ot'), 'and once the advertising ended');
+    await scanning.return();
+    await other.close();
+    await others;
+    assert.deepEqual(air.violations(), []);
   });
 
   it('takes real AbortSignals only, and stays free after refusing a look-alike', async () => {
@@ -148,7 +182,7 @@ describe('advertise', () => {
       await assert.rejects(transceiver.advertise(frames, { signal }), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE' });
     }
     const recording = record(air);
-    await transceiver.advertise(frames, { signal: AbortSignal.timeout(30) });
+    await ended(transceiver.advertise(frames, { signal: AbortSignal.timeout(30) }));
     assert.equal((await recording.stop()).length, 3, 'not left busy with advertise');
   });
 

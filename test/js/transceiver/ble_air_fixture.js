@@ -4,6 +4,7 @@
 // advertisements, and a recorder of what goes on air.
 'use strict';
 
+const assert = require('node:assert/strict');
 const path = require('node:path');
 const { after } = require('node:test');
 const { createTransceiver } = require('../../../lib/transceiver');
@@ -56,4 +57,10 @@ function record(air) {
   };
 }
 
-module.exports = { Transceiver, SimulatedAir, MAC, readmeFields, simulatedAir, record };
+// A run that its signal or its transceiver's close ended: it rejects with an
+// AbortError, as Node's own aborted operations do.
+function ended(promise) {
+  return assert.rejects(promise, { name: 'AbortError' });
+}
+
+module.exports = { Transceiver, SimulatedAir, MAC, readmeFields, simulatedAir, record, ended };

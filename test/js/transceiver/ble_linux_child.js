@@ -13,10 +13,16 @@ async function main() {
   });
   const scanner = await Transceiver.open({ spi: '/dev/spidev1.1', ce: { chip: 'gpiochip0', line: 6 } });
   const signal = AbortSignal.timeout(Number(process.argv[2]));
-  const advertising = advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal });
+  // Both end at the signal with an AbortError.
+  const ended = (error) => { if (error.name !== 'AbortError') throw error; };
+  const advertising = advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal }).catch(ended);
   const scanning = scanner.scan({ signal });
   const heard = [];
-  for await (const { channel, pdu } of scanning) heard.push({ channel, pdu: pdu.toString('hex') });
+  try {
+    for await (const { channel, pdu } of scanning) heard.push({ channel, pdu: pdu.toString('hex') });
+  } catch (error) {
+    ended(error);
+  }
   await advertising;
   await Promise.all([advertiser.close(), scanner.close()]);
   console.log(JSON.stringify({ heard, stats: scanning.stats }));

@@ -5,11 +5,12 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const { inspect } = require('node:util');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const { beacon, buildPdu, parsePdu, toRadioPayload } = require('../../../advertising');
 const { addon } = require('../addon');
-const { readmeFields, simulatedAir } = require('./ble_air_fixture');
+const { readmeFields, simulatedAir, ended } = require('./ble_air_fixture');
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 const RADIO_CHANNEL = { 37: 2, 38: 26, 39: 80 };
@@ -29,12 +30,17 @@ function bleFrame(pdu, channel) {
   };
 }
 
-// Yields of the scan until `until(heard)` or the time runs out.
+// Yields of the scan until `until(heard)` or the time runs out (its signal
+// aborts: an AbortError).
 async function heardUntil(scanning, until = () => false) {
   const heard = [];
-  for await (const item of scanning) {
-    heard.push(item);
-    if (until(heard)) break;
+  try {
+    for await (const item of scanning) {
+      heard.push(item);
+      if (until(heard)) break;
+    }
+  } catch (error) {
+    if (error.name !== 'AbortError') throw error;
   }
   return heard;
 }
@@ -60,7 +66,7 @@ describe('scan', () => {
       const { air, transceivers: [advertiser, scanner] } = await simulatedAir(2);
       const signal = AbortSignal.timeout(1000);
       const fields = readmeFields()[0];
-      const advertising = advertiser.advertise(beacon(fields), { signal });
+      const advertising = ended(advertiser.advertise(beacon(fields), { signal }));
       const start = process.hrtime.bigint();
       const [first] = await heardUntil(scanner.scan({ channels: [channel], signal }), () => true);
       assert.ok(first, 'heard within a second');
@@ -106,6 +112,10 @@ describe('scan', () => {
     const { noise: noisy, crcFailures } = scanning.stats;
     assert.deepEqual({ noise: noisy - before.noise, crcFailures: crcFailures - before.crcFailures },
       { noise: 2, crcFailures: 1 });
+    // What console.log prints: every count, the getters' too.
+    const { frames } = scanning.stats;
+    assert.equal(inspect(scanning.stats),
+      `ScanStats { frames: ${frames}, duplicates: 0, noise: ${noisy}, crcFailures: ${crcFailures} }`);
     await scanning.return();
   });
 
@@ -129,7 +139,7 @@ describe('scan', () => {
     const signal = AbortSignal.timeout(600);
     const [sensors, url] = readmeFields();
     const other = { ...sensors, macAddress: 'c1:00:00:00:00:02' };
-    const advertising = advertiser.advertise([beacon(sensors), beacon(url), beacon(other)], { intervalMs: 20, signal });
+    const advertising = ended(advertiser.advertise([beacon(sensors), beacon(url), beacon(other)], { intervalMs: 20, signal }));
     const scanning = scanner.scan({ channels: [37], duplicates: false, signal });
     const heard = await heardUntil(scanning);
     await advertising;
@@ -141,7 +151,7 @@ describe('scan', () => {
   it('yields every frame by default, and hops across the channels it is given', async () => {
     const { transceivers: [advertiser, scanner] } = await simulatedAir(2);
     const signal = AbortSignal.timeout(700);
-    const advertising = advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal });
+    const advertising = ended(advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal }));
     const heard = await heardUntil(scanner.scan({ channels: [39, 37], dwellMs: 50, signal }));
     await advertising;
     assert.ok(heard.length > 10, `${heard.length} frames`);
@@ -152,7 +162,7 @@ describe('scan', () => {
   it('keeps hopping after a full garbage collection', { skip: !gc && 'this runtime cannot force a garbage collection' }, async () => {
     const { transceivers: [advertiser, scanner] } = await simulatedAir(2);
     const signal = AbortSignal.timeout(700);
-    const advertising = advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal });
+    const advertising = ended(advertiser.advertise(beacon(readmeFields()[0]), { intervalMs: 20, signal }));
     const scanning = scanner.scan({ channels: [37, 38], dwellMs: 20, signal });
     let collected;
     setTimeout(() => {
@@ -166,13 +176,14 @@ describe('scan', () => {
     assert.deepEqual([...new Set(after.map(({ channel }) => channel))].sort(), [37, 38]);
   });
 
-  it('ends when its transceiver closes; refuses a closed one', { timeout: 5000 }, async () => {
+  it('rejects with an AbortError when its transceiver closes; refuses a closed one', { timeout: 5000 }, async () => {
     const { transceivers: [scanner] } = await simulatedAir(1);
     const scanning = scanner.scan({ dwellMs: 20 });
-    const heard = heardUntil(scanning);
+    const heard = ended(scanning.next());
     await new Promise((resolve) => setTimeout(resolve, 50));
     await scanner.close();
-    assert.deepEqual(await heard, []);
+    await heard;
+    assert.deepEqual(await scanning.next(), { value: undefined, done: true });
     await assert.rejects(scanner.scan().next(), { code: 'ERR_INVALID_STATE' });
   });
 

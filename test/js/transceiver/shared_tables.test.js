@@ -161,7 +161,7 @@ describe('the tables the native module shares with the script layer', () => {
     seen.READ_REGISTERS = await jobOf(() => readRegisters(transceiver));
     seen.CHECK_IRQ = await jobOf(() => checkIrq(transceiver));
     const advertising = api.submitted.length;
-    await transceiver.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.timeout(30) });
+    await transceiver.advertise(beacon(readmeFields()[0]), { signal: AbortSignal.timeout(30) }).catch(() => {});
     [seen.ADVERTISE, seen.STOP_ADVERTISE] = api.submitted.slice(advertising).map(({ job }) => job);
     const scanning = api.submitted.length;
     await looped((signal) => transceiver.scan({ signal }));

@@ -414,6 +414,28 @@ describe('the message of a send that was not acknowledged', () => {
   });
 });
 
+describe('the public surface of a transceiver', () => {
+  it('has the documented members only: the receive loop reaches the rest through module symbols', async () => {
+    const names = (object) => Object.getOwnPropertyNames(object).sort();
+    const documented = ['advertise', 'close', 'configure', 'constructor', 'fifo', 'laterPart', 'powerDown',
+      'receive', 'receivedPower', 'registers', 'scan', 'send', 'standby', 'writeAckPayload'];
+    let prototype = Transceiver.prototype;
+    while (names(prototype).length === 1) prototype = Object.getPrototypeOf(prototype); // a module's subclass
+    assert.deepEqual(names(prototype), documented);
+    const air = new SimulatedAir();
+    const transceiver = await Transceiver.open({ simulate: air });
+    try {
+      assert.deepEqual(Object.keys(transceiver), []);
+      // The loop still stops and takes its credits through them.
+      const packets = transceiver.receive();
+      await packets.return();
+      assert.deepEqual(await packets.next(), { value: undefined, done: true });
+    } finally {
+      await transceiver.close();
+    }
+  });
+});
+
 describe('open', () => {
   for (const part of ['deadLow', 'deadHigh']) {
     it(`rejects a part that does not answer (${part}) with ERR_TEVRA_NO_TRANSCEIVER`, async () => {

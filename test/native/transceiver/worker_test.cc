@@ -607,7 +607,7 @@ TEST_F(WorkerTest, AdvertisesEachEventOnItsChannelsInTurnUntilStopped) {
   EXPECT_EQ(rx[0] & bits::kEvents, 0);
 }
 
-TEST_F(WorkerTest, RefusesToAdvertiseWhileReceivingAndToScanWhileAdvertising) {
+TEST_F(WorkerTest, RefusesToAdvertiseBesideAPlainReceiveAndToScanWhileAdvertising) {
   Harness harness(air);
   Job advertise = job(1, JobKind::Advertise);
   advertise.settings = ble_settings(2);
@@ -623,14 +623,97 @@ TEST_F(WorkerTest, RefusesToAdvertiseWhileReceivingAndToScanWhileAdvertising) {
   ASSERT_TRUE(error_of(harness.result(2)->status));
   EXPECT_EQ(error_of(harness.result(2)->status)->kind, Failure::Kind::State);
   harness.worker().submit(job(3, JobKind::StopAdvertise));
-  scan.id = 4;
-  harness.worker().submit(scan);
+  harness.worker().submit(job(4, JobKind::Receive));
   advertise.id = 5;
   harness.worker().submit(advertise);
   ASSERT_TRUE(harness.has(5));
   EXPECT_FALSE(error_of(harness.result(4)->status));
   ASSERT_TRUE(error_of(harness.result(5)->status));
   EXPECT_EQ(error_of(harness.result(5)->status)->kind, Failure::Kind::State);
+}
+
+// A frame of kSample on a BLE channel, whitened for it.
+AirPacket ble_frame(std::uint8_t rf_channel, std::uint8_t ble_channel) {
+  Bytes payload = advertising::to_radio_payload(kSample, ble_channel);
+  payload.resize(32, 0x5A);
+  AirPacket packet;
+  packet.channel = rf_channel;
+  packet.address = {0x71, 0x91, 0x7D, 0x6B};
+  packet.payload = std::move(payload);
+  return packet;
+}
+
+TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
+  AirLog log(air);
+  Harness radio(air);
+  Job scan = job(1, JobKind::Scan);
+  scan.settings = ble_settings(2);
+  scan.settings.tx_address = scan.settings.pipe0_address;
+  scan.scan.channels = {37, 39};
+  scan.scan.dwell = std::chrono::milliseconds(3);
+  radio.worker().submit(scan);
+  ASSERT_TRUE(radio.has(1));
+  ASSERT_FALSE(error_of(radio.result(1)->status));
+  Job advertise = job(2, JobKind::Advertise);
+  const Bytes ours(32, 0x33);
+  advertise.advertising.interval = std::chrono::milliseconds(20);
+  advertise.advertising.report_events = true;
+  advertise.advertising.events = {{{2, ours}, {26, ours}, {80, ours}}};
+  radio.worker().submit(advertise);
+
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    while (sending) {
+      air.transmit(ble_frame(2, 37));
+      air.transmit(ble_frame(80, 39));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  const auto heard_since = [&](std::size_t from, std::uint8_t channel) {
+    return std::any_of(radio.packets.begin() + static_cast<std::ptrdiff_t>(from),
+                       radio.packets.end(),
+                       [&](const Packet& packet) { return packet.ble_channel == channel; });
+  };
+  std::size_t given = 0;  // packets consumed
+  const auto consume = [&] {
+    radio.worker().consumed(static_cast<int>(radio.packets.size() - given));
+    given = radio.packets.size();
+  };
+  std::size_t from = 0;  // the first packet heard since the advertising started
+  const bool alternated = radio.collect_until([&] {
+    consume();
+    if (radio.advertised == 0) from = radio.packets.size();
+    return radio.advertised >= 4 && heard_since(from, 37) && heard_since(from, 39);
+  });
+  EXPECT_TRUE(alternated) << "events sent: " << radio.advertised;
+  EXPECT_EQ(radio.result(2), nullptr) << "the advertising runs until stopped";
+  radio.worker().submit(job(3, JobKind::StopAdvertise));
+  ASSERT_TRUE(radio.has(3));
+  EXPECT_FALSE(error_of(radio.result(2)->status));
+  EXPECT_FALSE(error_of(radio.result(3)->status));
+  from = radio.packets.size();
+  const bool still_scanning = radio.collect_until([&] {
+    consume();
+    return heard_since(from, 37) && heard_since(from, 39);
+  });
+  sending = false;
+  sender.join();
+  EXPECT_TRUE(still_scanning) << "the scan goes on once the advertising stopped";
+  radio.worker().submit(job(4, JobKind::StopReceive));
+  ASSERT_TRUE(radio.has(4));
+  const ReceiveCounts counts = std::get<ReceiveCounts>(radio.result(4)->value);
+  EXPECT_EQ(counts.crc_failures, 0u) << "each frame un-framed with its channel's whitening";
+  EXPECT_EQ(counts.noise, 0u);
+
+  std::vector<std::uint8_t> channels;
+  for (const AirPacket& packet : log.packets()) {
+    if (packet.payload == ours) channels.push_back(packet.channel);
+  }
+  ASSERT_GE(channels.size(), 12u);
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const std::uint8_t order[] = {2, 26, 80};
+    EXPECT_EQ(channels[i], order[i % 3]) << "frame " << i;
+  }
 }
 
 TEST_F(WorkerTest, AScanHopsAcrossItsChannelsAndSaysWhereEachPduWasHeard) {
