@@ -121,16 +121,16 @@ function aptCache(args) {
 // version in the kernel's suites, and the image that version depends on
 // (one apt-cache run for each step: each reads every list).
 function resolve(kernels) {
-  const spec = (kernel) => (kernel.arch === 'arm64' ? kernel.meta : `${kernel.meta}:${kernel.arch}`);
-  const rows = aptCache(['madison', ...new Set(kernels.map(spec))]).split('\n')
+  const aptName = (kernel) => (kernel.arch === 'arm64' ? kernel.meta : `${kernel.meta}:${kernel.arch}`);
+  const rows = aptCache(['madison', ...new Set(kernels.map(aptName))]).split('\n')
     .map((line) => line.split('|').map((field) => field.trim()));
   const picked = kernels.map((kernel) => {
-    const row = rows.find(([name, , source]) => name === spec(kernel) && source
+    const row = rows.find(([name, , source]) => name === aptName(kernel) && source
       && kernel.suites.some((suite) => source.split(' ')[1] === `${suite}/main`));
-    if (!row) fail(`no ${spec(kernel)} in ${kernel.suites.join(', ')}`);
+    if (!row) fail(`no ${aptName(kernel)} in ${kernel.suites.join(', ')}`);
     return { ...kernel, metaVersion: row[1] };
   });
-  const stanzas = aptCache(['show', ...picked.map((k) => `${spec(k)}=${k.metaVersion}`)]).split(/\n\n+/);
+  const stanzas = aptCache(['show', ...picked.map((k) => `${aptName(k)}=${k.metaVersion}`)]).split(/\n\n+/);
   return picked.map((kernel) => {
     const field = (stanza, name) => new RegExp(`^${name}: (.*)$`, 'm').exec(stanza)?.[1];
     const stanza = stanzas.find((text) => field(text, 'Package') === kernel.meta
@@ -147,9 +147,9 @@ function fetchKernel(kernel) {
   const debs = path.join(aptDir, 'debs');
   const file = `${kernel.package}_${kernel.version.replace(/:/g, '%3a')}_${kernel.arch}.deb`;
   if (!fs.existsSync(path.join(debs, file))) {
-    const spec = `${kernel.package}:${kernel.arch}=${kernel.version}`;
-    const download = spawnSync('apt-get', [...aptOptions(), '-qq', 'download', spec], { cwd: debs, encoding: 'utf8' });
-    if (download.status !== 0) fail(`apt-get download ${spec} failed:\n${download.stderr}`);
+    const wanted = `${kernel.package}:${kernel.arch}=${kernel.version}`;
+    const download = spawnSync('apt-get', [...aptOptions(), '-qq', 'download', wanted], { cwd: debs, encoding: 'utf8' });
+    if (download.status !== 0) fail(`apt-get download ${wanted} failed:\n${download.stderr}`);
   }
   const tree = path.join(work, 'kernels', `${kernel.package}_${kernel.version}`);
   if (!fs.existsSync(path.join(tree, '.unpacked'))) {
