@@ -9,7 +9,7 @@ const { UsageError, parseOptions, quote, integerOption, say } = require('./commo
 const { OPTIONS: BEACON_OPTIONS } = require('./beacon');
 const {
   DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
-  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe, endOf,
+  radioTarget, positiveNumber, simulatedAdvertiser, startRun, reported, describe, endOf,
 } = require('./on_air');
 const { LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink } = require('./packets');
 
@@ -99,16 +99,6 @@ function topicOption(option, text) {
     throw new UsageError(`--${option} must be topic levels without + or # and without a leading or trailing /, not ${quote(text)}`);
   }
   return text;
-}
-
-// The simulated advertiser of --simulate with beacon options, or null.
-function simulatedAdvertiser(values, target) {
-  if (!Object.keys(BEACON_OPTIONS).some((name) => values[name] !== undefined)) {
-    if (values.interval !== undefined) throw new UsageError('--interval needs --simulate and the options of an advertisement');
-    return null;
-  }
-  if (!target.simulate) throw new UsageError('the options of an advertisement (--mac ...) need --simulate');
-  return { ...advertisementOf(values), intervalMs: intervalOption(values.interval) };
 }
 
 function parse(argv) {

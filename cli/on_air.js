@@ -7,7 +7,7 @@
 const {
   UsageError, quote, quotedText, float32Text, colons, standardOutput, say,
 } = require('./common');
-const { beaconFields } = require('./beacon');
+const { beaconFields, OPTIONS: BEACON_OPTIONS } = require('./beacon');
 
 // The options that name the transceiver; each command says what its
 // --simulate adds.
@@ -127,6 +127,17 @@ function intervalOption(text) {
   return value;
 }
 
+// The simulated advertiser that --simulate with the options of tevra beacon
+// adds (scan, gateway), or null when none of them is given.
+function simulatedAdvertiser(values, target) {
+  if (!Object.keys(BEACON_OPTIONS).some((name) => values[name] !== undefined)) {
+    if (values.interval !== undefined) throw new UsageError('--interval needs --simulate and the options of an advertisement');
+    return null;
+  }
+  if (!target.simulate) throw new UsageError('the options of an advertisement (--mac ...) need --simulate');
+  return { ...advertisementOf(values), intervalMs: intervalOption(values.interval) };
+}
+
 /**
  * The run of a command that goes on until `seconds` pass (if given), Ctrl-C,
  * or a line of its output cannot be written: nobody reads on, so the run
@@ -207,6 +218,7 @@ module.exports = {
   positiveNumber,
   intervalOption,
   advertisementOf,
+  simulatedAdvertiser,
   startRun,
   reported,
   describe,

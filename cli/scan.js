@@ -6,7 +6,7 @@ const { UsageError, parseOptions, quote, json } = require('./common');
 const { OPTIONS: BEACON_OPTIONS } = require('./beacon');
 const {
   DEVICE_OPTIONS, DEVICE_USAGE, DURATION_OPTION, DURATION_USAGE, TRANSCEIVER_FAILED,
-  radioTarget, positiveNumber, intervalOption, advertisementOf, startRun, reported, describe, endOf,
+  radioTarget, positiveNumber, simulatedAdvertiser, startRun, reported, describe, endOf,
 } = require('./on_air');
 
 const usage = `\
@@ -57,16 +57,6 @@ function dwellOption(text) {
     throw new UsageError(`--dwell must be a whole number of milliseconds from 1 to 60000, not ${quote(text)}`);
   }
   return value;
-}
-
-// The simulated advertiser of --simulate with beacon options, or null.
-function simulatedAdvertiser(values, target) {
-  if (!Object.keys(BEACON_OPTIONS).some((name) => values[name] !== undefined)) {
-    if (values.interval !== undefined) throw new UsageError('--interval needs --simulate and the options of an advertisement');
-    return null;
-  }
-  if (!target.simulate) throw new UsageError('the options of an advertisement (--mac ...) need --simulate');
-  return { ...advertisementOf(values), intervalMs: intervalOption(values.interval) };
 }
 
 function parse(argv) {
