@@ -218,9 +218,9 @@ describe('examples/radio_pipes.js', () => {
   });
 });
 
-describe('examples/ping_pong.js --simulate', () => {
+describe('examples/on_air/ping_pong.js --simulate', () => {
   it('answers every ping with its pong between two radios on one air', () => {
-    const result = runNode([path.join(root, 'examples', 'ping_pong.js'), '--simulate'], { cwd: os.tmpdir() });
+    const result = runNode([path.join(root, 'examples', 'on_air', 'ping_pong.js'), '--simulate'], { cwd: os.tmpdir() });
     assert.equal(result.status, 0, String(result));
     assert.equal(result.stderr, '');
     const lines = result.stdout.trimEnd().split('\n');
