@@ -22,6 +22,13 @@ export interface DeviceOptions {
   ce: GpioLine | number;
   /** The line wired to IRQ, waited on for falling edges; without it the status register is polled every 1 ms while receiving. */
   irq?: GpioLine | number;
+  /**
+   * `false`: open without the reset, no register written, so that
+   * `registers()` reads them as another program left them; `laterPart` is then
+   * `true` whichever part it is, and `close()` leaves the part powered as it
+   * is (it still lowers CE). Default `true`.
+   */
+  reset?: boolean;
 }
 
 /** A simulated transceiver on a simulated air. */
@@ -31,6 +38,13 @@ export interface SimulatedOptions {
   irq?: boolean;
   /** For tests: the kind of part. Default `'later'`. */
   part?: 'later' | 'older' | 'deadLow' | 'deadHigh';
+  /**
+   * `false`: open without the reset, no register written, so that
+   * `registers()` reads them as another program left them; `laterPart` is then
+   * `true` whichever part it is, and `close()` leaves the part powered as it
+   * is (it still lowers CE). Default `true`.
+   */
+  reset?: boolean;
 }
 
 export type OpenOptions = DeviceOptions | SimulatedOptions;

@@ -1,6 +1,7 @@
 // tevra probe: opens the transceiver, reads every register and says what
 // answered: the part's generation, each register in hex with its meaning,
-// and a verdict. The first thing to run with a new module.
+// and a verdict. The first thing to run with a new module. With --keep: the
+// registers as another program left them, without the reset.
 'use strict';
 
 const { UsageError, parseOptions, quote, spaced, json, standardOutput } = require('./common');
@@ -8,12 +9,17 @@ const { DEVICE_OPTIONS, DEVICE_USAGE, TRANSCEIVER_FAILED, radioTarget, reported 
 
 const usage = `\
   tevra probe (--spi PATH --ce CHIP:LINE [--irq CHIP:LINE] |
-               --simulate [--part KIND]) [--json]
+               --simulate [--part KIND]) [--keep] [--json]
       Opens the transceiver (which resets it), prints its generation, every
       register in hex with what its bits mean, and a verdict; exits 1 when
       nothing answered. With an IRQ line it checks that the line falls when
       the part raises an event (the part sends one packet for it).
 ${DEVICE_USAGE}\
+        --keep           open without the reset and print the registers as
+                         another program left them; the registers other than
+                         their reset values are listed as information. No
+                         register is written, so neither the generation (shown
+                         as the later part's) nor the IRQ line is checked
         --simulate       probe a simulated transceiver instead
         --part KIND      with --simulate: later (default), older, deadLow
                          (every byte reads 0x00) or deadHigh (0xFF), as
@@ -21,12 +27,13 @@ ${DEVICE_USAGE}\
         --json           the dump as one JSON object: the part, every register
                          (bytes in hex, decoded fields, meaning, whether it
                          differs from its reset value), the IRQ check, the
-                         verdict
+                         verdict (with --keep: "reset": false, "part":
+                         "unknown" and a note in place of the verdict)
 `;
 
 const exitCodes = { 1: ['no transceiver answered', TRANSCEIVER_FAILED] };
 
-const OPTIONS = { ...DEVICE_OPTIONS, part: { value: 'KIND' }, json: {} };
+const OPTIONS = { ...DEVICE_OPTIONS, part: { value: 'KIND' }, keep: {}, json: {} };
 
 // The simulated parts by the names open() takes, and the older spellings.
 const PARTS = { later: 'later', older: 'older', deadLow: 'deadLow', deadHigh: 'deadHigh' };
@@ -68,22 +75,35 @@ function registerTable(decoded, laterPart) {
 
 // The dump as one object, for --json: `registers` as registers() gives them,
 // each with `differs` (from its reset value), and the verdict's lines.
-function reportObject(registers, { laterPart, where, irq, irqLine }) {
+function reportObject(registers, { laterPart, where, irq, irqLine, keep }) {
   const { decodeRegisters } = require('../lib/transceiver/registers');
   const decoded = decodeRegisters(registers, laterPart);
   const expected = expectedAfterOpen(laterPart);
   const { differing } = registerTable(decoded, laterPart);
-  return {
-    part: laterPart ? 'later' : 'older',
+  const found = {
+    part: keep ? 'unknown' : laterPart ? 'later' : 'older',
     where,
+    reset: !keep,
     registers: decoded.map((register) => {
       const want = expected.get(register.address);
       return { ...register, differs: want !== undefined && !want.equals(register.bytes) };
     }),
     resetValues: differing.length === 0,
     irqLine: irqLine ?? null,
-    verdict: verdict(differing, irq, irqLine).join('\n'),
   };
+  if (keep) return { ...found, note: keptNote(differing).join('\n') };
+  return { ...found, verdict: verdict(differing, irq, irqLine).join('\n') };
+}
+
+// What --keep says of the registers other than their reset values: that
+// another program set them, not that the part is at fault.
+function keptNote(differing) {
+  if (differing.length === 0) return ['Every register holds its reset value.'];
+  return [
+    `As left, not a fault: ${plural(differing.length, 'register')} hold${differing.length === 1 ? 's' : ''} `
+      + 'other than the reset value (marked *):',
+    ...differing.map((text) => `  ${text}`),
+  ];
 }
 
 // What the IRQ check found: the line fell, it did not, or the part raised
@@ -118,9 +138,19 @@ function verdict(differing, irq, irqLine) {
 // What probe prints for the registers read (as read, or as registers()
 // gives them), as lines of text. `irqLine`:
 // what the IRQ check found (a key of IRQ_LINES), undefined when not run.
-function report(registers, { laterPart, where, irq, irqLine }) {
+function report(registers, { laterPart, where, irq, irqLine, keep }) {
   const { decodeRegisters } = require('../lib/transceiver/registers');
   const { lines, differing } = registerTable(decodeRegisters(registers, laterPart), laterPart);
+  if (keep) {
+    return [
+      `A part answered on ${where}: its registers as left, without a reset. Its generation is not `
+        + "told without writing a register: they are decoded as the later part's.",
+      '',
+      ...lines,
+      '',
+      ...keptNote(differing),
+    ];
+  }
   return [
     `${laterPart ? 'The later part' : 'The older part'} answered on ${where}: `
       + `${laterPart ? 'it keeps the 250 kbps data rate bits' : 'it has no 250 kbps data rate'}.`,
@@ -133,7 +163,7 @@ function report(registers, { laterPart, where, irq, irqLine }) {
 
 function parse(argv) {
   const { values } = parseOptions(argv, OPTIONS);
-  const { part, json: asJson, ...radio } = values;
+  const { part, keep, json: asJson, ...radio } = values;
   const target = radioTarget(radio);
   if (part !== undefined) {
     if (!target.simulate) throw new UsageError('--part needs --simulate');
@@ -141,7 +171,13 @@ function parse(argv) {
       throw new UsageError(`--part must be later, older, deadLow or deadHigh, not ${quote(part)}`);
     }
   }
-  return { target, part: PARTS[part ?? 'later'] ?? PART_ALIASES[part], irq: target.simulate || target.open.irq !== undefined, asJson: asJson === true };
+  return {
+    target,
+    part: PARTS[part ?? 'later'] ?? PART_ALIASES[part],
+    irq: target.simulate || target.open.irq !== undefined,
+    keep: keep === true,
+    asJson: asJson === true,
+  };
 }
 
 // Whether the IRQ line follows the part, as a key of IRQ_LINES.
@@ -155,17 +191,18 @@ async function checkLine(transceiver) {
   }
 }
 
-async function run({ target, part, irq, asJson }) {
+async function run({ target, part, irq, keep, asJson }) {
   const { Transceiver, SimulatedAir } = require('../transceiver');
   const options = target.simulate ? { simulate: new SimulatedAir(), part } : target.open;
-  const transceiver = await Transceiver.open(options);
+  const transceiver = await Transceiver.open({ ...options, reset: !keep });
   try {
     // The registers first: they are compared with the reset values.
     const registers = await transceiver.registers();
-    const irqLine = irq ? await checkLine(transceiver) : undefined;
+    // The check writes registers and sends a packet: not with --keep.
+    const irqLine = irq && !keep ? await checkLine(transceiver) : undefined;
     const where = target.simulate ? 'a simulated transceiver' : target.where;
     const out = standardOutput();
-    const found = { laterPart: transceiver.laterPart, where, irq, irqLine };
+    const found = { laterPart: transceiver.laterPart, where, irq, irqLine, keep };
     if (asJson) out.line(json(reportObject(registers, found)));
     else for (const line of report(registers, found)) out.line(line);
   } finally {

@@ -176,9 +176,11 @@ void Driver::wait_start_up() {
   }
 }
 
-Outcome<PartInfo> Driver::open() {
+Outcome<PartInfo> Driver::open(bool with_reset) {
   receiving_ = false;
+  leave_as_found_ = !with_reset;
   if (auto failure = error_of(set_ce(false))) return *failure;
+  if (!with_reset) return find_part();
   Batch probe;
   const std::size_t nop = probe.add(cmd::kNop);
   probe.write_register(reg::kRfChannel, kProbeChannel);
@@ -283,6 +285,32 @@ std::optional<std::uint8_t> first_impossible(const Batch& batch) {
 }
 
 }  // namespace
+
+// The check of open() without reset: reads only. What the part holds is not
+// known, so the settings are taken as after a reset and the part as powered
+// down (a power up waits the start-up time).
+Outcome<PartInfo> Driver::find_part() {
+  Batch look;
+  const std::size_t nop = look.add(cmd::kNop);
+  look.read_register(reg::kRfSetup);
+  if (auto failure = error_of(run(look))) return *failure;
+  for (std::uint8_t stuck : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+    if (all_bytes(look.all_replies(), stuck)) {
+      return make_failure(Failure::Kind::NoTransceiver, "every byte read " + hex(stuck));
+    }
+  }
+  const std::uint8_t status = look.status(nop);
+  if (status == 0x00 || impossible_status(status)) {
+    return make_failure(Failure::Kind::NoTransceiver,
+                        "no part answers (the status read " + hex(status) + ")");
+  }
+  later_part_ = true;
+  settings_ = reset_settings(later_part_);
+  powered_ = false;
+  primary_rx_ = false;
+  pipe0_on_part_ = settings_.pipe0_address;
+  return PartInfo{later_part_};
+}
 
 // Waits until the transmission has ended: "data sent" or "maximum retries"
 // in `status`. With the interrupt line the edge says so (and `status` is
@@ -802,6 +830,7 @@ Outcome<bool> Driver::check_irq() {
 Status Driver::shut_down() {
   receiving_ = false;
   Status ce_low = set_ce(false);
+  if (leave_as_found_) return ce_low;
   Batch batch;
   batch.write_register(reg::kConfig, config_value(primary_rx_, false));
   Status powered_down = run(batch);

@@ -162,8 +162,11 @@ class Driver {
 
   // CE low, then checks that a part answers and which one, then resets it:
   // powered down, registers at their reset values, both FIFOs flushed,
-  // status bits cleared.
-  Outcome<PartInfo> open();
+  // status bits cleared. Without `with_reset` no register is written: the status
+  // and the RF setup register are read to check that a part answers, the
+  // part is taken for the later one (reads alone cannot tell them apart), and
+  // shut_down() leaves it powered as found.
+  Outcome<PartInfo> open(bool with_reset = true);
 
   // Writes every register of `settings` and reads them back, in one
   // transfer, and powers the part up (standby). CE must be low.
@@ -208,8 +211,8 @@ class Driver {
   // line must fall within kIrqCheckWait. The registers are as before after.
   // A part that raised no event is a Part failure (CE not wired).
   Outcome<bool> check_irq();
-  // CE low and the part powered down, whatever failed before; the first
-  // of the two that failed.
+  // CE low and the part powered down (left powered as found after an open
+  // without reset), whatever failed before; the first of the two that failed.
   Status shut_down();
 
   // One packet on RF channel `channel`, acknowledged by nobody, as an
@@ -234,6 +237,7 @@ class Driver {
 
  private:
   Status run(class Batch& batch);
+  Outcome<PartInfo> find_part();
   Status set_ce(bool high);
   std::uint8_t config_value(bool primary_rx, bool power_up) const;
   void wait_start_up();
@@ -254,6 +258,7 @@ class Driver {
   Settings settings_;
   bool later_part_ = true;
   bool powered_ = false;
+  bool leave_as_found_ = false;  // opened without reset: close powers nothing down
   bool primary_rx_ = false;
   bool receiving_ = false;
   bool edges_may_wait_ = true;  // an interrupt edge of an earlier event may be pending

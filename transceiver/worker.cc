@@ -169,8 +169,8 @@ std::size_t unframe_ble(std::span<const std::uint8_t> payload, std::uint8_t chan
   return length;
 }
 
-Worker::Worker(Opener open, std::function<void()> notify)
-    : open_(std::move(open)), notify_(std::move(notify)), random_(delay_seed()) {
+Worker::Worker(Opener open, std::function<void()> notify, bool reset)
+    : open_(std::move(open)), reset_(reset), notify_(std::move(notify)), random_(delay_seed()) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) wake_failure_ = system_failure({errno, "eventfd", ""});
   thread_ = std::thread([this] { run(); });
@@ -275,7 +275,7 @@ bool Worker::open_part() {
   }
   devices_ = std::move(*opened);
   driver_ = std::make_unique<Driver>(*devices_.bus, *devices_.ce, devices_.irq.get(), waiter_);
-  Outcome<PartInfo> info = driver_->open();
+  Outcome<PartInfo> info = driver_->open(reset_);
   const bool ok = error_of(info) == nullptr;
   if (!ok) {
     driver_.reset();

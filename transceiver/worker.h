@@ -151,8 +151,9 @@ class Worker {
 
   // Starts the thread, which runs `open` and then the driver's open; their
   // outcome is the result of job kOpenJob. The eventfd is made here: a
-  // failure to make it is the open's failure.
-  Worker(Opener open, std::function<void()> notify);
+  // failure to make it is the open's failure. `reset`: the driver's open
+  // resets the part (else it leaves the registers as found).
+  Worker(Opener open, std::function<void()> notify, bool reset = true);
   // close() and join().
   ~Worker();
   Worker(const Worker&) = delete;
@@ -163,8 +164,8 @@ class Worker {
   void consumed(int count);
   // Asks the thread to end: queued jobs are dropped, the job running ends
   // (a send waits for the part to finish it), then CE goes low, the part is
-  // powered down, the devices are closed, and kClosedJob is posted, with
-  // the failure of CE or the power-down write if one failed.
+  // powered down (unless opened without reset), the devices are closed, and kClosedJob is posted,
+  // with the failure of CE or the power-down write if one failed.
   void close();
   // Waits for the thread to end (after close(), or after a failed open).
   // Any thread may call it, also while another does (at process exit).
@@ -201,6 +202,7 @@ class Worker {
   void listen_again();
 
   Opener open_;
+  bool reset_ = true;
   std::function<void()> notify_;
   int wake_fd_ = -1;
   std::optional<Failure> wake_failure_;

@@ -21,7 +21,12 @@ function lineArg(name, value) {
   return { chip, line: integerIn(`${name}.line`, value.line, 0, 0xffff) };
 }
 
-// { simulate, part, irq, path } with `partKinds` the native module's numbers
+// options.reset: false opens the part as another program left it.
+function resetArg(options) {
+  return booleanArg('options.reset', options.reset, true);
+}
+
+// { simulate, part, irq, reset, path } with `partKinds` the native module's numbers
 // of the simulated parts and `airHandle(air)` the air's native handle.
 function simulatedTarget(options, partKinds, airHandle) {
   const air = airHandle(options.simulate);
@@ -35,12 +40,12 @@ function simulatedTarget(options, partKinds, airHandle) {
     throw outOfRange('options.part', `one of ${Object.keys(partKinds).join(', ')}`, JSON.stringify(part));
   }
   const irq = booleanArg('options.irq', options.irq, true);
-  return { simulate: air, part: partKinds[part], irq, path: '' };
+  return { simulate: air, part: partKinds[part], irq, reset: resetArg(options), path: '' };
 }
 
 /**
  * The checked options of open: a simulated target or { spi, speedHz, ce,
- * irq, path }; `partKinds` and `airHandle` as simulatedTarget takes them.
+ * irq, reset, path }; `partKinds` and `airHandle` as simulatedTarget takes them.
  */
 function openTarget(options, partKinds, airHandle) {
   objectArg('options', options);
@@ -50,7 +55,7 @@ function openTarget(options, partKinds, airHandle) {
   const speedHz = options.speedHz === undefined ? 8_000_000 : integerIn('options.speedHz', options.speedHz, 1, 10_000_000);
   const ce = lineArg('options.ce', options.ce);
   const irq = options.irq === undefined ? null : lineArg('options.irq', options.irq);
-  return { spi, speedHz, ce, irq, path: spi };
+  return { spi, speedHz, ce, irq, reset: resetArg(options), path: spi };
 }
 
 module.exports = { openTarget };

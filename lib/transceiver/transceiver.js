@@ -84,9 +84,9 @@ class Transceiver {
       });
       const onEvents = Transceiver.#eventsTo(new WeakRef(this));
       this.#handle = target.simulate
-        ? this.#native.openSimulated(target.simulate, target.part, target.irq, onEvents)
+        ? this.#native.openSimulated(target.simulate, target.part, target.irq, target.reset, onEvents)
         : this.#native.openDevice(target.spi, target.speedHz, target.ce.chip, target.ce.line,
-          target.irq?.chip ?? '', target.irq?.line ?? -1, onEvents);
+          target.irq?.chip ?? '', target.irq?.line ?? -1, target.reset, onEvents);
       this.#track(target);
     });
   }

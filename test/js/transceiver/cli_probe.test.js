@@ -3,6 +3,7 @@
 // registers that a copy of the part may read.
 'use strict';
 
+const path = require('node:path');
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { tevra, assertRefused, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
@@ -210,6 +211,43 @@ describe('tevra probe on the Linux backend', { skip: otherBuild || noPreload }, 
     assertClean(report, String(result));
     assert.equal(report.devices['/dev/spidev0.0'].opens, 1);
   });
+
+  // Each: the options after --keep, how the RF channel line is picked out.
+  const kept = [
+    [[], (stdout) => registerLines(stdout).get(0x05)],
+    [['--json'], (stdout) => {
+      const found = JSON.parse(stdout);
+      assert.equal(found.part, 'unknown');
+      assert.equal(found.reset, false);
+      assert.equal(found.verdict, undefined);
+      const { bytes, differs } = found.registers.find(({ address }) => address === 0x05);
+      return { bytes, differs, note: found.note };
+    }],
+  ];
+  for (const [args, channelLine] of kept) {
+    it(`${['--keep', ...args].join(' ')} prints the registers as another program left them, not a verdict`, async () => {
+      const served = servedEnv();
+      const setup = path.join(__dirname, 'configure_first.mjs');
+      served.env.NODE_OPTIONS = [process.env.NODE_OPTIONS, `--import=${setup}`].filter(Boolean).join(' ');
+      const result = await tevra(['probe', '--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:25', '--irq', '24', '--keep', ...args], served);
+      assert.equal(result.status, 0, String(result));
+      const channel = channelLine(result.stdout);
+      if (args.length === 0) {
+        assert.deepEqual(channel, { value: '4c', marked: true, meaning: 'channel 76, 2476 MHz' }, result.stdout);
+        assert.match(result.stdout, /^A part answered on \/dev\/spidev0\.0 .*: its registers as left, without a reset\./);
+        assert.match(result.stdout, /^As left, not a fault: \d+ registers hold other than the reset value \(marked \*\):$/m);
+        assert.match(result.stdout, /^ {2}0x05 RF channel reads 4c, not 02$/m);
+        assert.doesNotMatch(result.stdout, /Verdict|IRQ line/);
+      } else {
+        assert.deepEqual(channel.bytes, '4c', result.stdout);
+        assert.equal(channel.differs, true);
+        assert.match(channel.note, /^ {2}0x05 RF channel reads 4c, not 02$/m);
+      }
+      const report = served.report();
+      assertClean(report, String(result));
+      assert.equal(report.devices['/dev/spidev0.0'].opens, 2, 'the setup and the probe');
+    });
+  }
 
   // The served part's IRQ is gpiochip0:24; no part drives line 30.
   const irqLines = [

@@ -91,9 +91,9 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
   }
 
   it('rejects open with ERR_TEVRA_NO_TRANSCEIVER when every byte reads 0x00 or 0xFF', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, async () => {
-    for (const spi of ['/dev/spidev1.0', '/dev/spidev1.1']) {
+    for (const [spi, reset] of [['/dev/spidev1.0', true], ['/dev/spidev1.1', true], ['/dev/spidev1.0', false], ['/dev/spidev1.1', false]]) {
       const line = spi.endsWith('0') ? 5 : 6;
-      const run = await scenario('open', { options: { spi, ce: { chip: 'gpiochip0', line } } });
+      const run = await scenario('open', { options: { spi, ce: { chip: 'gpiochip0', line }, reset } });
       assert.equal(run.result.error?.code, 'ERR_TEVRA_NO_TRANSCEIVER', run.context);
       assert.ok(run.result.error.message.includes(spi), run.result.error.message);
       assert.equal(run.result.devicesOpen, 0);
@@ -265,6 +265,21 @@ describe('the Linux backend', { skip: !fs.existsSync(preload) && `no preload lib
     const run = await scenario('hear', { irq }, `eio=/dev/spidev0.1:${dry.result.listening + 1}`);
     assert.deepEqual(run.result.heard, HEARD, run.context);
     assert.equal(run.report.devices['/dev/spidev0.1'].failures, 1, run.context);
+    assertClean(run);
+  });
+
+  it('an open with reset: false finds the registers as the last close left them, and its close leaves the part powered', async () => {
+    const run = await scenario('keep', { options: { spi: SPI, ce: CE } });
+    const { first, kept, leftPowered, reset } = run.result;
+    const powered = (config) => (config & 0x02) !== 0;
+    assert.deepEqual(first, { config: 0x08, channel: 2 }, run.context);
+    // The configure before it set channel 76; its close powered the part down.
+    assert.equal(kept.channel, 76, run.context);
+    assert.equal(powered(kept.config), false, run.context);
+    // The configure of the open without reset powered it up, and its close left it so.
+    assert.equal(leftPowered.channel, 76, run.context);
+    assert.equal(powered(leftPowered.config), true, run.context);
+    assert.deepEqual(reset, first, run.context);
     assertClean(run);
   });
 

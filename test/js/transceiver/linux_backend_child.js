@@ -19,6 +19,11 @@
 //                               messages on its bus once it listened
 //   gone  { options }           open and configure, then a send, fifo() and
 //                               receivedPower(): what each gave
+//   keep  { options }           open, configure channel 76 and close; then
+//                               open with reset: false, configure and close
+//                               twice: the config and RF channel registers
+//                               each open found, and those after an open
+//                               with the reset again
 'use strict';
 
 const fs = require('node:fs');
@@ -203,7 +208,28 @@ async function gone({ options }) {
   return { send, fifo, power };
 }
 
-const scenarios = { talk, open, reopen, hear, gone };
+// The config and RF channel registers of one open of `options`, which runs
+// `then` before it closes.
+async function found(options, then = async () => {}) {
+  const transceiver = await Transceiver.open(options);
+  const registers = await transceiver.registers();
+  await then(transceiver);
+  await transceiver.close();
+  const byte = (address) => registers.find((register) => register.address === address).bytes[0];
+  return { config: byte(0x00), channel: byte(0x05) };
+}
+
+// The part survives each close in this process: what each open finds of it.
+async function keep({ options }) {
+  const configure = (transceiver) => transceiver.configure(radioConfig());
+  const first = await found(options, configure);
+  const kept = await found({ ...options, reset: false }, configure);
+  const leftPowered = await found({ ...options, reset: false });
+  const reset = await found(options);
+  return { first, kept, leftPowered, reset };
+}
+
+const scenarios = { talk, open, reopen, hear, gone, keep };
 scenarios[process.argv[2]](JSON.parse(process.argv[3] ?? '{}')).then(
   (result) => console.log(JSON.stringify(result)),
   (error) => {

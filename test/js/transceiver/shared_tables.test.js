@@ -74,10 +74,10 @@ function renumbered(answer = () => undefined) {
     failureKinds,
     settingsLayout,
     registerNames,
-    openSimulated(air, part, irq, callback) {
+    openSimulated(air, part, irq, reset, callback) {
       opened.push(part);
       onEvents = callback;
-      return native.openSimulated(air, realPart(part), irq, (outcomes, ...rest) => callback(
+      return native.openSimulated(air, realPart(part), irq, reset, (outcomes, ...rest) => callback(
         outcomes.map((outcome) => ({ ...outcome, failure: renamed(outcome.failure) })), ...rest));
     },
     submit(handle, id, job, ...args) {

@@ -490,6 +490,8 @@ describe('arguments', () => {
     [{ simulate: {} }, TypeError, /options\.simulate/],
     [{ simulate: air, spi: '/dev/spidev0.0' }, TypeError, /options\.spi/],
     [{ simulate: air, part: 'newest' }, RangeError, /options\.part/],
+    [{ simulate: air, reset: 0 }, TypeError, /"options\.reset" property must be of type boolean/],
+    [{ spi: '/dev/spidev0.0', ce: 25, reset: 'no' }, TypeError, /"options\.reset" property must be of type boolean/],
     [{ spi: 3, ce: { line: 1 } }, TypeError, /options\.spi/],
     [{ spi: '/dev/spidev0.0' }, TypeError, /options\.ce/],
     [{ spi: '/dev/spidev0.0', ce: { line: -1 } }, RangeError, /options\.ce\.line/],

@@ -93,6 +93,42 @@ INSTANTIATE_TEST_SUITE_P(Dead, DeadBusTest,
                          ::testing::Values(DeadCase{PartKind::DeadLow, "every byte read 0x00"},
                                            DeadCase{PartKind::DeadHigh, "every byte read 0xFF"}));
 
+// Whether every command of every call only reads (a register, or the NOP).
+bool only_reads(const std::vector<Call>& calls) {
+  for (const Call& call : calls) {
+    for (std::uint8_t command : commands_of(call)) {
+      if (command != cmd::kNop && (command & 0xE0) != cmd::kReadRegister) return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(DriverTest, OpenWithoutResetOnlyReadsAndShutDownLeavesThePartPowered) {
+  auto station = opened();
+  ASSERT_FALSE(error_of(station->driver->configure(talking())));
+  station->bus.calls.clear();
+  Outcome<PartInfo> info = station->driver->open(false);
+  ASSERT_EQ(error_of(info), nullptr);
+  EXPECT_TRUE(info->later_part);
+  ASSERT_FALSE(error_of(station->driver->shut_down()));
+  EXPECT_FALSE(station->bus.calls.empty());
+  EXPECT_TRUE(only_reads(station->bus.calls));
+  EXPECT_EQ(station->peek(reg::kRfChannel), Bytes{40});
+  EXPECT_NE(station->peek(reg::kConfig)[0] & bits::kPowerUp, 0);
+}
+
+TEST_F(DriverTest, OpenWithoutResetRefusesAStatusWithBitSevenSet) {
+  Station station(air, PartKind::Later, false);
+  station.bus.rewrite = [](std::span<const SpiTransfer> transfers) {
+    for (const SpiTransfer& t : transfers) t.rx[0] = 0x8E;
+  };
+  Outcome<PartInfo> info = station.driver->open(false);
+  const Failure* failure = error_of(info);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, Failure::Kind::NoTransceiver);
+  EXPECT_EQ(failure->message, "no part answers (the status read 0x8E)");
+}
+
 TEST_F(DriverTest, ARegisterThatDoesNotReadBackIsNoTransceiver) {
   Station station(air, PartKind::Later, false);
   // A part that answers with its status but drops every register write.

@@ -19,8 +19,8 @@ Result<napi_value> air_set_active(napi_env env, const CallInfo<2>& call);
 Result<napi_value> air_violations(napi_env env, const CallInfo<1>& call);
 
 // The transceivers (transceiver_handle.cc).
-Result<napi_value> open_simulated(napi_env env, const CallInfo<4>& call);
-Result<napi_value> open_device(napi_env env, const CallInfo<7>& call);
+Result<napi_value> open_simulated(napi_env env, const CallInfo<5>& call);
+Result<napi_value> open_device(napi_env env, const CallInfo<8>& call);
 Result<napi_value> submit(napi_env env, const CallInfo<5>& call);
 Result<napi_value> consumed(napi_env env, const CallInfo<2>& call);
 Result<napi_value> set_active(napi_env env, const CallInfo<2>& call);

@@ -1,6 +1,6 @@
 // The native side of a Transceiver: openSimulated(air, partKind, withIrq,
-// onEvents) and openDevice(spi, speedHz, ceChip, ceLine, irqChip, irqLine,
-// onEvents) start its worker thread and return its handle at once; the
+// reset, onEvents) and openDevice(spi, speedHz, ceChip, ceLine, irqChip,
+// irqLine, reset, onEvents) start its worker thread and return its handle at once; the
 // open itself runs on that thread. submit(handle, id, job, ...) queues a
 // job, consumed(handle, count) returns receive credits, setActive(handle,
 // active) says whether the handle keeps the event loop alive, close(handle)
@@ -169,7 +169,7 @@ void finalize_handle(napi_env /*env*/, void* data, void* /*hint*/) {
 
 // A new handle whose thread runs `open`.
 Result<napi_value> start(napi_env env, napi_value on_events, Worker::Opener open,
-                         std::shared_ptr<AirHandle> air, std::string path) {
+                         std::shared_ptr<AirHandle> air, std::string path, bool reset) {
   auto* handle = new Handle;
   handle->env = env;
   handle->air = std::move(air);
@@ -190,9 +190,9 @@ Result<napi_value> start(napi_env env, napi_value on_events, Worker::Opener open
   }
   handle->hooked = api.napi_add_env_cleanup_hook(env, cleanup_hook, handle) == napi_ok;
   napi_threadsafe_function tsfn = handle->tsfn;
-  handle->worker = std::make_unique<Worker>(std::move(open), [tsfn] {
-    api.napi_call_threadsafe_function(tsfn, nullptr, napi_tsfn_nonblocking);
-  });
+  handle->worker = std::make_unique<Worker>(
+      std::move(open),
+      [tsfn] { api.napi_call_threadsafe_function(tsfn, nullptr, napi_tsfn_nonblocking); }, reset);
   add_live_worker(handle->worker.get());
   live_handles.fetch_add(1);
   return external;
@@ -212,13 +212,14 @@ Result<Handle*> arg_to_handle(napi_env env, napi_value value) {
 
 }  // namespace
 
-Result<napi_value> open_simulated(napi_env env, const CallInfo<4>& call) {
+Result<napi_value> open_simulated(napi_env env, const CallInfo<5>& call) {
   Result<std::shared_ptr<AirHandle>> air = arg_to_air(env, call.args[0]);
   if (!air) return std::move(air.error());
   if (!(*air)->air) return NativeError(ErrorStatus::InvalidArg, "The air has stopped");
   Result<std::int64_t> kind = arg_to_integer(env, call.args[1]);
   Result<bool> with_irq = arg_to_bool(env, call.args[2]);
-  if (!kind || !with_irq || *kind < 0 ||
+  Result<bool> reset = arg_to_bool(env, call.args[3]);
+  if (!kind || !with_irq || !reset || *kind < 0 ||
       *kind >= static_cast<std::int64_t>(tx::simulator::kPartKindCount)) {
     return NativeError(ErrorStatus::InvalidArg, "openSimulated takes checked arguments");
   }
@@ -236,17 +237,18 @@ Result<napi_value> open_simulated(napi_env env, const CallInfo<4>& call) {
     }
     return devices;
   };
-  return start(env, call.args[3], std::move(open), *air, path);
+  return start(env, call.args[4], std::move(open), *air, path, *reset);
 }
 
-Result<napi_value> open_device(napi_env env, const CallInfo<7>& call) {
+Result<napi_value> open_device(napi_env env, const CallInfo<8>& call) {
   Result<std::string> spi = arg_to_text(env, call.args[0]);
   Result<std::int64_t> speed = arg_to_integer(env, call.args[1]);
   Result<std::string> ce_chip = arg_to_text(env, call.args[2]);
   Result<std::int64_t> ce_line = arg_to_integer(env, call.args[3]);
   Result<std::string> irq_chip = arg_to_text(env, call.args[4]);
   Result<std::int64_t> irq_line = arg_to_integer(env, call.args[5]);
-  if (!spi || !speed || !ce_chip || !ce_line || !irq_chip || !irq_line) {
+  Result<bool> reset = arg_to_bool(env, call.args[6]);
+  if (!spi || !speed || !ce_chip || !ce_line || !irq_chip || !irq_line || !reset) {
     return NativeError(ErrorStatus::InvalidArg, "openDevice takes checked arguments");
   }
   auto open = [spi = *spi, speed = static_cast<std::uint32_t>(*speed), ce_chip = *ce_chip,
@@ -267,7 +269,7 @@ Result<napi_value> open_device(napi_env env, const CallInfo<7>& call) {
     }
     return devices;
   };
-  return start(env, call.args[6], std::move(open), nullptr, *spi);
+  return start(env, call.args[7], std::move(open), nullptr, *spi, *reset);
 }
 
 Result<napi_value> submit(napi_env env, const CallInfo<5>& call) {
