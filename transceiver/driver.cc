@@ -299,8 +299,10 @@ Outcome<PartInfo> Driver::find_part() {
       return make_failure(Failure::Kind::NoTransceiver, "every byte read " + hex(stuck));
     }
   }
+  // A status of 0x00 alone is a part holding a pipe-0 packet with no event
+  // pending; with the RF setup also 0x00 it is the bus reading low (above).
   const std::uint8_t status = look.status(nop);
-  if (status == 0x00 || impossible_status(status)) {
+  if (impossible_status(status)) {
     return make_failure(Failure::Kind::NoTransceiver,
                         "no part answers (the status read " + hex(status) + ")");
   }
