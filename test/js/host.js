@@ -38,8 +38,8 @@ module.exports = {
     startsItself ??= spawnSync(process.execPath, this.evalArgs('0'), { stdio: 'ignore' }).status === 0;
     return startsItself;
   },
-  // Whether a child started with NODE_OPTIONS=--require runs that module
-  // first: Node.js does; Bun and Deno leave NODE_OPTIONS alone.
+  // Whether a child started with NODE_OPTIONS=--require (or --import) runs
+  // that module first: Node.js does; Bun and Deno leave NODE_OPTIONS alone.
   honoursNodeOptions: name === 'node',
   // process.dlopen returns undefined on Node.js, the exports elsewhere.
   dlopenReturnsNothing: name === 'node',

@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const { tevra, assertRefused, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
 const { report } = require('../../../cli/probe');
 const { native } = require('./fixture');
+const host = require('../host');
 
 // The register lines of the output, by address: { value, marked, meaning }
 // (columns: address, name, value, the mark of a value other than the reset
@@ -225,7 +226,8 @@ describe('tevra probe on the Linux backend', { skip: otherBuild || noPreload }, 
     }],
   ];
   for (const [args, channelLine] of kept) {
-    it(`${['--keep', ...args].join(' ')} prints the registers as another program left them, not a verdict`, async () => {
+    const needsImport = { skip: !host.honoursNodeOptions && 'this host does not run NODE_OPTIONS=--import in its children' };
+    it(`${['--keep', ...args].join(' ')} prints the registers as another program left them, not a verdict`, needsImport, async () => {
       const served = servedEnv();
       const setup = path.join(__dirname, 'configure_first.mjs');
       served.env.NODE_OPTIONS = [process.env.NODE_OPTIONS, `--import=${setup}`].filter(Boolean).join(' ');
