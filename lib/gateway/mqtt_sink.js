@@ -9,6 +9,8 @@ const { commandObject } = require('./messages');
 
 const FIRST_RECONNECT_MS = 250;
 const LAST_RECONNECT_MS = 30000;
+// How long a stop waits for the broker to acknowledge offline.
+const STOP_WAIT_MS = 2000;
 const QOS = 1;
 
 // MQTT.js, or an error that says how to install it.
@@ -142,8 +144,17 @@ function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onEr
       client.off('close', backOff);
       client.off('error', onError);
       client.on('error', () => {});
-      if (client.connected) await send(topics.status, 'offline', true);
-      if (ownClient) await new Promise((resolve) => client.end(!client.connected, {}, resolve));
+      // The broker may go as the gateway stops: offline is waited for a
+      // while, not for ever, and a client whose last publish was not
+      // acknowledged ends at once.
+      let acknowledged = false;
+      if (client.connected) {
+        let timer;
+        const late = new Promise((resolve) => { timer = setTimeout(resolve, STOP_WAIT_MS, 'late'); });
+        acknowledged = (await Promise.race([send(topics.status, 'offline', true), late])) === null;
+        clearTimeout(timer);
+      }
+      if (ownClient) await new Promise((resolve) => client.end(!acknowledged, {}, resolve));
     },
   };
 }

@@ -37,11 +37,13 @@ function hear(transceiver) {
 
 describe('startGateway with Mosquitto', { skip }, () => {
   let broker;
-  before(async () => { broker = await startBroker(); });
-  after(() => broker?.close());
-
   const started = [];
-  after(() => Promise.all(started.map((gateway) => gateway.stop())));
+  before(async () => { broker = await startBroker(); });
+  // The gateways stop while their broker still runs, then the broker.
+  after(async () => {
+    await Promise.all(started.map((gateway) => gateway.stop()));
+    broker?.close();
+  });
   function gatewayOn(transceiver, options) {
     const gateway = startGateway(transceiver, { mqtt: broker.url, ...options });
     started.push(gateway);
