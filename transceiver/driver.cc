@@ -600,6 +600,15 @@ Status Driver::start_receive() {
 Status Driver::stop_receive() {
   if (!receiving_) return {};
   receiving_ = false;
+  // The part acknowledges a packet 130 us after it, on the air for tens of
+  // microseconds more, and only while CE is high: a send that answers the
+  // packet just taken waits for that acknowledgement to leave first.
+  if (settings_.auto_ack != 0) {
+    const auto since = Clock::now() - last_taken_;
+    const auto window = settings_.data_rate == kRate250Kbps ? kAckWait250Kbps : kAckWait;
+    if (since < window)
+      waiter_.sleep(std::chrono::duration_cast<std::chrono::microseconds>(window - since));
+  }
   return set_ce(false);
 }
 
@@ -664,6 +673,7 @@ Outcome<bool> Driver::take(std::vector<Packet>& out, std::size_t max) {
     if (empty && (read.byte(fifo) & bits::kFifoTxEmpty) != 0) {
       for (auto& queue : ack_queue_) queue.clear();
     }
+    last_taken_ = Clock::now();
     out.push_back(packet);
     if (empty) return false;
     next_status = read.status(fifo);

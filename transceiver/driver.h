@@ -264,6 +264,7 @@ class Driver {
   bool edges_may_wait_ = true;  // an interrupt edge of an earlier event may be pending
   std::chrono::steady_clock::time_point powered_at_{};
   std::chrono::steady_clock::time_point receiving_since_{};
+  std::chrono::steady_clock::time_point last_taken_{};  // the last packet take() read
   std::array<std::uint8_t, 5> pipe0_on_part_ = reset::kRxAddressPipe0;
   // The acknowledgement payloads in the transmit FIFO, per pipe, oldest first.
   std::array<std::deque<std::vector<std::uint8_t>>, kPipeCount> ack_queue_;
