@@ -390,10 +390,7 @@ Outcome<SendResult> Driver::send(std::span<const std::uint8_t> payload, bool ack
   }
   wait_start_up();
 
-  drain_stale_edges();
-  if (auto failure = error_of(set_ce(true))) return *failure;
-  waiter_.sleep(kCePulse);
-  if (auto failure = error_of(set_ce(false))) return *failure;
+  if (auto failure = error_of(pulse_ce())) return *failure;
 
   std::uint8_t status = 0;
   bool by_edge = false;
@@ -595,6 +592,15 @@ Status Driver::start_receive() {
   receiving_since_ = Clock::now();
   edges_may_wait_ = true;
   return {};
+}
+
+// Sends the oldest payload: the edges of earlier events taken, then CE
+// high for the datasheet's pulse.
+Status Driver::pulse_ce() {
+  drain_stale_edges();
+  if (auto failure = error_of(set_ce(true))) return *failure;
+  waiter_.sleep(kCePulse);
+  return set_ce(false);
 }
 
 Status Driver::stop_receive() {
@@ -873,10 +879,7 @@ Status Driver::send_on_channel(std::uint8_t channel, std::span<const std::uint8_
   primary_rx_ = false;
   wait_start_up();
 
-  drain_stale_edges();
-  if (auto failure = error_of(set_ce(true))) return *failure;
-  waiter_.sleep(kCePulse);
-  if (auto failure = error_of(set_ce(false))) return *failure;
+  if (auto failure = error_of(pulse_ce())) return *failure;
   std::uint8_t status = 0;
   bool by_edge = false;
   Status waited = wait_for_end(status, by_edge);

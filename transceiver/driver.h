@@ -244,6 +244,7 @@ class Driver {
   Status wait_for_end(std::uint8_t& status, bool& by_edge);
   std::uint8_t payload_command(bool ack) const;
   void drain_stale_edges();
+  Status pulse_ce();
   void add_receive_side(class Batch& batch, bool pipe0_opened, bool resume) const;
   Status enter_receive();
   void shut_down_send(bool pipe0_opened, bool resume);
