@@ -3,9 +3,11 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 const { root, run, runNode } = require('./helpers');
+const { servedEnv, assertClean, noPreload, otherBuild } = require('../js/transceiver/cli_fixture');
 
 function runExample(name) {
   const result = runNode([path.join(root, 'examples', name)], { cwd: os.tmpdir() });
@@ -218,13 +220,58 @@ describe('examples/radio_pipes.js', () => {
   });
 });
 
-describe('examples/on_air/ping_pong.js --simulate', () => {
-  it('answers every ping with its pong between two radios on one air', () => {
-    const result = runNode([path.join(root, 'examples', 'on_air', 'ping_pong.js'), '--simulate'], { cwd: os.tmpdir() });
-    assert.equal(result.status, 0, String(result));
+describe('examples/on_air requester.js and responder.js', () => {
+  const pings = [1, 2, 3, 4, 5];
+  const cases = [
+    ['requester.js', (n) => `ping ${n} (N retries) -> pong ${n}`],
+    ['responder.js', (n) => `ping ${n} -> pong ${n}`],
+  ];
+  for (const [script, line] of cases) {
+    it(`${script} --simulate exchanges five pings with the other end on one air`, () => {
+      const result = runNode([path.join(root, 'examples', 'on_air', script), '--simulate'], { cwd: os.tmpdir() });
+      assert.equal(result.status, 0, String(result));
+      assert.equal(result.stderr, '');
+      const lines = result.stdout.trimEnd().split('\n');
+      assert.deepEqual(lines.map((text) => text.replace(/\(\d+ retries\)/, '(N retries)')), pings.map(line));
+    });
+  }
+});
+
+describe('examples/on_air requester.js and responder.js on the header\'s radio', { skip: noPreload || otherBuild }, () => {
+  // Runs an example under the preload's served parts, with SIGINT once its
+  // output matches `interruptAt`.
+  function runServed(script, env, interruptAt = null) {
+    const served = servedEnv();
+    return new Promise((resolve, reject) => {
+      const child = spawn(process.execPath, [path.join(root, 'examples', 'on_air', script)], {
+        cwd: os.tmpdir(), env: { ...process.env, ...served.env, ...env },
+      });
+      let stdout = '';
+      let stderr = '';
+      child.stdout.setEncoding('utf8').on('data', (text) => {
+        stdout += text;
+        if (interruptAt?.test(stdout) && !child.killed) child.kill('SIGINT');
+      });
+      child.stderr.setEncoding('utf8').on('data', (text) => { stderr += text; });
+      child.on('error', reject);
+      child.on('close', (status) => resolve({ status, stdout, stderr, report: served.report() }));
+    });
+  }
+
+  it('requester.js opens SPI0 CE0 with CE 25 and says why a ping with nobody answering fails', async () => {
+    const result = await runServed('requester.js', {});
+    assert.equal(result.status, 1, result.stderr);
+    assert.match(result.stderr, /^ERR_TEVRA_NO_ACK .*channel 90/);
+    assert.equal(result.report.devices['/dev/spidev0.0'].opens, 1);
+    assertClean(result.report, result.stderr);
+  });
+
+  it('responder.js opens the radio TEVRA_SPI, TEVRA_CE and TEVRA_IRQ name, and ends on Ctrl-C', async () => {
+    const env = { TEVRA_SPI: '/dev/spidev1.1', TEVRA_CE: '6', TEVRA_IRQ: '' };
+    const result = await runServed('responder.js', env, /Ctrl-C stops/);
+    assert.equal(result.status, 0, result.stderr);
     assert.equal(result.stderr, '');
-    const lines = result.stdout.trimEnd().split('\n');
-    assert.deepEqual(lines.map((line) => line.replace(/\(\d+ retries\)/, '(N retries)')),
-      [1, 2, 3, 4, 5].map((n) => `ping ${n} (N retries) -> pong ${n}`));
+    assert.equal(result.report.devices['/dev/spidev1.1'].opens, 1);
+    assertClean(result.report, result.stdout);
   });
 });
