@@ -43,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "test/native/transceiver/ble_air.h"
 #include "transceiver/driver.h"
 #include "transceiver/linux/gpio_chip.h"
 #include "transceiver/linux/gpio_line.h"
@@ -340,22 +341,8 @@ tx::Settings largest_settings() {
   return settings;
 }
 
-// The advertising channels' setup: 4-byte access address, no CRC, no
-// acknowledgements, 1 Mbps, 32-byte payloads on pipe 0.
-tx::Settings ble_settings(std::uint8_t channel) {
-  tx::Settings settings;
-  settings.channel = channel;
-  settings.data_rate = tx::kRate1Mbps;
-  settings.crc_length = 0;
-  settings.address_length = 4;
-  settings.auto_ack = 0;
-  settings.auto_retry_count = 0;
-  settings.payload_length = 32;
-  settings.open_pipes = 1;
-  settings.tx_address = {0x6B, 0x7D, 0x91, 0x71, 0x00};
-  settings.pipe0_address = settings.tx_address;
-  return settings;
-}
+// The advertising channels' setup (the driver suites' BLE settings).
+using tevra_node::transceiver::driver_test::ble_settings;
 
 constexpr std::array<std::uint8_t, 3> kBleRadioChannels = {2, 26, 80};
 
