@@ -43,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "test/native/read_file.h"
 #include "test/native/transceiver/ble_air.h"
 #include "transceiver/driver.h"
 #include "transceiver/linux/gpio_chip.h"
@@ -57,6 +58,7 @@ namespace {
 namespace tx = tevra_node::transceiver;
 namespace io = tevra_node::transceiver::linux_io;
 namespace sim = tevra_node::transceiver::simulator;
+using tevra_node::test_support::read_file;
 using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------------------
@@ -115,18 +117,6 @@ int write_file(const std::string& path, const std::string& text) {
   const int error = written ? 0 : errno;
   ::close(fd);
   return error;
-}
-
-std::string read_file(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
 }
 
 void mount_file_systems() {
