@@ -226,7 +226,8 @@ const AIR_US = (8 * (1 + 5 + 32 + 2) + 9) / 2;
 function minimalDriver(root, env) {
   const source = path.join(__dirname, 'minimal_driver.c');
   const binary = path.join(root, 'build', 'bench', 'minimal_driver');
-  const stale = !fs.existsSync(binary) || fs.statSync(binary).mtimeMs < fs.statSync(source).mtimeMs;
+  const stale = !fs.existsSync(binary) || [source, path.join(__dirname, 'yardstick.h')]
+    .some((file) => fs.statSync(binary).mtimeMs < fs.statSync(file).mtimeMs);
   if (stale) {
     fs.mkdirSync(path.dirname(binary), { recursive: true });
     try {
