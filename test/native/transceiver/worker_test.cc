@@ -598,14 +598,49 @@ AirPacket ble_frame(std::uint8_t rf_channel, std::uint8_t ble_channel) {
   return ble_packet(rf_channel, radio_frame(kSample, ble_channel));
 }
 
+// A scan of BLE channels 37 and 39, 3 ms on each, from the BLE settings on
+// radio channel `rf_channel`.
+Job scan_job(std::int64_t id, std::uint8_t rf_channel) {
+  Job scan = job(id, JobKind::Scan);
+  scan.settings = ble_settings(rf_channel);
+  scan.scan.channels = {37, 39};
+  scan.scan.dwell = std::chrono::milliseconds(3);
+  return scan;
+}
+
+// A frame on each of the two scanned channels, whitened for it, every half
+// millisecond until stopped.
+class FrameStream {
+ public:
+  explicit FrameStream(SimulatedAir& air)
+      : thread_([this, &air] {
+          while (sending_) {
+            air.transmit(ble_frame(2, 37));
+            air.transmit(ble_frame(80, 39));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+          }
+        }) {}
+  ~FrameStream() { stop(); }
+  void stop() {
+    sending_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> sending_{true};
+  std::thread thread_;
+};
+
+// Whether a packet from the `from`th on was heard on BLE channel `channel`.
+bool heard_on(const std::vector<Packet>& packets, std::uint8_t channel, std::size_t from = 0) {
+  return std::any_of(packets.begin() + static_cast<std::ptrdiff_t>(from), packets.end(),
+                     [&](const Packet& packet) { return packet.ble_channel == channel; });
+}
+
 TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
   AirLog log(air);
   Harness radio(air);
-  Job scan = job(1, JobKind::Scan);
-  scan.settings = ble_settings(2);
-  scan.scan.channels = {37, 39};
-  scan.scan.dwell = std::chrono::milliseconds(3);
-  radio.worker().submit(scan);
+  radio.worker().submit(scan_job(1, 2));
   ASSERT_TRUE(radio.has(1));
   ASSERT_FALSE(error_of(radio.result(1)->status));
   Job advertise = job(2, JobKind::Advertise);
@@ -615,19 +650,7 @@ TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
   advertise.advertising.events = {{{2, ours}, {26, ours}, {80, ours}}};
   radio.worker().submit(advertise);
 
-  std::atomic<bool> sending{true};
-  std::thread sender([&] {
-    while (sending) {
-      air.transmit(ble_frame(2, 37));
-      air.transmit(ble_frame(80, 39));
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
-  const auto heard_since = [&](std::size_t from, std::uint8_t channel) {
-    return std::any_of(radio.packets.begin() + static_cast<std::ptrdiff_t>(from),
-                       radio.packets.end(),
-                       [&](const Packet& packet) { return packet.ble_channel == channel; });
-  };
+  FrameStream frames(air);
   std::size_t given = 0;  // packets consumed
   const auto consume = [&] {
     radio.worker().consumed(static_cast<int>(radio.packets.size() - given));
@@ -637,7 +660,8 @@ TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
   const bool alternated = radio.collect_until([&] {
     consume();
     if (radio.advertised == 0) from = radio.packets.size();
-    return radio.advertised >= 4 && heard_since(from, 37) && heard_since(from, 39);
+    return radio.advertised >= 4 && heard_on(radio.packets, 37, from) &&
+           heard_on(radio.packets, 39, from);
   });
   EXPECT_TRUE(alternated) << "events sent: " << radio.advertised;
   EXPECT_EQ(radio.result(2), nullptr) << "the advertising runs until stopped";
@@ -648,10 +672,9 @@ TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
   from = radio.packets.size();
   const bool still_scanning = radio.collect_until([&] {
     consume();
-    return heard_since(from, 37) && heard_since(from, 39);
+    return heard_on(radio.packets, 37, from) && heard_on(radio.packets, 39, from);
   });
-  sending = false;
-  sender.join();
+  frames.stop();
   EXPECT_TRUE(still_scanning) << "the scan goes on once the advertising stopped";
   radio.worker().submit(job(4, JobKind::StopReceive));
   ASSERT_TRUE(radio.has(4));
@@ -672,33 +695,15 @@ TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
 
 TEST_F(WorkerTest, AScanHopsAcrossItsChannelsAndSaysWhereEachPduWasHeard) {
   Harness scanner(air);
-  Job scan = job(1, JobKind::Scan);
-  scan.settings = ble_settings(40);
-  scan.scan.channels = {37, 39};
-  scan.scan.dwell = std::chrono::milliseconds(3);
-  scanner.worker().submit(scan);
+  scanner.worker().submit(scan_job(1, 40));
   ASSERT_TRUE(scanner.has(1));
   ASSERT_FALSE(error_of(scanner.result(1)->status));
-  // A frame on each of the two channels, whitened for it, every half
-  // millisecond until both were heard.
-  const auto heard_on = [&](std::uint8_t channel) {
-    return std::any_of(scanner.packets.begin(), scanner.packets.end(),
-                       [&](const Packet& packet) { return packet.ble_channel == channel; });
-  };
-  std::atomic<bool> sending{true};
-  std::thread sender([&] {
-    while (sending) {
-      air.transmit(ble_frame(2, 37));
-      air.transmit(ble_frame(80, 39));
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
+  FrameStream frames(air);  // until both were heard
   const bool both = scanner.collect_until([&] {
     scanner.worker().consumed(static_cast<int>(scanner.packets.size()));
-    return heard_on(37) && heard_on(39);
+    return heard_on(scanner.packets, 37) && heard_on(scanner.packets, 39);
   });
-  sending = false;
-  sender.join();
+  frames.stop();
   EXPECT_TRUE(both);
   scanner.worker().submit(job(2, JobKind::StopReceive));
   ASSERT_TRUE(scanner.has(2));
