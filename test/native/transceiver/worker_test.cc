@@ -163,6 +163,15 @@ Job send(std::int64_t id, Bytes payload, bool ack = true) {
   return made;
 }
 
+// talking() with dynamic payload widths and sends that may ask for no
+// acknowledgement.
+Settings dynamic_talking() {
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ask_no_ack = true;
+  return settings;
+}
+
 // Configures with `settings` (job 1), then `receive` (job 2) and a
 // received-power read (job 3, once listening for 130 us): true once that came.
 bool listen(Harness& harness, const Settings& settings, Job receive = job(2, JobKind::Receive)) {
@@ -213,10 +222,7 @@ TEST_F(WorkerTest, AFailedOpenIsPostedAndTheThreadEnds) {
 TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
   Harness receiver(air);
   Harness sender(air);
-  Settings settings = talking();
-  settings.dynamic_payloads = true;
-  settings.ask_no_ack = true;
-  ASSERT_TRUE(link(receiver, sender, settings));
+  ASSERT_TRUE(link(receiver, sender, dynamic_talking()));
   // Three handed up; the five sent after them fill the part's FIFO, which
   // drops the last two.
   for (std::uint8_t n = 0; n < 8; ++n) {
@@ -245,10 +251,8 @@ TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
 TEST_F(WorkerTest, SendsWhileALoopGoesUnreadKeepToTheWindow) {
   Harness receiver(air);
   Harness sender(air);
-  Settings settings = talking();
-  settings.dynamic_payloads = true;
+  Settings settings = dynamic_talking();
   settings.ack_payloads = true;
-  settings.ask_no_ack = true;
   ASSERT_TRUE(link(receiver, sender, settings));
   // Rounds of three packets in and one acknowledged send out (to nobody):
   // each send takes the FIFO's packets out.
@@ -282,10 +286,7 @@ TEST_F(WorkerTest, QueuedSendsWithoutAcknowledgementShareOneCeHigh) {
     SimulatedAir one_air;
     Harness receiver(one_air);
     Harness sender(one_air);
-    Settings settings = talking();
-    settings.dynamic_payloads = true;
-    settings.ask_no_ack = true;
-    ASSERT_TRUE(link(receiver, sender, settings));
+    ASSERT_TRUE(link(receiver, sender, dynamic_talking()));
     const int rises_before = sender.ce_rises.load();
     AirLog log(one_air);
     const std::int64_t last = 10 + static_cast<std::int64_t>(c.acks.size()) - 1;
