@@ -18,40 +18,23 @@
  *   channel), CE high. The CE trace (bench/ce_trace.c) times the hops.
  */
 #define _GNU_SOURCE
-#include <errno.h>
 #include <fcntl.h>
-#include <linux/gpio.h>
-#include <linux/spi/spidev.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
+
+#define YARDSTICK_NAME "ble_driver"
+#include "yardstick.h"
 
 enum {
   R_CONFIG = 0x00, R_EN_AA = 0x01, R_EN_RXADDR = 0x02, R_SETUP_AW = 0x03, R_RETRY = 0x04,
   R_RF_CH = 0x05, R_RF_SETUP = 0x06, R_STATUS = 0x07, R_RX_ADDR_P0 = 0x0A, R_TX_ADDR = 0x10,
   R_RX_PW_P0 = 0x11, R_DYNPD = 0x1C, R_FEATURE = 0x1D,
-  C_WRITE = 0x20, C_TX_PAYLOAD = 0xA0, C_FLUSH_TX = 0xE1, C_FLUSH_RX = 0xE2,
+  C_TX_PAYLOAD = 0xA0, C_FLUSH_TX = 0xE1, C_FLUSH_RX = 0xE2,
   S_TX_DS = 0x20, S_EVENTS = 0x70, CFG_PWR_UP = 0x02, CFG_PRIM_RX = 0x01,
 };
 
 static const uint8_t kChannels[3] = {2, 26, 80};
 static const uint8_t kAddress[4] = {0x71, 0x91, 0x7D, 0x6B};
-
-static void die(const char *what) {
-  fprintf(stderr, "ble_driver: %s: %s\n", what, strerror(errno));
-  exit(1);
-}
-
-static uint64_t now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
-}
 
 static void sleep_until(uint64_t ns) {
   struct timespec t = {(time_t)(ns / 1000000000u), (long)(ns % 1000000000u)};
@@ -66,68 +49,26 @@ static double cpu_us(void) {
          (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-/* One message: commands with chip select released between them. */
-typedef struct {
-  uint8_t tx[256], rx[256];
-  struct spi_ioc_transfer transfers[24];
-  unsigned used, count;
-} message;
-
-static void add(message *m, uint8_t command, const uint8_t *data, unsigned n) {
-  m->tx[m->used] = command;
-  memcpy(m->tx + m->used + 1, data, n);
-  struct spi_ioc_transfer *t = &m->transfers[m->count++];
-  memset(t, 0, sizeof *t);
-  t->tx_buf = (uint64_t)(uintptr_t)(m->tx + m->used);
-  t->rx_buf = (uint64_t)(uintptr_t)(m->rx + m->used);
-  t->len = n + 1;
-  t->cs_change = 1;
-  m->used += n + 1;
-}
-
-static void write1(message *m, uint8_t reg, uint8_t value) { add(m, (uint8_t)(C_WRITE | reg), &value, 1); }
-
-static void run(int spi, message *m) {
-  m->transfers[m->count - 1].cs_change = 0;
-  if (ioctl(spi, SPI_IOC_MESSAGE(m->count), m->transfers) < 0) die("SPI_IOC_MESSAGE");
-  m->used = m->count = 0;
-}
-
-static int request_line(int chip, unsigned offset, uint64_t flags) {
-  struct gpio_v2_line_request request;
-  memset(&request, 0, sizeof request);
-  request.offsets[0] = offset;
-  request.num_lines = 1;
-  request.config.flags = flags;
-  strcpy(request.consumer, "ble_driver");
-  if (ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request) < 0) die("GPIO_V2_GET_LINE_IOCTL");
-  return request.fd;
-}
-
-static void set_ce(int ce, int high) {
-  struct gpio_v2_line_values values = {high ? 1u : 0u, 1u};
-  if (ioctl(ce, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0) die("GPIO_V2_LINE_SET_VALUES");
-}
-
 /* BLE's settings: 1 Mbps, 0 dBm, no auto-ack, no retransmit, CRC off,
  * 4-byte address, fixed width 32; powered up, `rx` the primary receiver. */
 static void configure(int spi, message *m, int rx) {
-  write1(m, R_CONFIG, (uint8_t)(CFG_PWR_UP | (rx ? CFG_PRIM_RX : 0)));
-  write1(m, R_EN_AA, 0);
-  write1(m, R_EN_RXADDR, 1);
-  write1(m, R_SETUP_AW, 2);
-  write1(m, R_RETRY, 0);
-  write1(m, R_RF_CH, kChannels[0]);
-  write1(m, R_RF_SETUP, 0x06);
-  add(m, C_WRITE | R_RX_ADDR_P0, kAddress, 4);
-  add(m, C_WRITE | R_TX_ADDR, kAddress, 4);
-  write1(m, R_RX_PW_P0, 32);
-  write1(m, R_FEATURE, 0);
-  write1(m, R_DYNPD, 0);
-  write1(m, R_STATUS, S_EVENTS);
-  add(m, C_FLUSH_TX, NULL, 0);
-  add(m, C_FLUSH_RX, NULL, 0);
-  run(spi, m);
+  msg_reset(m);
+  msg_write(m, R_CONFIG, (uint8_t)(CFG_PWR_UP | (rx ? CFG_PRIM_RX : 0)));
+  msg_write(m, R_EN_AA, 0);
+  msg_write(m, R_EN_RXADDR, 1);
+  msg_write(m, R_SETUP_AW, 2);
+  msg_write(m, R_RETRY, 0);
+  msg_write(m, R_RF_CH, kChannels[0]);
+  msg_write(m, R_RF_SETUP, 0x06);
+  msg_add(m, C_WRITE | R_RX_ADDR_P0, kAddress, 4);
+  msg_add(m, C_WRITE | R_TX_ADDR, kAddress, 4);
+  msg_write(m, R_RX_PW_P0, 32);
+  msg_write(m, R_FEATURE, 0);
+  msg_write(m, R_DYNPD, 0);
+  msg_write(m, R_STATUS, S_EVENTS);
+  msg_add(m, C_FLUSH_TX, NULL, 0);
+  msg_add(m, C_FLUSH_RX, NULL, 0);
+  msg_run(spi, m);
   usleep(1600); /* crystal start-up */
 }
 
@@ -145,20 +86,22 @@ static void advertise(int chip, int events, double interval_ms) {
   for (int event = 0; event < events; event++) {
     sleep_until(due);
     for (int channel = 0; channel < 3; channel++) {
-      write1(&m, R_STATUS, S_TX_DS);
-      write1(&m, R_RF_CH, kChannels[channel]);
-      add(&m, C_TX_PAYLOAD, payload, 32);
-      run(spi, &m);
-      set_ce(ce, 1);
+      msg_reset(&m);
+      msg_write(&m, R_STATUS, S_TX_DS);
+      msg_write(&m, R_RF_CH, kChannels[channel]);
+      msg_add(&m, C_TX_PAYLOAD, payload, 32);
+      msg_run(spi, &m);
+      set_line(ce, 1);
       const uint64_t pulse = now_ns() + 15000;
       while (now_ns() < pulse) {
       }
-      set_ce(ce, 0);
+      set_line(ce, 0);
       struct gpio_v2_line_event edge;
       if (read(irq, &edge, sizeof edge) != (ssize_t)sizeof edge) die("read IRQ event");
     }
-    write1(&m, R_STATUS, S_TX_DS);
-    run(spi, &m);
+    msg_reset(&m);
+    msg_write(&m, R_STATUS, S_TX_DS);
+    msg_run(spi, &m);
     due += (uint64_t)(interval_ms * 1e6) + (uint64_t)(rand() % 10001) * 1000u;
   }
   printf("{\"events\":%d,\"cpuUsPerEvent\":%.1f}\n", events, (cpu_us() - cpu_before) / events);
@@ -170,17 +113,18 @@ static void scan(int chip, int hops, double dwell_ms) {
   if (spi < 0) die("/dev/spidev0.1");
   const int ce = request_line(chip, 22, GPIO_V2_LINE_FLAG_OUTPUT);
   configure(spi, &m, 1);
-  set_ce(ce, 1);
+  set_line(ce, 1);
   uint64_t due = now_ns();
   for (int hop = 1; hop <= hops; hop++) {
     due += (uint64_t)(dwell_ms * 1e6);
     sleep_until(due);
-    set_ce(ce, 0);
-    write1(&m, R_RF_CH, kChannels[hop % 3]);
-    run(spi, &m);
-    set_ce(ce, 1);
+    set_line(ce, 0);
+    msg_reset(&m);
+    msg_write(&m, R_RF_CH, kChannels[hop % 3]);
+    msg_run(spi, &m);
+    set_line(ce, 1);
   }
-  set_ce(ce, 0);
+  set_line(ce, 0);
   printf("{\"hops\":%d}\n", hops);
 }
 

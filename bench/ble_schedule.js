@@ -82,7 +82,7 @@ function buildC(root) {
   fs.mkdirSync(out, { recursive: true });
   const driver = path.join(out, 'ble_driver');
   const trace = path.join(out, 'ce_trace.so');
-  if (!newer(path.join(__dirname, 'ble_driver.c'), driver)) {
+  if (!['ble_driver.c', 'yardstick.h'].every((source) => newer(path.join(__dirname, source), driver))) {
     execFileSync('cc', ['-O2', '-std=c11', '-o', driver, path.join(__dirname, 'ble_driver.c')]);
   }
   if (!newer(path.join(__dirname, 'ce_trace.c'), trace)) {

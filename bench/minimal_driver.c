@@ -41,88 +41,29 @@
  *                    "data sent"
  */
 #define _GNU_SOURCE
-#include <errno.h>
 #include <fcntl.h>
-#include <linux/gpio.h>
-#include <linux/spi/spidev.h>
 #include <poll.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
+
+#define YARDSTICK_NAME "minimal_driver"
+#include "yardstick.h"
 
 enum {
   R_CONFIG = 0x00, R_EN_AA = 0x01, R_EN_RXADDR = 0x02, R_SETUP_AW = 0x03, R_RETRY = 0x04,
   R_RF_CH = 0x05, R_RF_SETUP = 0x06, R_STATUS = 0x07, R_RX_ADDR_P0 = 0x0A, R_RX_ADDR_P1 = 0x0B,
   R_TX_ADDR = 0x10, R_FIFO_STATUS = 0x17, R_DYNPD = 0x1C, R_FEATURE = 0x1D,
-  C_READ = 0x00, C_WRITE = 0x20, C_RX_WIDTH = 0x60, C_RX_PAYLOAD = 0x61, C_TX_PAYLOAD = 0xA0,
-  C_TX_NOACK = 0xB0, C_FLUSH_TX = 0xE1, C_FLUSH_RX = 0xE2, C_NOP = 0xFF,
+  C_READ = 0x00, C_RX_WIDTH = 0x60, C_RX_PAYLOAD = 0x61, C_TX_PAYLOAD = 0xA0,
+  C_TX_NOACK = 0xB0, C_FLUSH_TX = 0xE1, C_FLUSH_RX = 0xE2,
   S_RX_DR = 0x40, S_TX_DS = 0x20, S_MAX_RT = 0x10, S_EVENTS = 0x70,
   CFG_CRC = 0x08, CFG_CRC2 = 0x04, CFG_PWR_UP = 0x02, CFG_PRIM_RX = 0x01,
   FIFO_RX_EMPTY = 0x01, S_TX_FULL = 0x01,
 };
 
-static long syscalls; /* every ioctl, read and poll made */
-
-static void die(const char *what) {
-  fprintf(stderr, "minimal_driver: %s: %s\n", what, strerror(errno));
-  exit(1);
-}
-
-static uint64_t now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
-}
-
 static void spin_us(unsigned us) {
   const uint64_t until = now_ns() + us * 1000u;
   while (now_ns() < until) {
   }
-}
-
-/* ---- one message of several commands, chip select released between them */
-
-typedef struct {
-  uint8_t tx[512], rx[512];
-  struct spi_ioc_transfer transfers[32];
-  unsigned used, count;
-} message;
-
-static void msg_reset(message *m) {
-  m->used = 0;
-  m->count = 0;
-}
-
-/* Adds a command byte and `n` data bytes (NULL: clock out n bytes); the
- * offset of its reply (byte 0 the status). */
-static unsigned msg_add(message *m, uint8_t command, const uint8_t *data, unsigned n) {
-  const unsigned at = m->used;
-  m->tx[at] = command;
-  if (data) memcpy(m->tx + at + 1, data, n);
-  else memset(m->tx + at + 1, C_NOP, n);
-  struct spi_ioc_transfer *t = &m->transfers[m->count++];
-  memset(t, 0, sizeof *t);
-  t->tx_buf = (uint64_t)(uintptr_t)(m->tx + at);
-  t->rx_buf = (uint64_t)(uintptr_t)(m->rx + at);
-  t->len = n + 1;
-  t->cs_change = 1;
-  m->used += n + 1;
-  return at;
-}
-
-static unsigned msg_write(message *m, uint8_t reg, uint8_t value) {
-  return msg_add(m, (uint8_t)(C_WRITE | reg), &value, 1);
-}
-
-static void msg_run(int spi, message *m) {
-  m->transfers[m->count - 1].cs_change = 0;
-  syscalls++;
-  if (ioctl(spi, SPI_IOC_MESSAGE(m->count), m->transfers) < 0) die("SPI_IOC_MESSAGE");
 }
 
 /* ---- a part: its bus and lines */
@@ -132,25 +73,7 @@ typedef struct {
   message m;
 } part;
 
-static int request_line(int chip, unsigned offset, uint64_t flags) {
-  struct gpio_v2_line_request request;
-  memset(&request, 0, sizeof request);
-  request.offsets[0] = offset;
-  request.num_lines = 1;
-  request.config.flags = flags;
-  strcpy(request.consumer, "minimal_driver");
-  syscalls++;
-  if (ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request) < 0) die("GPIO_V2_GET_LINE_IOCTL");
-  return request.fd;
-}
-
-static void set_ce(part *p, int high) {
-  struct gpio_v2_line_values values;
-  values.bits = high ? 1u : 0u;
-  values.mask = 1u;
-  syscalls++;
-  if (ioctl(p->ce, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) < 0) die("GPIO_V2_LINE_SET_VALUES");
-}
+static void set_ce(part *p, int high) { set_line(p->ce, high); }
 
 /* Blocks for the next falling edge of the interrupt line; its timestamp. */
 static uint64_t wait_irq(part *p) {

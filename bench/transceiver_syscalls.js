@@ -35,6 +35,18 @@ const SENDER = { spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 }, irq
 const RECEIVER = { spi: '/dev/spidev0.1', ce: { chip: 'gpiochip0', line: 22 }, irq: { chip: 'gpiochip0', line: 23 } };
 const PARTS = 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24 spi=/dev/spidev0.1,ce=gpiochip0:22,irq=gpiochip0:23';
 
+// The link both parts take: channel 76, 2 Mbps, dynamic payloads, pipe 1 at
+// the transmit address.
+function linkConfig({ RadioConfig, DataRate }) {
+  const config = new RadioConfig();
+  config.channel = 76;
+  config.dataRate = DataRate.Mbps2;
+  config.dynamicPayloads = true;
+  config.txAddress = Buffer.from('c2c3c4c5c6', 'hex');
+  config.setRxAddress(1, config.txAddress);
+  return config;
+}
+
 // ---------------------------------------------------------------------------
 // Under the preload.
 
@@ -72,13 +84,7 @@ async function child() {
   const { Transceiver } = process.env.TEVRA_TRANSCEIVER_ADDON
     ? createTransceiver(require(process.env.TEVRA_TRANSCEIVER_ADDON))
     : require('../transceiver');
-  const { RadioConfig, DataRate } = process.env.TEVRA_ADDON ? require(process.env.TEVRA_ADDON) : require('..');
-  const config = new RadioConfig();
-  config.channel = 76;
-  config.dataRate = DataRate.Mbps2;
-  config.dynamicPayloads = true;
-  config.txAddress = Buffer.from('c2c3c4c5c6', 'hex');
-  config.setRxAddress(1, config.txAddress);
+  const config = linkConfig(process.env.TEVRA_ADDON ? require(process.env.TEVRA_ADDON) : require('..'));
 
   const figures = { open: [], configure: [], send: [], receive: [] };
   let sender;
@@ -107,13 +113,7 @@ async function child() {
 // that each phase made.
 async function phases() {
   const { Transceiver } = require('../transceiver');
-  const { RadioConfig, DataRate } = require('..');
-  const config = new RadioConfig();
-  config.channel = 76;
-  config.dataRate = DataRate.Mbps2;
-  config.dynamicPayloads = true;
-  config.txAddress = Buffer.from('c2c3c4c5c6', 'hex');
-  config.setRxAddress(1, config.txAddress);
+  const config = linkConfig(require('..'));
   const marked = async (name, step) => {
     await new Promise((resolve) => fs.access(`/tevra-mark-${name}-start`, resolve));
     await step();
@@ -226,7 +226,8 @@ const AIR_US = (8 * (1 + 5 + 32 + 2) + 9) / 2;
 function minimalDriver(root, env) {
   const source = path.join(__dirname, 'minimal_driver.c');
   const binary = path.join(root, 'build', 'bench', 'minimal_driver');
-  const stale = !fs.existsSync(binary) || fs.statSync(binary).mtimeMs < fs.statSync(source).mtimeMs;
+  const stale = !fs.existsSync(binary) || [source, path.join(__dirname, 'yardstick.h')]
+    .some((file) => fs.statSync(binary).mtimeMs < fs.statSync(file).mtimeMs);
   if (stale) {
     fs.mkdirSync(path.dirname(binary), { recursive: true });
     try {

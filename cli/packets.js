@@ -1,7 +1,7 @@
 // What `tevra send`, `tevra receive` and `tevra ping` share: the options of
 // the link (channel, address, data rate, payload width, acknowledgements),
-// the RadioConfig both ends configure from them, the link in words, and the
-// simulated receiver of --simulate.
+// the RadioConfig both ends configure from them, the link in words, the
+// simulated receiver of --simulate, and the sender opened with it.
 'use strict';
 
 const { setTimeout: sleep } = require('node:timers/promises');
@@ -140,6 +140,20 @@ async function simulatedReceiver(Transceiver, air, link) {
   };
 }
 
+// The sender on `target`, configured for `link`, and with --simulate the
+// simulated receiver on the same air (null without): each goes into
+// `opened` as it opens, for the caller to close.
+async function openLink(target, link, opened) {
+  const { Transceiver, SimulatedAir } = require('../transceiver');
+  const air = target.simulate ? new SimulatedAir() : null;
+  const sender = await Transceiver.open(air ? { simulate: air } : target.open);
+  opened.push(sender);
+  await sender.configure(linkConfig(link, 'sender'));
+  const receiver = air && await simulatedReceiver(Transceiver, air, link);
+  if (receiver) opened.push(receiver);
+  return { sender, receiver };
+}
+
 module.exports = {
   LINK_OPTIONS,
   LINK_USAGE,
@@ -150,4 +164,5 @@ module.exports = {
   linkConfig,
   describeLink,
   simulatedReceiver,
+  openLink,
 };

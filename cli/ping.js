@@ -7,7 +7,7 @@ const { setTimeout: sleep } = require('node:timers/promises');
 const { parseOptions, integerOption, quote, UsageError, json: toJson } = require('./common');
 const { DEVICE_OPTIONS, DEVICE_USAGE, TRANSCEIVER_FAILED, radioTarget, startRun, reported } = require('./on_air');
 const {
-  LINK_OPTIONS, LINK_USAGE, linkOptions, linkConfig, describeLink, simulatedReceiver,
+  LINK_OPTIONS, LINK_USAGE, linkOptions, describeLink, openLink,
 } = require('./packets');
 
 const usage = `\
@@ -150,16 +150,10 @@ async function pingAll(sender, { count, interval, link, json }, { signal, line, 
 
 async function run(plan) {
   const { target, link, count, interval, json } = plan;
-  const { Transceiver, SimulatedAir } = require('../transceiver');
-  const air = target.simulate ? new SimulatedAir() : null;
   const opened = [];
   const running = startRun(undefined, { dataOnOutput: json });
   try {
-    const sender = await Transceiver.open(air ? { simulate: air } : target.open);
-    opened.push(sender);
-    await sender.configure(linkConfig(link, 'sender'));
-    const receiver = air && await simulatedReceiver(Transceiver, air, link);
-    if (receiver) opened.push(receiver);
+    const { sender, receiver } = await openLink(target, link, opened);
     running.info(`Pinging from ${target.where} on ${describeLink(link)}: `
       + `${count === 0 ? 'until Ctrl-C' : `${count} packet${count === 1 ? '' : 's'}`}, ${interval} ms apart`);
     if (receiver) running.info('A simulated receiver on the same simulated air listens with the same options and acknowledges.');

@@ -5,8 +5,7 @@
 const { UsageError, parseOptions, standardOutput } = require('./common');
 const { DEVICE_OPTIONS, DEVICE_USAGE, TRANSCEIVER_FAILED, radioTarget, reported } = require('./on_air');
 const {
-  LINK_OPTIONS, LINK_USAGE, TEXT_OPTION, payloadOf, payloadWords, linkOptions, linkConfig, describeLink,
-  simulatedReceiver,
+  LINK_OPTIONS, LINK_USAGE, TEXT_OPTION, payloadOf, payloadWords, linkOptions, describeLink, openLink,
 } = require('./packets');
 
 const usage = `\
@@ -66,16 +65,10 @@ async function printHeard(receiver, count, asText) {
 }
 
 async function run({ target, link, payloads, asText }) {
-  const { Transceiver, SimulatedAir } = require('../transceiver');
-  const air = target.simulate ? new SimulatedAir() : null;
   const opened = [];
   const out = standardOutput();
   try {
-    const sender = await Transceiver.open(air ? { simulate: air } : target.open);
-    opened.push(sender);
-    await sender.configure(linkConfig(link, 'sender'));
-    const receiver = air && await simulatedReceiver(Transceiver, air, link);
-    if (receiver) opened.push(receiver);
+    const { sender, receiver } = await openLink(target, link, opened);
     out.line(`Sending ${payloads.length} packet${payloads.length === 1 ? '' : 's'} from ${target.where} `
       + `on ${describeLink(link)}${link.ack ? ', each acknowledged' : ', asking for no acknowledgement'}`);
     if (receiver) {

@@ -43,6 +43,8 @@
 #include <variant>
 #include <vector>
 
+#include "test/native/read_file.h"
+#include "test/native/transceiver/ble_air.h"
 #include "transceiver/driver.h"
 #include "transceiver/linux/gpio_chip.h"
 #include "transceiver/linux/gpio_line.h"
@@ -56,6 +58,7 @@ namespace {
 namespace tx = tevra_node::transceiver;
 namespace io = tevra_node::transceiver::linux_io;
 namespace sim = tevra_node::transceiver::simulator;
+using tevra_node::test_support::read_file;
 using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------------------
@@ -114,18 +117,6 @@ int write_file(const std::string& path, const std::string& text) {
   const int error = written ? 0 : errno;
   ::close(fd);
   return error;
-}
-
-std::string read_file(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
 }
 
 void mount_file_systems() {
@@ -340,22 +331,8 @@ tx::Settings largest_settings() {
   return settings;
 }
 
-// The advertising channels' setup: 4-byte access address, no CRC, no
-// acknowledgements, 1 Mbps, 32-byte payloads on pipe 0.
-tx::Settings ble_settings(std::uint8_t channel) {
-  tx::Settings settings;
-  settings.channel = channel;
-  settings.data_rate = tx::kRate1Mbps;
-  settings.crc_length = 0;
-  settings.address_length = 4;
-  settings.auto_ack = 0;
-  settings.auto_retry_count = 0;
-  settings.payload_length = 32;
-  settings.open_pipes = 1;
-  settings.tx_address = {0x6B, 0x7D, 0x91, 0x71, 0x00};
-  settings.pipe0_address = settings.tx_address;
-  return settings;
-}
+// The advertising channels' setup (the driver suites' BLE settings).
+using tevra_node::transceiver::driver_test::ble_settings;
 
 constexpr std::array<std::uint8_t, 3> kBleRadioChannels = {2, 26, 80};
 

@@ -28,28 +28,29 @@ void append_quoted(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// `"name":value,` (the last comma is taken back by finish()).
-template <class Number>
-void append_field(std::string& out, const char* name, Number value) {
+// `"name":`
+void append_key(std::string& out, const char* name) {
   out += '"';
   out += name;
   out += "\":";
+}
+
+// `"name":value,` (the last comma is taken back by finish()).
+template <class Number>
+void append_field(std::string& out, const char* name, Number value) {
+  append_key(out, name);
   out += std::to_string(value);
   out += ',';
 }
 
 void append_flag(std::string& out, const char* name, bool value) {
-  out += '"';
-  out += name;
-  out += "\":";
+  append_key(out, name);
   out += value ? "true" : "false";
   out += ',';
 }
 
 void append_text(std::string& out, const char* name, const std::string& value) {
-  out += '"';
-  out += name;
-  out += "\":";
+  append_key(out, name);
   append_quoted(out, value);
   out += ',';
 }

@@ -7,6 +7,8 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { setImmediate: tick } = require('node:timers/promises');
 const { file, native, Transceiver, SimulatedAir, talking } = require('./fixture');
@@ -34,6 +36,40 @@ const childEnv = (extra = {}) => ({
   ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:detect_leaks=0` } : {}),
   ...extra,
 });
+
+// The Linux backend in a child, on one part the preload library serves.
+const preload = process.env.TEVRA_PRELOAD_LIBRARY
+  ?? path.join(__dirname, '..', '..', '..', 'build', 'test', 'Release', 'libtevra_preload.so');
+
+// A program that opens a transceiver on that part, receives (CE high) and
+// then runs `then`.
+const receivingProgram = (then) => `
+  const { createTransceiver } = require(${JSON.stringify(require.resolve('../../../lib/transceiver'))});
+  const { Transceiver } = createTransceiver(require(${JSON.stringify(file)}));
+  (async () => {
+    const radio = await Transceiver.open({ spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 },
+      irq: { chip: 'gpiochip0', line: 24 } });
+    radio.receive();
+    await radio.receivedPower();
+    ${then}
+  })();`;
+
+// The environment of such a child, and the path of the preload's report, in
+// a folder of its own (named from `prefix`) that goes after `t`.
+function underPreload(t, prefix) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const report = path.join(folder, 'report.json');
+  const env = childEnv({
+    LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
+    TEVRA_PRELOAD_PARTS: 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24',
+    TEVRA_PRELOAD_REPORT: report,
+  });
+  return { env, report };
+}
+
+// The devices of a report still open.
+const stillOpen = (devices) => Object.entries(devices).filter(([, counts]) => counts.openNow !== 0).map(([name]) => name);
 
 // In a child: a worker opens transceivers and is terminated; the
 // transceiver threads and descriptors of the process before, while open and
@@ -79,37 +115,16 @@ it('a process that exits with transceivers open exits cleanly', selfless, () => 
 });
 
 it('process.exit() with a transceiver receiving on the Linux backend closes every descriptor', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, (t) => {
-  const path = require('node:path');
-  const os = require('node:os');
-  const preload = process.env.TEVRA_PRELOAD_LIBRARY
-    ?? path.join(__dirname, '..', '..', '..', 'build', 'test', 'Release', 'libtevra_preload.so');
   if (!fs.existsSync(preload)) return t.skip('the preload library is not built');
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-exit-'));
-  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-  const report = path.join(folder, 'report.json');
-  const program = `
-    const { createTransceiver } = require(${JSON.stringify(require.resolve('../../../lib/transceiver'))});
-    const { Transceiver } = createTransceiver(require(${JSON.stringify(file)}));
-    (async () => {
-      const radio = await Transceiver.open({ spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 },
-        irq: { chip: 'gpiochip0', line: 24 } });
-      radio.receive();
-      await radio.receivedPower();
-      process.exit(0);
-    })();`;
-  const child = spawnSync(process.execPath, ['-e', program], {
+  const { env, report } = underPreload(t, 'tevra-exit-');
+  const child = spawnSync(process.execPath, ['-e', receivingProgram('process.exit(0);')], {
     encoding: 'utf8',
     timeout: 10000,
-    env: childEnv({
-      LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
-      TEVRA_PRELOAD_PARTS: 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24',
-      TEVRA_PRELOAD_REPORT: report,
-    }),
+    env,
   });
   assert.equal(child.status, 0, child.stderr);
   const { devices, violations } = JSON.parse(fs.readFileSync(report, 'utf8'));
-  const open = Object.entries(devices).filter(([, counts]) => counts.openNow !== 0).map(([name]) => name);
-  assert.deepEqual(open, []);
+  assert.deepEqual(stillOpen(devices), []);
   assert.deepEqual(violations, []);
 });
 
@@ -151,43 +166,22 @@ it('a transceiver dropped with a call in flight lives until the call settles', c
 });
 
 describe('a signal that ends the process', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, () => {
-  const path = require('node:path');
-  const os = require('node:os');
   const { spawn } = require('node:child_process');
-  const preload = process.env.TEVRA_PRELOAD_LIBRARY
-    ?? path.join(__dirname, '..', '..', '..', 'build', 'test', 'Release', 'libtevra_preload.so');
   const skip = !fs.existsSync(preload) && 'the preload library is not built';
 
-  // Opens a transceiver on the Linux backend and receives (CE high), runs
-  // `setup`, refreshes the report and says 'receiving'; then waits.
-  const program = (setup) => `
-    const fs = require('node:fs');
-    const { createTransceiver } = require(${JSON.stringify(require.resolve('../../../lib/transceiver'))});
-    const { Transceiver } = createTransceiver(require(${JSON.stringify(file)}));
-    (async () => {
-      const radio = await Transceiver.open({ spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 },
-        irq: { chip: 'gpiochip0', line: 24 } });
-      radio.receive();
-      await radio.receivedPower();
-      ${setup}
-      fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT);
-      console.log('receiving');
-      setInterval(() => {}, 1000);
-    })();`;
+  // Receives, runs `setup`, refreshes the report and says 'receiving'; then
+  // waits.
+  const program = (setup) => receivingProgram(`
+    ${setup}
+    require('node:fs').readFileSync(process.env.TEVRA_PRELOAD_REPORT);
+    console.log('receiving');
+    setInterval(() => {}, 1000);`);
 
   // Runs `program(setup)`, sends it `signal` once it receives; its exit and
   // the preload's report as the process left it.
   async function killed(setup, signal, t) {
-    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-signal-'));
-    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
-    const report = path.join(folder, 'report.json');
-    const child = spawn(process.execPath, ['-e', program(setup)], {
-      env: childEnv({
-        LD_PRELOAD: [process.env.LD_PRELOAD, preload].filter(Boolean).join(':'),
-        TEVRA_PRELOAD_PARTS: 'spi=/dev/spidev0.0,ce=gpiochip0:25,irq=gpiochip0:24',
-        TEVRA_PRELOAD_REPORT: report,
-      }),
-    });
+    const { env, report } = underPreload(t, 'tevra-signal-');
+    const child = spawn(process.execPath, ['-e', program(setup)], { env });
     let stdout = '';
     let stderr = '';
     child.stderr.on('data', (data) => { stderr += data; });
@@ -197,8 +191,7 @@ describe('a signal that ends the process', { skip: host.fsPastInterposers && 'th
     });
     const [status, ended] = await new Promise((resolve) => child.on('close', (...args) => resolve(args)));
     const { parts: [part], devices } = JSON.parse(fs.readFileSync(report, 'utf8'));
-    const open = Object.entries(devices).filter(([, counts]) => counts.openNow !== 0).map(([name]) => name);
-    return { status, signal: ended, stdout, stderr, ceHigh: part.ceHigh, open };
+    return { status, signal: ended, stdout, stderr, ceHigh: part.ceHigh, open: stillOpen(devices) };
   }
 
   const released = { ceHigh: false, open: [] };

@@ -1,6 +1,7 @@
 // Helpers for the driver's and the worker's suites: simulated parts on one
 // air with their bus seams, a bus that records every transfer the driver
-// makes (to check its register sequences), and the air's log of packets.
+// makes (to check its register sequences), and the air's log of packets
+// (the simulator suites' AirLog).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "test/native/transceiver/ble_air.h"
+#include "test/native/transceiver/simulator_fixture.h"
 #include "transceiver/driver.h"
 #include "transceiver/registers.h"
 #include "transceiver/simulator/simulated_air.h"
@@ -27,6 +30,7 @@ using simulator::AirPacket;
 using simulator::PartKind;
 using simulator::SimulatedAir;
 using simulator::SimulatedPart;
+using simulator::sim_test::AirLog;
 using Bytes = std::vector<std::uint8_t>;
 
 // One SpiBus::transfer: the tx bytes of each command in it.
@@ -117,6 +121,16 @@ inline std::function<bool(const Call&)> once(std::function<bool(const Call&)> pi
   };
 }
 
+// Reads a register straight from the part, as a test would with a probe.
+inline Bytes peek(SimulatedPart& part, std::uint8_t address) {
+  const std::size_t width = static_cast<std::size_t>(reg::width(address));
+  Bytes tx(width + 1, cmd::kNop);
+  tx[0] = static_cast<std::uint8_t>(cmd::kReadRegister | address);
+  Bytes rx(tx.size());
+  part.transfer(tx, rx);
+  return {rx.begin() + 1, rx.end()};
+}
+
 // One simulated part and the driver over it.
 struct Station {
   Station(SimulatedAir& air, PartKind kind, bool with_irq)
@@ -128,15 +142,7 @@ struct Station {
     driver = std::make_unique<Driver>(bus, ce, irq.get(), waiter);
   }
 
-  // Reads a register straight from the part, as a test would with a probe.
-  Bytes peek(std::uint8_t address) {
-    const std::size_t width = static_cast<std::size_t>(reg::width(address));
-    Bytes tx(width + 1, cmd::kNop);
-    tx[0] = static_cast<std::uint8_t>(cmd::kReadRegister | address);
-    Bytes rx(tx.size());
-    part->transfer(tx, rx);
-    return {rx.begin() + 1, rx.end()};
-  }
+  Bytes peek(std::uint8_t address) { return driver_test::peek(*part, address); }
 
   std::shared_ptr<SimulatedPart> part;
   simulator::SimulatedSpiBus spi;
@@ -145,34 +151,6 @@ struct Station {
   std::unique_ptr<simulator::SimulatedIrqLine> irq;
   BlockingWaiter waiter;
   std::unique_ptr<Driver> driver;
-};
-
-// The packets that go on the air, as they leave.
-class AirLog {
- public:
-  explicit AirLog(SimulatedAir& air) : air_(air) {
-    id_ = air.subscribe([this](const AirPacket& packet) {
-      std::lock_guard lock(mutex_);
-      packets_.push_back(packet);
-    });
-  }
-  ~AirLog() { air_.unsubscribe(id_); }
-  std::vector<AirPacket> packets() {
-    std::lock_guard lock(mutex_);
-    return packets_;
-  }
-  // The packets sent by parts (no acknowledgements).
-  std::size_t data_packets() {
-    std::size_t count = 0;
-    for (const AirPacket& packet : packets()) count += packet.is_ack ? 0 : 1;
-    return count;
-  }
-
- private:
-  SimulatedAir& air_;
-  std::uint64_t id_ = 0;
-  std::mutex mutex_;
-  std::vector<AirPacket> packets_;
 };
 
 // Settings for two parts that talk: channel 40, 2 Mbps, 2-byte CRC, auto-ack
@@ -193,14 +171,9 @@ inline Settings talking(std::array<std::uint8_t, 5> address = {0xA1, 0xB2, 0xC3,
   return settings;
 }
 
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
+// Polls until the condition holds or two seconds have passed.
+inline bool wait_until(const std::function<bool()>& condition) {
+  return simulator::sim_test::wait_for(condition, std::chrono::seconds(2));
 }
 
 inline std::string violations_text(const SimulatedAir& air) {

@@ -314,14 +314,14 @@ TEST_F(TalkingTest, ASendToNobodyFailsAfterTheRetriesWithThePayloadFlushed) {
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->kind, Failure::Kind::NoAck);
   EXPECT_EQ(failure->retries, 4);
-  EXPECT_EQ(log.data_packets(), 5u);  // the first transmission and four retries
+  EXPECT_EQ(log.data().size(), 5u);  // the first transmission and four retries
   Outcome<FifoStatus> fifo = sender->driver->fifo();
   ASSERT_EQ(error_of(fifo), nullptr);
   EXPECT_EQ(fifo->tx, FifoState::Empty);
   EXPECT_EQ(sender->peek(reg::kStatus)[0] & bits::kEvents, 0);
   // Ready for the next send: it goes out again.
   EXPECT_TRUE(error_of(sender->driver->send(Bytes(32, 8), true, false, earlier)));
-  EXPECT_EQ(log.data_packets(), 10u);
+  EXPECT_EQ(log.data().size(), 10u);
 }
 
 TEST_F(TalkingTest, DynamicPayloadsCarryAcknowledgementPayloads) {

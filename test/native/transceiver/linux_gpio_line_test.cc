@@ -105,6 +105,13 @@ void command(SpiBus& bus, std::vector<std::uint8_t> tx) {
   ASSERT_FALSE(error_of(bus.transfer({&transfer, 1})));
 }
 
+// No auto-ack, powered up as a transmitter, past the start-up time.
+void start_transmitter(SpiBus& bus) {
+  command(bus, {0x21, 0x00});
+  command(bus, {0x20, 0x0A});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 bool readable(int fd, int timeout_ms) {
   pollfd watched{fd, POLLIN, 0};
   return ::poll(&watched, 1, timeout_ms) == 1 && (watched.revents & POLLIN);
@@ -122,10 +129,8 @@ TEST(GpioLines, CeSendsAPacketAndItsInterruptIsAnEdgeEvent) {
   long long ce_ioctls = device_count("/dev/gpiochip0:25", "ioctls");
   EdgeLine& irq_line = **irq;
 
-  command(*bus, {0x21, 0x00});                                // no auto-ack
-  command(*bus, {0x20, 0x0A});                                // power up, transmitter
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // start-up
-  command(*bus, {0xA0, 0x42});                                // one payload byte
+  ASSERT_NO_FATAL_FAILURE(start_transmitter(*bus));
+  command(*bus, {0xA0, 0x42});  // one payload byte
   EXPECT_FALSE(readable(irq_line.fd(), 5)) << "nothing is sent before CE rises";
   ASSERT_FALSE(error_of(ce_line.set(true)));
   std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -147,9 +152,7 @@ TEST(GpioLines, EdgeEventsAreWholeRecordsOfTheFallingLine) {
   ASSERT_EQ(error_of(irq), nullptr);
   int fd = (*irq)->fd();
   // Part 1 (CE line 22, interrupt line 23) sends with CE held high.
-  command(*bus, {0x21, 0x00});
-  command(*bus, {0x20, 0x0A});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NO_FATAL_FAILURE(start_transmitter(*bus));
   command(*bus, {0xA0, 0x01});
   auto ce = open_output_line("gpiochip0", 22, "tevra-ce");
   ASSERT_EQ(error_of(ce), nullptr);
@@ -174,9 +177,7 @@ TEST(GpioLines, DrainTakesEveryPendingEdge) {
   ASSERT_EQ(error_of(irq), nullptr);
   OutputLine& ce_line = **ce;
   EdgeLine& irq_line = **irq;
-  command(*bus, {0x21, 0x00});
-  command(*bus, {0x20, 0x0A});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NO_FATAL_FAILURE(start_transmitter(*bus));
   long long dropped = device_count("/dev/gpiochip0:24", "dropped");
   for (int edge = 0; edge < 20; ++edge) {
     command(*bus, {0x27, 0x70});  // clear the interrupt flags: the pin rises

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/native/read_file.h"
+
 namespace tevra_node::transceiver::linux_io::testing {
 
 // Two later parts on the Pi 4's chip (gpiochip0), a dead one and one more on
@@ -48,15 +50,7 @@ inline std::string report_path() {
 
 // The report as of now: opening its path makes the preload write it first.
 inline std::string read_report() {
-  std::string text;
-  int fd = ::open(std::getenv("TEVRA_PRELOAD_REPORT"), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  return test_support::read_file(std::getenv("TEVRA_PRELOAD_REPORT"));
 }
 
 // A count of a device in the report ("/dev/spidev0.0", "messages"): 0 before

@@ -11,41 +11,17 @@
 namespace tevra_node::transceiver::driver_test {
 namespace {
 
-// BLE's radio settings (as bleConfig() holds them) on radio channel `channel`.
-Settings ble(std::uint8_t channel) {
-  Settings settings;
-  settings.channel = channel;
-  settings.data_rate = kRate1Mbps;
-  settings.crc_length = 0;
-  settings.auto_ack = 0;
-  settings.auto_retry_count = 0;
-  settings.address_length = 4;
-  settings.payload_length = 32;
-  settings.open_pipes = 0x01;
-  settings.tx_address = {0x71, 0x91, 0x7D, 0x6B, 0x00};
-  settings.pipe0_address = settings.tx_address;
-  return settings;
-}
-
-AirPacket on_air(std::uint8_t channel, Bytes payload) {
-  AirPacket packet;
-  packet.channel = channel;
-  packet.address = {0x71, 0x91, 0x7D, 0x6B};
-  packet.payload = std::move(payload);
-  return packet;
-}
-
 TEST(DriverSchedule, SendsOnTheChannelGivenWithTheChannelInThePayloadsTransfer) {
   SimulatedAir air;
   AirLog log(air);
   Station station(air, PartKind::Later, true);
   ASSERT_FALSE(error_of(station.driver->open()));
-  ASSERT_FALSE(error_of(station.driver->configure(ble(2))));
+  ASSERT_FALSE(error_of(station.driver->configure(ble_settings(2))));
   station.bus.calls.clear();
   const Bytes payload(32, 0xA5);
   for (std::uint8_t channel : {26, 80})
     ASSERT_FALSE(error_of(station.driver->send_on_channel(channel, payload)));
-  ASSERT_TRUE(wait_until([&] { return log.data_packets() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return log.data().size() == 2; }));
   const std::vector<AirPacket> sent = log.packets();
   EXPECT_EQ(sent[0].channel, 26);
   EXPECT_EQ(sent[1].channel, 80);
@@ -71,11 +47,11 @@ TEST(DriverSchedule, AHopWritesTheChannelAloneAndKeepsWhatTheFifoHeld) {
   SimulatedAir air;
   Station station(air, PartKind::Later, true);
   ASSERT_FALSE(error_of(station.driver->open()));
-  ASSERT_FALSE(error_of(station.driver->configure(ble(26))));
+  ASSERT_FALSE(error_of(station.driver->configure(ble_settings(26))));
   ASSERT_FALSE(error_of(station.driver->start_receive()));
   std::this_thread::sleep_for(std::chrono::microseconds(300));  // settled
   const Bytes heard(32, 0x3C);
-  air.transmit(on_air(26, heard));
+  air.transmit(ble_packet(26, heard));
   ASSERT_TRUE(
       wait_until([&] { return (station.peek(reg::kFifoStatus)[0] & bits::kFifoRxEmpty) == 0; }));
 

@@ -5,13 +5,8 @@
 
 #include "test/native/transceiver/simulator_fixture.h"
 
+namespace tevra_node::transceiver::simulator::sim_test {
 namespace {
-
-using namespace tevra_node::transceiver;
-using namespace tevra_node::transceiver::simulator;
-using sim_test::AirLog;
-using sim_test::Bytes;
-using sim_test::Pins;
 
 const Bytes kAddress = {0x11, 0x22, 0x33, 0x44, 0x55};
 
@@ -36,12 +31,12 @@ class SimulatedCommands : public ::testing::Test {
     part_.write(reg::rx_payload_width(0), 4);
     part_.power_up(bits::kCrcEnable | bits::kCrcTwoBytes | bits::kPrimaryRx);
     part_.ce(true);
-    sim_test::sleep_us(200);
+    sleep_us(200);
   }
   // Sends a packet and waits until the part's FIFO holds `count`.
   void receive(Bytes payload, std::size_t count) {
     air_.transmit(plain(std::move(payload)));
-    sim_test::wait_for([&] { return entries() == count; });
+    wait_for([&] { return entries() == count; });
   }
   // 0, 3, or 1 for one or two entries: what the FIFO status tells.
   std::size_t entries() {
@@ -67,7 +62,7 @@ TEST_F(SimulatedCommands, ReceiveFifoFlagsAndStatusAtZeroOneAndThreeEntries) {
   receive({3, 3, 3, 3}, 3);
   EXPECT_EQ(part_.read(reg::kFifoStatus), 0x12);
   air_.transmit(plain({4, 4, 4, 4}));  // a full FIFO drops it
-  sim_test::sleep_us(300);
+  sleep_us(300);
 
   part_.write(reg::kStatus, bits::kRxDataReady);
   EXPECT_EQ(part_.status(), 0x00);
@@ -157,3 +152,4 @@ TEST(SimulatedFeatures, CommandsThatNeedAFeatureBit) {
 }
 
 }  // namespace
+}  // namespace tevra_node::transceiver::simulator::sim_test

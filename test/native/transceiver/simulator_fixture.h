@@ -19,9 +19,10 @@ namespace tevra_node::transceiver::simulator::sim_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Polls until the condition holds or a second has passed.
-inline bool wait_for(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+// Polls until the condition holds or `limit` has passed.
+inline bool wait_for(const std::function<bool()>& condition,
+                     std::chrono::milliseconds limit = std::chrono::seconds(1)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -8,13 +8,8 @@
 
 #include "test/native/transceiver/simulator_fixture.h"
 
+namespace tevra_node::transceiver::simulator::sim_test {
 namespace {
-
-using namespace tevra_node::transceiver;
-using namespace tevra_node::transceiver::simulator;
-using sim_test::AirLog;
-using sim_test::Bytes;
-using sim_test::Pins;
 
 const Bytes kLinkAddress = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
 constexpr std::uint8_t kCrc16 = bits::kCrcEnable | bits::kCrcTwoBytes;
@@ -48,9 +43,9 @@ class SimulatedLink : public ::testing::Test {
     }
     tx_.write(reg::kConfig, kCrc16 | bits::kPowerUp);
     rx_.write(reg::kConfig, kCrc16 | bits::kPowerUp | bits::kPrimaryRx);
-    sim_test::sleep_us(1600);
+    sleep_us(1600);
     rx_.ce(true);
-    sim_test::sleep_us(200);
+    sleep_us(200);
   }
   // Sends one payload; the sender's status once the transmission ended.
   std::uint8_t send(Bytes payload, std::uint8_t command = cmd::kWriteTxPayload) {
@@ -157,7 +152,7 @@ TEST_F(SimulatedLink, AirTimeAckTurnaroundAndRetryDelay) {
     tx_.write(reg::kRetry, timing.retry);
     rx_.write(reg::kRfSetup, timing.rf_setup);
     rx_.ce(true);
-    sim_test::sleep_us(200);
+    sleep_us(200);
     log_.clear();
     EXPECT_EQ(send({1, 2, 3, 4, 5}) & bits::kTxDataSent, bits::kTxDataSent);
     ASSERT_EQ(log_.packets().size(), 2U);
@@ -223,11 +218,11 @@ TEST_F(SimulatedLink, AckPayloadsThatDoNotFitTheRetryDelayAreLost) {
     SCOPED_TRACE(testing::Message() << "RF setup " << int{fit.rf_setup} << ", retry "
                                     << int{fit.retry} << ", " << fit.length << " bytes");
     rx_.ce(false);
-    sim_test::sleep_us(300);  // a late acknowledgement has left
+    sleep_us(300);  // a late acknowledgement has left
     for (Pins* part : {&tx_, &rx_}) part->write(reg::kRfSetup, fit.rf_setup);
     tx_.write(reg::kRetry, fit.retry);
     rx_.ce(true);
-    sim_test::sleep_us(200);
+    sleep_us(200);
     const Bytes ack(fit.length, 0xA5);
     rx_.send_command(cmd::kWriteAckPayload | 1, ack);
     log_.clear();
@@ -257,8 +252,8 @@ TEST_F(SimulatedLink, AckPayloadsThatDoNotFitTheRetryDelayAreLost) {
 TEST_F(SimulatedLink, AnAcknowledgementPayloadSentRaisesDataSentAtTheReceiver) {
   start(bits::kFeatureDynamicPayloads | bits::kFeatureAckPayloads, 0x03);
   EXPECT_EQ(send({1}), 0x2E);
-  ASSERT_TRUE(sim_test::wait_for([&] { return log_.acks().size() == 1; }));
-  sim_test::sleep_us(100);
+  ASSERT_TRUE(wait_for([&] { return log_.acks().size() == 1; }));
+  sleep_us(100);
   EXPECT_EQ(rx_.status() & bits::kEvents, bits::kRxDataReady);
   rx_.take_payload(1);
   rx_.write(reg::kStatus, bits::kRxDataReady);
@@ -266,7 +261,7 @@ TEST_F(SimulatedLink, AnAcknowledgementPayloadSentRaisesDataSentAtTheReceiver) {
 
   rx_.send_command(cmd::kWriteAckPayload | 1, {0xAA});
   EXPECT_EQ(send({2}), 0x60);
-  ASSERT_TRUE(sim_test::wait_for([&] { return (rx_.status() & bits::kTxDataSent) != 0; }));
+  ASSERT_TRUE(wait_for([&] { return (rx_.status() & bits::kTxDataSent) != 0; }));
   rx_.take_payload(1);
   rx_.write(reg::kStatus, bits::kRxDataReady);
   EXPECT_TRUE(rx_.part().irq_asserted());
@@ -335,9 +330,9 @@ TEST_F(SimulatedLink, SettingsThatDisagreeDeliverNothing) {
     fresh.write(reg::rx_payload_width(1), 5);
     fresh.write(reg::kConfig, rx_config);
     mismatch.apply(fresh);
-    sim_test::sleep_us(1600);
+    sleep_us(1600);
     fresh.ce(true);
-    sim_test::sleep_us(200);
+    sleep_us(200);
     rx_.ce(false);
     EXPECT_EQ(send({1, 2, 3, 4, 5}) & bits::kEvents, bits::kMaxRetries);
     EXPECT_EQ(pipe_of(fresh.status()), bits::kRxPipeEmpty);
@@ -383,10 +378,10 @@ TEST(SimulatedReceivedPower, AnySignalOnTheChannel) {
     SCOPED_TRACE(signal.name);
     rx.ce(false);
     rx.ce(true);
-    sim_test::sleep_us(200);
+    sleep_us(200);
     EXPECT_EQ(rx.read(reg::kReceivedPower), 0);
     air.transmit(signal.packet);
-    sim_test::sleep_us(500);  // past its air time (320 us at 250 kbps)
+    sleep_us(500);  // past its air time (320 us at 250 kbps)
     EXPECT_EQ(rx.read(reg::kReceivedPower), signal.received_power);
   }
   EXPECT_EQ(pipe_of(rx.status()), bits::kRxPipeEmpty);
@@ -406,7 +401,7 @@ TEST(SimulatedCrcOff, FixedWidthIsFilledWithWhatFollowsTheAddress) {
   rx.write(reg::kRfSetup, 0x06);
   rx.power_up(bits::kPrimaryRx);
   rx.ce(true);
-  sim_test::sleep_us(200);
+  sleep_us(200);
 
   AirPacket packet;
   packet.address = address;
@@ -454,3 +449,4 @@ TEST(SimulatedNoise, HeardOnlyByListenersWithTheCrcOff) {
 }
 
 }  // namespace
+}  // namespace tevra_node::transceiver::simulator::sim_test

@@ -7,12 +7,8 @@
 
 #include "test/native/transceiver/simulator_fixture.h"
 
+namespace tevra_node::transceiver::simulator::sim_test {
 namespace {
-
-using namespace tevra_node::transceiver;
-using namespace tevra_node::transceiver::simulator;
-using sim_test::Bytes;
-using sim_test::Pins;
 
 struct Reset {
   std::uint8_t address;
@@ -153,3 +149,4 @@ TEST(SimulatedRegisters, ForbiddenWritesAreViolations) {
 }
 
 }  // namespace
+}  // namespace tevra_node::transceiver::simulator::sim_test

@@ -8,13 +8,8 @@
 #include "test/native/transceiver/simulator_fixture.h"
 #include "transceiver/simulator/simulated_bus.h"
 
+namespace tevra_node::transceiver::simulator::sim_test {
 namespace {
-
-using namespace tevra_node::transceiver;
-using namespace tevra_node::transceiver::simulator;
-using sim_test::AirLog;
-using sim_test::Bytes;
-using sim_test::Pins;
 
 constexpr std::uint64_t kSettlingNs = 130'000;
 
@@ -47,12 +42,12 @@ TEST_F(SimulatedTiming, SendBeforeStartUpIsAViolationAndSendsNothing) {
     part_.write(reg::kConfig, bits::kPowerUp);
     part_.ce(true);
     early = SimulatedAir::now_ns() - before < 1'500'000;
-    sim_test::sleep_us(20);
+    sleep_us(20);
     part_.ce(false);
     if (!early) part_.send_command(cmd::kWriteTxPayload, {1, 2, 3});
   }
   ASSERT_TRUE(early);
-  sim_test::sleep_us(2500);
+  sleep_us(2500);
   EXPECT_TRUE(log_.packets().empty());
   EXPECT_EQ(part_.status() & bits::kTxDataSent, 0);
   ASSERT_FALSE(violations().empty());
@@ -87,7 +82,7 @@ TEST_F(SimulatedTiming, ShortCePulseIsAViolationAndSendsNothing) {
       part_.send_command(cmd::kWriteTxPayload, {1, 2, 3});
       continue;
     }
-    sim_test::sleep_us(500);
+    sleep_us(500);
     EXPECT_EQ(log_.packets().size(), sent);
   }
   if (!rejected && !any_short) {
@@ -115,7 +110,7 @@ TEST_F(SimulatedTiming, WithCeHighEachPayloadWrittenIsSent) {
   part_.ce(true);
   ASSERT_TRUE(part_.wait_status(bits::kTxDataSent));
   part_.send_command(cmd::kWriteTxPayload, {4});  // standby-II goes on air again
-  ASSERT_TRUE(sim_test::wait_for([&] { return log_.packets().size() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return log_.packets().size() == 2; }));
   part_.ce(false);
   EXPECT_TRUE(air_.violations().empty());
 }
@@ -140,7 +135,7 @@ TEST_F(SimulatedTiming, ReceiverHearsNothingInItsFirst130Us) {
     early = log_.packets().back().time_ns < before_rise + kSettlingNs;
   }
   ASSERT_TRUE(early);
-  sim_test::sleep_us(300);
+  sleep_us(300);
   EXPECT_EQ(rx.read(reg::kFifoStatus) & bits::kFifoRxEmpty, bits::kFifoRxEmpty);
 
   air_.transmit(packet);  // settled now
@@ -183,10 +178,10 @@ TEST_F(SimulatedTiming, IrqLineDescriptorBecomesReadableOnEachFallingEdge) {
   const SpiTransfer transfers[] = {{setup[0], rx[0]}, {setup[1], rx[1]}, {payload, rx[2]}};
   ASSERT_FALSE(error_of(bus.transfer(transfers)));
   EXPECT_EQ(rx[2][0], 0x0E);  // status before the payload went in
-  sim_test::sleep_us(1600);
+  sleep_us(1600);
   EXPECT_FALSE(readable());
   (void)ce.set(true);
-  ASSERT_TRUE(sim_test::wait_for(readable));
+  ASSERT_TRUE(wait_for(readable));
   ASSERT_FALSE(error_of(line->drain()));
   EXPECT_FALSE(readable());
   (void)ce.set(false);
@@ -246,3 +241,4 @@ TEST(SimulatedModes, RegisterWritesOnlyInStandbyOrPowerDown) {
 }
 
 }  // namespace
+}  // namespace tevra_node::transceiver::simulator::sim_test

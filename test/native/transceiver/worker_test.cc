@@ -163,6 +163,30 @@ Job send(std::int64_t id, Bytes payload, bool ack = true) {
   return made;
 }
 
+// talking() with dynamic payload widths and sends that may ask for no
+// acknowledgement.
+Settings dynamic_talking() {
+  Settings settings = talking();
+  settings.dynamic_payloads = true;
+  settings.ask_no_ack = true;
+  return settings;
+}
+
+// Configures with `settings` (job 1), then `receive` (job 2) and a
+// received-power read (job 3, once listening for 130 us): true once that came.
+bool listen(Harness& harness, const Settings& settings, Job receive = job(2, JobKind::Receive)) {
+  harness.worker().submit(configure(1, settings));
+  harness.worker().submit(std::move(receive));
+  harness.worker().submit(job(3, JobKind::ReceivedPower));
+  return harness.has(3);
+}
+
+// The receiver listening and the sender configured, both with `settings`.
+bool link(Harness& receiver, Harness& sender, const Settings& settings) {
+  sender.worker().submit(configure(1, settings));
+  return listen(receiver, settings) && sender.has(1);
+}
+
 class WorkerTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(violations_text(air), ""); }
@@ -198,14 +222,7 @@ TEST_F(WorkerTest, AFailedOpenIsPostedAndTheThreadEnds) {
 TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
   Harness receiver(air);
   Harness sender(air);
-  Settings settings = talking();
-  settings.dynamic_payloads = true;
-  settings.ask_no_ack = true;
-  receiver.worker().submit(configure(1, settings));
-  receiver.worker().submit(job(2, JobKind::Receive));
-  receiver.worker().submit(job(3, JobKind::ReceivedPower));  // listening for 130 us
-  sender.worker().submit(configure(1, settings));
-  ASSERT_TRUE(receiver.has(3));
+  ASSERT_TRUE(link(receiver, sender, dynamic_talking()));
   // Three handed up; the five sent after them fill the part's FIFO, which
   // drops the last two.
   for (std::uint8_t n = 0; n < 8; ++n) {
@@ -234,16 +251,9 @@ TEST_F(WorkerTest, ASlowConsumerMeetsTheWindowAndThenThePartsFifo) {
 TEST_F(WorkerTest, SendsWhileALoopGoesUnreadKeepToTheWindow) {
   Harness receiver(air);
   Harness sender(air);
-  Settings settings = talking();
-  settings.dynamic_payloads = true;
+  Settings settings = dynamic_talking();
   settings.ack_payloads = true;
-  settings.ask_no_ack = true;
-  receiver.worker().submit(configure(1, settings));
-  receiver.worker().submit(job(2, JobKind::Receive));
-  receiver.worker().submit(job(3, JobKind::ReceivedPower));
-  sender.worker().submit(configure(1, settings));
-  ASSERT_TRUE(receiver.has(3));
-  ASSERT_TRUE(sender.has(1));
+  ASSERT_TRUE(link(receiver, sender, settings));
   // Rounds of three packets in and one acknowledged send out (to nobody):
   // each send takes the FIFO's packets out.
   std::int64_t id = 10;
@@ -276,15 +286,7 @@ TEST_F(WorkerTest, QueuedSendsWithoutAcknowledgementShareOneCeHigh) {
     SimulatedAir one_air;
     Harness receiver(one_air);
     Harness sender(one_air);
-    Settings settings = talking();
-    settings.dynamic_payloads = true;
-    settings.ask_no_ack = true;
-    receiver.worker().submit(configure(1, settings));
-    receiver.worker().submit(job(2, JobKind::Receive));
-    receiver.worker().submit(job(3, JobKind::ReceivedPower));
-    sender.worker().submit(configure(1, settings));
-    ASSERT_TRUE(receiver.has(3));
-    ASSERT_TRUE(sender.has(1));
+    ASSERT_TRUE(link(receiver, sender, dynamic_talking()));
     const int rises_before = sender.ce_rises.load();
     AirLog log(one_air);
     const std::int64_t last = 10 + static_cast<std::int64_t>(c.acks.size()) - 1;
@@ -333,10 +335,7 @@ TEST_F(WorkerTest, CloseDropsQueuedJobsAndPowersThePartDown) {
   ASSERT_TRUE(harness.has(kClosedJob));
   harness.worker().join();
   EXPECT_LT(harness.results.size(), 50u);
-  Bytes tx{cmd::kReadRegister | reg::kConfig, cmd::kNop};
-  Bytes rx(2);
-  harness.part().transfer(tx, rx);
-  EXPECT_EQ(rx[1] & bits::kPowerUp, 0);
+  EXPECT_EQ(peek(harness.part(), reg::kConfig)[0] & bits::kPowerUp, 0);
 }
 
 // What deafened a receive loop that waits for edges: an event flag left set
@@ -397,12 +396,7 @@ void hear_after(SimulatedAir& air, const DeafCase& c) {
   Settings settings = talking();
   settings.dynamic_payloads = true;
   settings.ack_payloads = c.ack_payloads;
-  for (Harness* h : {&a, &b}) {
-    h->worker().submit(configure(1, settings));
-    h->worker().submit(job(2, JobKind::Receive));
-    h->worker().submit(job(3, JobKind::ReceivedPower));  // listening for 130 us
-    ASSERT_TRUE(h->has(3));
-  }
+  for (Harness* h : {&a, &b}) ASSERT_TRUE(listen(*h, settings));
   c.upset(a, a.part());
   for (std::uint8_t n = 0; n < 3; ++n) {
     b.worker().submit(send(10 + n, Bytes{n}));
@@ -438,25 +432,30 @@ TEST_F(WorkerTest, AFailedPowerDownIsTheFailureOfClose) {
 
 namespace advertising = fake_ble::advertising;
 
-// A BLE frame on channel 38 as the radio receives it: 32 bytes.
-Bytes radio_frame(Bytes pdu) {
-  Bytes payload = advertising::to_radio_payload(pdu, 38);
+// A BLE frame on `ble_channel` as the radio receives it: 32 bytes.
+Bytes radio_frame(Bytes pdu, std::uint8_t ble_channel = 38) {
+  Bytes payload = advertising::to_radio_payload(pdu, ble_channel);
   payload.resize(32, 0x5A);
   return payload;
 }
 
 const Bytes kSample{0x42, 0x09, 0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xC1, 0x01, 0x02, 0x03};
 
-TEST(UnframeBle, KeepsPdusAndCountsNoiseAndFailedCrcs) {
+// kSample's frame on channel 38 with a bit of its CRC flipped.
+Bytes corrupted_frame() {
   Bytes corrupted = radio_frame(kSample);
   corrupted[9] ^= 0x04;
+  return corrupted;
+}
+
+TEST(UnframeBle, KeepsPdusAndCountsNoiseAndFailedCrcs) {
   Bytes too_long = radio_frame({0x42, 0xF0});
   struct Case {
     Bytes payload;
     std::size_t length;
     ReceiveCounts counts;
   } cases[] = {{radio_frame(kSample), kSample.size(), {0, 0}},
-               {corrupted, 0, {0, 1}},
+               {corrupted_frame(), 0, {0, 1}},
                {too_long, 0, {1, 0}}};
   for (const Case& c : cases) {
     ReceiveCounts counts;
@@ -470,42 +469,19 @@ TEST(UnframeBle, KeepsPdusAndCountsNoiseAndFailedCrcs) {
   }
 }
 
-// The settings that receive BLE advertisements on radio channel `channel`.
-Settings ble_settings(std::uint8_t channel) {
-  Settings ble;
-  ble.channel = channel;
-  ble.data_rate = kRate1Mbps;
-  ble.crc_length = 0;
-  ble.auto_ack = 0;
-  ble.auto_retry_count = 0;
-  ble.address_length = 4;
-  ble.payload_length = 32;
-  ble.open_pipes = 0x01;
-  ble.pipe0_address = {0x71, 0x91, 0x7D, 0x6B, 0x00};
-  return ble;
+// A receive of BLE frames on `ble_channel`.
+Job ble_receive(std::int64_t id, std::uint8_t ble_channel) {
+  Job receive = job(id, JobKind::Receive);
+  receive.ble_channel = ble_channel;
+  return receive;
 }
 
 TEST_F(WorkerTest, ABleReceiveHandsUpOnlyPdusAndCountsTheRest) {
   Harness scanner(air);
-  Settings ble = ble_settings(26);
-  scanner.worker().submit(configure(1, ble));
-  Job receive = job(2, JobKind::Receive);
-  receive.ble_channel = 38;
-  scanner.worker().submit(receive);
-  scanner.worker().submit(job(3, JobKind::ReceivedPower));
-  ASSERT_TRUE(scanner.has(3));
-  auto frame = [](Bytes payload) {
-    AirPacket packet;
-    packet.channel = 26;
-    packet.address = {0x71, 0x91, 0x7D, 0x6B};
-    packet.payload = std::move(payload);
-    return packet;
-  };
-  Bytes corrupted = radio_frame(kSample);
-  corrupted[9] ^= 0x04;
-  air.transmit(frame(radio_frame({0x42, 0xF0})));
-  air.transmit(frame(corrupted));
-  air.transmit(frame(radio_frame(kSample)));
+  ASSERT_TRUE(listen(scanner, ble_settings(26), ble_receive(2, 38)));
+  air.transmit(ble_packet(26, radio_frame({0x42, 0xF0})));
+  air.transmit(ble_packet(26, corrupted_frame()));
+  air.transmit(ble_packet(26, radio_frame(kSample)));
   ASSERT_TRUE(scanner.collect_until([&] { return !scanner.packets.empty(); }));
   EXPECT_EQ(Bytes(scanner.packets[0].payload().begin(), scanner.packets[0].payload().end()),
             kSample);
@@ -519,17 +495,8 @@ TEST_F(WorkerTest, ABleReceiveHandsUpOnlyPdusAndCountsTheRest) {
 
 TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
   Harness scanner(air);
-  Settings ble = ble_settings(26);
-  scanner.worker().submit(configure(1, ble));
-  Job receive = job(2, JobKind::Receive);
-  receive.ble_channel = 38;
-  scanner.worker().submit(receive);
-  scanner.worker().submit(job(3, JobKind::ReceivedPower));
-  ASSERT_TRUE(scanner.has(3));
-  AirPacket packet;
-  packet.channel = 26;
-  packet.address = {0x71, 0x91, 0x7D, 0x6B};
-  packet.payload = radio_frame(kSample);
+  ASSERT_TRUE(listen(scanner, ble_settings(26), ble_receive(2, 38)));
+  const AirPacket packet = ble_packet(26, radio_frame(kSample));
   // The window takes three; the two sent once it is full wait in the part's
   // FIFO, however late the thread emptied it.
   const auto send = [&](int count) {
@@ -547,9 +514,7 @@ TEST_F(WorkerTest, ABleReceiveLeavesNothingForTheNextChannel) {
   const ReceiveCounts first = std::get<ReceiveCounts>(scanner.result(4)->value);
   EXPECT_EQ(first.noise + first.crc_failures, 0u);
   scanner.worker().submit(configure(5, ble_settings(80)));
-  Job next = job(6, JobKind::Receive);
-  next.ble_channel = 39;
-  scanner.worker().submit(next);
+  scanner.worker().submit(ble_receive(6, 39));
   scanner.worker().submit(job(7, JobKind::ReceivedPower));
   ASSERT_TRUE(scanner.has(7));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -574,7 +539,6 @@ TEST_F(WorkerTest, AdvertisesEachEventOnItsChannelsInTurnUntilStopped) {
   Harness advertiser(air);
   Job advertise = job(1, JobKind::Advertise);
   advertise.settings = ble_settings(2);
-  advertise.settings.tx_address = advertise.settings.pipe0_address;
   const Bytes first(32, 0x11);
   const Bytes second(32, 0x22);
   advertise.advertising.interval = std::chrono::milliseconds(20);
@@ -600,11 +564,9 @@ TEST_F(WorkerTest, AdvertisesEachEventOnItsChannelsInTurnUntilStopped) {
     EXPECT_EQ(sent[i].payload, (i / 3) % 2 == 0 ? first : second) << "packet " << i;
   }
   // Standby in transmit mode, the events cleared.
-  Bytes tx{cmd::kReadRegister | reg::kConfig, cmd::kNop};
-  Bytes rx(2);
-  advertiser.part().transfer(tx, rx);
-  EXPECT_EQ(rx[1] & (bits::kPowerUp | bits::kPrimaryRx), bits::kPowerUp);
-  EXPECT_EQ(rx[0] & bits::kEvents, 0);
+  EXPECT_EQ(peek(advertiser.part(), reg::kConfig)[0] & (bits::kPowerUp | bits::kPrimaryRx),
+            bits::kPowerUp);
+  EXPECT_EQ(peek(advertiser.part(), reg::kStatus)[0] & bits::kEvents, 0);
 }
 
 TEST_F(WorkerTest, RefusesToAdvertiseBesideAPlainReceiveAndToScanWhileAdvertising) {
@@ -634,24 +596,52 @@ TEST_F(WorkerTest, RefusesToAdvertiseBesideAPlainReceiveAndToScanWhileAdvertisin
 
 // A frame of kSample on a BLE channel, whitened for it.
 AirPacket ble_frame(std::uint8_t rf_channel, std::uint8_t ble_channel) {
-  Bytes payload = advertising::to_radio_payload(kSample, ble_channel);
-  payload.resize(32, 0x5A);
-  AirPacket packet;
-  packet.channel = rf_channel;
-  packet.address = {0x71, 0x91, 0x7D, 0x6B};
-  packet.payload = std::move(payload);
-  return packet;
+  return ble_packet(rf_channel, radio_frame(kSample, ble_channel));
+}
+
+// A scan of BLE channels 37 and 39, 3 ms on each, from the BLE settings on
+// radio channel `rf_channel`.
+Job scan_job(std::int64_t id, std::uint8_t rf_channel) {
+  Job scan = job(id, JobKind::Scan);
+  scan.settings = ble_settings(rf_channel);
+  scan.scan.channels = {37, 39};
+  scan.scan.dwell = std::chrono::milliseconds(3);
+  return scan;
+}
+
+// A frame on each of the two scanned channels, whitened for it, every half
+// millisecond until stopped.
+class FrameStream {
+ public:
+  explicit FrameStream(SimulatedAir& air)
+      : thread_([this, &air] {
+          while (sending_) {
+            air.transmit(ble_frame(2, 37));
+            air.transmit(ble_frame(80, 39));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+          }
+        }) {}
+  ~FrameStream() { stop(); }
+  void stop() {
+    sending_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> sending_{true};
+  std::thread thread_;
+};
+
+// Whether a packet from the `from`th on was heard on BLE channel `channel`.
+bool heard_on(const std::vector<Packet>& packets, std::uint8_t channel, std::size_t from = 0) {
+  return std::any_of(packets.begin() + static_cast<std::ptrdiff_t>(from), packets.end(),
+                     [&](const Packet& packet) { return packet.ble_channel == channel; });
 }
 
 TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
   AirLog log(air);
   Harness radio(air);
-  Job scan = job(1, JobKind::Scan);
-  scan.settings = ble_settings(2);
-  scan.settings.tx_address = scan.settings.pipe0_address;
-  scan.scan.channels = {37, 39};
-  scan.scan.dwell = std::chrono::milliseconds(3);
-  radio.worker().submit(scan);
+  radio.worker().submit(scan_job(1, 2));
   ASSERT_TRUE(radio.has(1));
   ASSERT_FALSE(error_of(radio.result(1)->status));
   Job advertise = job(2, JobKind::Advertise);
@@ -661,19 +651,7 @@ TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
   advertise.advertising.events = {{{2, ours}, {26, ours}, {80, ours}}};
   radio.worker().submit(advertise);
 
-  std::atomic<bool> sending{true};
-  std::thread sender([&] {
-    while (sending) {
-      air.transmit(ble_frame(2, 37));
-      air.transmit(ble_frame(80, 39));
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
-  const auto heard_since = [&](std::size_t from, std::uint8_t channel) {
-    return std::any_of(radio.packets.begin() + static_cast<std::ptrdiff_t>(from),
-                       radio.packets.end(),
-                       [&](const Packet& packet) { return packet.ble_channel == channel; });
-  };
+  FrameStream frames(air);
   std::size_t given = 0;  // packets consumed
   const auto consume = [&] {
     radio.worker().consumed(static_cast<int>(radio.packets.size() - given));
@@ -683,7 +661,8 @@ TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
   const bool alternated = radio.collect_until([&] {
     consume();
     if (radio.advertised == 0) from = radio.packets.size();
-    return radio.advertised >= 4 && heard_since(from, 37) && heard_since(from, 39);
+    return radio.advertised >= 4 && heard_on(radio.packets, 37, from) &&
+           heard_on(radio.packets, 39, from);
   });
   EXPECT_TRUE(alternated) << "events sent: " << radio.advertised;
   EXPECT_EQ(radio.result(2), nullptr) << "the advertising runs until stopped";
@@ -694,10 +673,9 @@ TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
   from = radio.packets.size();
   const bool still_scanning = radio.collect_until([&] {
     consume();
-    return heard_since(from, 37) && heard_since(from, 39);
+    return heard_on(radio.packets, 37, from) && heard_on(radio.packets, 39, from);
   });
-  sending = false;
-  sender.join();
+  frames.stop();
   EXPECT_TRUE(still_scanning) << "the scan goes on once the advertising stopped";
   radio.worker().submit(job(4, JobKind::StopReceive));
   ASSERT_TRUE(radio.has(4));
@@ -718,42 +696,15 @@ TEST_F(WorkerTest, AdvertisesBetweenTheHopsOfAScanThatKeepsHearing) {
 
 TEST_F(WorkerTest, AScanHopsAcrossItsChannelsAndSaysWhereEachPduWasHeard) {
   Harness scanner(air);
-  Job scan = job(1, JobKind::Scan);
-  scan.settings = ble_settings(40);
-  scan.scan.channels = {37, 39};
-  scan.scan.dwell = std::chrono::milliseconds(3);
-  scanner.worker().submit(scan);
+  scanner.worker().submit(scan_job(1, 40));
   ASSERT_TRUE(scanner.has(1));
   ASSERT_FALSE(error_of(scanner.result(1)->status));
-  // A frame on each of the two channels, whitened for it, every half
-  // millisecond until both were heard.
-  auto frame = [](std::uint8_t rf_channel, std::uint8_t ble_channel) {
-    Bytes payload = advertising::to_radio_payload(kSample, ble_channel);
-    payload.resize(32, 0x5A);
-    AirPacket packet;
-    packet.channel = rf_channel;
-    packet.address = {0x71, 0x91, 0x7D, 0x6B};
-    packet.payload = std::move(payload);
-    return packet;
-  };
-  const auto heard_on = [&](std::uint8_t channel) {
-    return std::any_of(scanner.packets.begin(), scanner.packets.end(),
-                       [&](const Packet& packet) { return packet.ble_channel == channel; });
-  };
-  std::atomic<bool> sending{true};
-  std::thread sender([&] {
-    while (sending) {
-      air.transmit(frame(2, 37));
-      air.transmit(frame(80, 39));
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
+  FrameStream frames(air);  // until both were heard
   const bool both = scanner.collect_until([&] {
     scanner.worker().consumed(static_cast<int>(scanner.packets.size()));
-    return heard_on(37) && heard_on(39);
+    return heard_on(scanner.packets, 37) && heard_on(scanner.packets, 39);
   });
-  sending = false;
-  sender.join();
+  frames.stop();
   EXPECT_TRUE(both);
   scanner.worker().submit(job(2, JobKind::StopReceive));
   ASSERT_TRUE(scanner.has(2));
