@@ -13,7 +13,10 @@
 // system's C compiler into build/bench/minimal_driver when it is older than
 // its source) on the same devices: the system calls a one-thread C driver
 // makes for each operation, its latency from the interrupt edge and its
-// one-way throughput, for comparison.
+// one-way throughput, for comparison. Both latencies start at the edge
+// event's timestamp, the time the part's interrupt pin fell: the C driver
+// reads it from the event, the package's figures match each packet to the
+// receiver's edges that the preload's report lists.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -96,9 +99,68 @@ async function child() {
     figures.receive.push({ spi: after[RECEIVER.spi] - before[RECEIVER.spi], gpio: 0 });
   }
   await reception.return();
+  const latencyUs = await latency(sender, receiver, config);
   await Promise.all([sender.close(), receiver.close()]);
   const { violations } = JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8'));
-  console.log(JSON.stringify({ figures, violations: violations.length }));
+  console.log(JSON.stringify({ figures, latencyUs, violations: violations.length }));
+}
+
+// The times the receiver's interrupt pin fell, as its edge events carry
+// them (CLOCK_MONOTONIC, process.hrtime.bigint()'s clock), oldest first.
+function receiverEdges() {
+  const { devices } = JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8'));
+  const line = `/dev/${RECEIVER.irq.chip}:${RECEIVER.irq.line}`;
+  return (devices[line]?.edgeTimesNs ?? []).map(BigInt);
+}
+
+const LATENCY_ROUNDS = 300;
+
+// As the C driver measures it: 32-byte packets without acknowledgement, one
+// at a time, from the receiver's interrupt edge (the event's timestamp) to
+// the worker's read of the packet (its `time`) and to the body of a
+// for-await loop over receive(). Each packet is matched to the last edge at
+// or before its read; one with no edge since the packet before is left out.
+async function latency(sender, receiver, config) {
+  config.askNoAck = true;
+  await Promise.all([sender.configure(config), receiver.configure(config)]);
+  const samples = [];
+  let arrived = () => {};
+  const loop = (async () => {
+    for await (const packet of receiver.receive()) {
+      samples.push({ body: process.hrtime.bigint(), read: packet.time });
+      arrived();
+      if (samples.length === LATENCY_ROUNDS) break;
+    }
+  })();
+  await receiver.receivedPower();
+  const payload = Buffer.alloc(32);
+  for (let round = 0; round < LATENCY_ROUNDS; round++) {
+    payload.writeUInt32LE(round, 0);
+    const got = new Promise((resolve) => { arrived = resolve; });
+    await sender.send(payload, { ack: false });
+    await got;
+  }
+  await loop;
+  const edges = receiverEdges();
+  const read = [];
+  const body = [];
+  let previous = 0n;
+  for (const sample of samples) {
+    const edge = edges.findLast((at) => at <= sample.read);
+    if (edge !== undefined && edge > previous) {
+      read.push(Number(sample.read - edge) / 1000);
+      body.push(Number(sample.body - edge) / 1000);
+    }
+    previous = sample.read;
+  }
+  return { rounds: samples.length, matched: read.length, read: quantiles(read), body: quantiles(body) };
+}
+
+// Median, p90 and p99 of `values`.
+function quantiles(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (p) => Number(sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))].toFixed(1));
+  return { median: at(0.5), p90: at(0.9), p99: at(0.99) };
 }
 
 // Under strace: the same operations in phases of `rounds` each, every
@@ -184,7 +246,7 @@ function parent() {
     fs.rmSync(folder, { recursive: true, force: true });
   }
   const minimal = minimalDriver(root, env);
-  const { figures, violations } = JSON.parse(output.trim().split('\n').at(-1));
+  const { figures, latencyUs, violations } = JSON.parse(output.trim().split('\n').at(-1));
   const rows = [
     ['open (reset and check the part)', figures.open, '-'],
     // 44 commands: 2 messages of at most 32 (spidev's 4096-byte bufsiz at
@@ -201,14 +263,18 @@ function parent() {
     console.log(`${name.padEnd(42)}${spi.padStart(16)}${gpio.padStart(6)}  ${target}`);
   }
   console.log(`\nviolations recorded by the simulated parts: ${violations}`);
+  const show = ({ median, p90, p99 }) => `median ${median} us, p90 ${p90} us, p99 ${p99} us`;
+  console.log(`\ninterrupt edge (the event's timestamp) to the packet, ${latencyUs.matched} of ` +
+    `${latencyUs.rounds} packets matched to their edge:`);
+  console.log(`  the package, to the worker's read: ${show(latencyUs.read)}`);
+  console.log(`  the package, to the body of the for-await loop: ${show(latencyUs.body)}`);
   if (!minimal) return;
   const mean = (tally) => (tally.min === tally.max ? String(tally.min) : `${tally.min}-${tally.max} (${tally.mean.toFixed(2)})`);
   const c = minimal.syscalls;
   console.log('\nthe minimal C driver (bench/minimal_driver.c) on the same devices, system calls of every kind:');
   console.log(`  open ${minimal.open}, configure ${mean(c.configure)}, acknowledged send ${mean(c.send)}, ` +
     `received packet ${mean(c.receive)}, advertising event (3 channels) ${mean(c.advertise)}, scan hop ${mean(c.hop)}`);
-  const { median, p90, p99 } = minimal.latencyUs;
-  console.log(`  interrupt edge to the packet in hand: median ${median} us, p90 ${p90} us, p99 ${p99} us`);
+  console.log(`  interrupt edge (the event's timestamp) to the packet read: ${show(minimal.latencyUs)}`);
   const ceiling = 1e6 / (SETTLING_US + AIR_US);
   const { perSecond, cpuUsPerPacket, syscallsPerPacket } = minimal.stream;
   console.log(`  one-way stream, 32 bytes at 2 Mbps, CE held high: ${perSecond.toFixed(0)} packets/s ` +
