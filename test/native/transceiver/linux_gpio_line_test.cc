@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -201,6 +202,15 @@ TEST(GpioLines, AnEdgeEventCarriesTheTimeThePinFell) {
   EXPECT_GE(event.timestamp_ns, before + kSentNs);
   EXPECT_LE(event.timestamp_ns, after + kSentNs)
       << "stamped " << event.timestamp_ns - after - kSentNs << " ns after the pin fell";
+  // The report's entry of the line ends with the times its pin fell, this
+  // edge last: what a benchmark matches its packets to.
+  const std::string report = testing::read_report();
+  const std::size_t line = report.find("\"/dev/gpiochip0:24\":{");
+  ASSERT_NE(line, std::string::npos);
+  const std::string last = "\"" + std::to_string(event.timestamp_ns) + "\"]}";
+  const std::size_t found = report.find(last, line);
+  ASSERT_NE(found, std::string::npos) << report;
+  EXPECT_EQ(found + last.size() - 1, report.find('}', line));
 }
 
 // More edges than one read of drain() takes (16 events): it reads on until
