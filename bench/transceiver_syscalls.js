@@ -243,7 +243,7 @@ function parent() {
   const packages = [];
   const minimals = [];
   try {
-    for (let pair = 0; pair < Number(values.pairs); pair++) {
+    for (let pair = 0; pair < Math.max(1, Number(values.pairs) || 1); pair++) {
       const output = execFileSync(process.execPath, [__filename, '--child', '--rounds', String(rounds)],
         { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
       packages.push(JSON.parse(output.trim().split('\n').at(-1)));
