@@ -10,10 +10,12 @@
 //   can (eight calls queued at a time: the worker streams them with CE
 //   held high), and from packets put on the air at set rates, against the
 //   part's own ceiling at 2 Mbps; the process CPU per packet delivered.
-// - Latency: from the moment the packet has fully arrived (the falling edge
-//   of the receiver's interrupt pin: the air's departure time plus the air
-//   time) to the loop's body, and the part of it after the worker thread
-//   read the packet (its `time`).
+// - Latency, on the simulated backend: from the moment the packet has fully
+//   arrived (the falling edge of the receiver's interrupt pin: the air's
+//   departure time plus the air time) to the body of a for-await loop, and
+//   the part of it after the worker thread read the packet (its `time`).
+//   The same interval on the Linux backend, from the edge event's own
+//   timestamp, beside the minimal C driver's: bench/transceiver_syscalls.js.
 //
 // - SPI system calls per operation on the Linux backend: the product's
 //   spidev and GPIO code in a child node process under the test build's
@@ -163,6 +165,8 @@ async function paced(rate) {
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 
+// One packet at a time, each timed in the body of a for-await loop (not
+// after the send's own promise, which may settle later than the packet).
 async function latency() {
   const { air, sender, receiver } = await pair();
   const departures = new Map();
@@ -176,27 +180,37 @@ async function latency() {
       if (error.name !== 'AbortError') throw error;
     }
   })();
-  const iterator = receiver.receive()[Symbol.asyncIterator]();
+  const ROUNDS = 300;
+  const bodies = [];
+  let arrived = () => {};
+  const loop = (async () => {
+    for await (const packet of receiver.receive()) {
+      bodies.push({ at: process.hrtime.bigint(), n: packet.payload.readUInt32LE(0), read: packet.time });
+      arrived();
+      if (bodies.length === ROUNDS) break;
+    }
+  })();
   await receiver.receivedPower();
-  const fromEdge = [];
-  const fromRead = [];
-  for (let n = 0; n < 300; n++) {
+  for (let n = 0; n < ROUNDS; n++) {
     const payload = Buffer.alloc(32);
     payload.writeUInt32LE(n, 0);
-    const next = iterator.next();
+    const got = new Promise((resolve) => { arrived = resolve; });
     await sender.send(payload, { ack: false });
-    const { value } = await next;
-    const now = process.hrtime.bigint();
-    await new Promise(setImmediate);
-    const left = departures.get(n);
-    if (left !== undefined) fromEdge.push(Number(now - left) / 1000 - AIR_US);
-    fromRead.push(Number(now - value.time) / 1000);
+    await got;
   }
-  await iterator.return();
+  await loop;
+  await new Promise(setImmediate);
   controller.abort();
   await recording;
   await sender.close();
   await receiver.close();
+  const fromEdge = [];
+  const fromRead = [];
+  for (const { at, n, read } of bodies) {
+    const left = departures.get(n);
+    if (left !== undefined) fromEdge.push(Number(at - left) / 1000 - AIR_US);
+    fromRead.push(Number(at - read) / 1000);
+  }
   fromEdge.sort((a, b) => a - b);
   fromRead.sort((a, b) => a - b);
   return { fromEdge, fromRead };
@@ -300,7 +314,8 @@ if (values['ioctl-child']) {
   const { fromEdge, fromRead } = await latency();
   const show = (sorted) => `median ${percentile(sorted, 0.5).toFixed(0)} us, ` +
     `p90 ${percentile(sorted, 0.9).toFixed(0)} us, p99 ${percentile(sorted, 0.99).toFixed(0)} us`;
-  console.log(`edge to iterator: ${show(fromEdge)} (of which from the worker's read: ${show(fromRead)})`);
+  console.log(`interrupt edge to the loop's body (simulated backend): ${show(fromEdge)} ` +
+    `(of which from the worker's read: ${show(fromRead)})`);
 })().catch((error) => {
   console.error(error);
   process.exit(1);

@@ -4,7 +4,7 @@
 // /dev/spidev0.1 from two simulated parts on one air, on an arm64 kernel's
 // spidev (each transfer charged 128 bytes of its 4096-byte bufsiz).
 //
-//   node bench/transceiver_syscalls.js [--rounds N]   (default 20)
+//   node bench/transceiver_syscalls.js [--rounds N] [--pairs N]   (default 20, 3)
 //
 // Needs the test build's preload library (build/test/Release/
 // libtevra_preload.so, or TEVRA_PRELOAD_LIBRARY) and the product's
@@ -13,7 +13,12 @@
 // system's C compiler into build/bench/minimal_driver when it is older than
 // its source) on the same devices: the system calls a one-thread C driver
 // makes for each operation, its latency from the interrupt edge and its
-// one-way throughput, for comparison.
+// one-way throughput, for comparison. Both latencies start at the edge
+// event's timestamp, the time the part's interrupt pin fell: the C driver
+// reads it from the event, the package's figures match each packet to the
+// receiver's edges that the preload's report lists. The package and the C
+// driver run in turn, --pairs times, so that each ratio compares two runs a
+// few seconds apart.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -27,6 +32,7 @@ const { values } = parseArgs({
     rounds: { type: 'string', default: '20' },
     child: { type: 'boolean', default: false },
     phases: { type: 'boolean', default: false },
+    pairs: { type: 'string', default: '3' },
   },
 });
 const rounds = Number(values.rounds);
@@ -102,9 +108,68 @@ async function child() {
     figures.receive.push({ spi: after[RECEIVER.spi] - before[RECEIVER.spi], gpio: 0 });
   }
   await reception.return();
+  const latencyUs = await latency(sender, receiver, config);
   await Promise.all([sender.close(), receiver.close()]);
   const { violations } = JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8'));
-  console.log(JSON.stringify({ figures, violations: violations.length }));
+  console.log(JSON.stringify({ figures, latencyUs, violations: violations.length }));
+}
+
+// The times the receiver's interrupt pin fell, as its edge events carry
+// them (CLOCK_MONOTONIC, process.hrtime.bigint()'s clock), oldest first.
+function receiverEdges() {
+  const { devices } = JSON.parse(fs.readFileSync(process.env.TEVRA_PRELOAD_REPORT, 'utf8'));
+  const line = `/dev/${RECEIVER.irq.chip}:${RECEIVER.irq.line}`;
+  return (devices[line]?.edgeTimesNs ?? []).map(BigInt);
+}
+
+const LATENCY_ROUNDS = 300;
+
+// As the C driver measures it: 32-byte packets without acknowledgement, one
+// at a time, from the receiver's interrupt edge (the event's timestamp) to
+// the worker's read of the packet (its `time`) and to the body of a
+// for-await loop over receive(). Each packet is matched to the last edge at
+// or before its read; one with no edge since the packet before is left out.
+async function latency(sender, receiver, config) {
+  config.askNoAck = true;
+  await Promise.all([sender.configure(config), receiver.configure(config)]);
+  const samples = [];
+  let arrived = () => {};
+  const loop = (async () => {
+    for await (const packet of receiver.receive()) {
+      samples.push({ body: process.hrtime.bigint(), read: packet.time });
+      arrived();
+      if (samples.length === LATENCY_ROUNDS) break;
+    }
+  })();
+  await receiver.receivedPower();
+  const payload = Buffer.alloc(32);
+  for (let round = 0; round < LATENCY_ROUNDS; round++) {
+    payload.writeUInt32LE(round, 0);
+    const got = new Promise((resolve) => { arrived = resolve; });
+    await sender.send(payload, { ack: false });
+    await got;
+  }
+  await loop;
+  const edges = receiverEdges();
+  const read = [];
+  const body = [];
+  let previous = 0n;
+  for (const sample of samples) {
+    const edge = edges.findLast((at) => at <= sample.read);
+    if (edge !== undefined && edge > previous) {
+      read.push(Number(sample.read - edge) / 1000);
+      body.push(Number(sample.body - edge) / 1000);
+    }
+    previous = sample.read;
+  }
+  return { rounds: samples.length, matched: read.length, read: quantiles(read), body: quantiles(body) };
+}
+
+// Median, p90 and p99 of `values`.
+function quantiles(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (p) => Number(sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))].toFixed(1));
+  return { median: at(0.5), p90: at(0.9), p99: at(0.99) };
 }
 
 // Under strace: the same operations in phases of `rounds` each, every
@@ -174,17 +239,24 @@ function parent() {
     TEVRA_PRELOAD_PARTS: PARTS,
     TEVRA_PRELOAD_REPORT: path.join(folder, 'report.json'),
   };
-  let output;
+  // The package, then the C driver (its stream of 2 s the first time only).
+  const packages = [];
+  const minimals = [];
   try {
-    output = execFileSync(process.execPath, [__filename, '--child', '--rounds', String(rounds)],
-      { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+    for (let pair = 0; pair < Math.max(1, Number(values.pairs) || 1); pair++) {
+      const output = execFileSync(process.execPath, [__filename, '--child', '--rounds', String(rounds)],
+        { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+      packages.push(JSON.parse(output.trim().split('\n').at(-1)));
+      const minimal = minimalDriver(root, env, pair === 0 ? 2 : 0.2);
+      if (minimal) minimals.push(minimal);
+    }
   } catch {
-    process.exit(1);  // the child said why on stderr
+    process.exit(1);  // the child or the C driver said why on stderr
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
-  const minimal = minimalDriver(root, env);
-  const { figures, violations } = JSON.parse(output.trim().split('\n').at(-1));
+  const [{ figures, violations }] = packages;
+  const [minimal] = minimals;
   const rows = [
     ['open (reset and check the part)', figures.open, '-'],
     // 44 commands: 2 messages of at most 32 (spidev's 4096-byte bufsiz at
@@ -201,14 +273,13 @@ function parent() {
     console.log(`${name.padEnd(42)}${spi.padStart(16)}${gpio.padStart(6)}  ${target}`);
   }
   console.log(`\nviolations recorded by the simulated parts: ${violations}`);
+  latencies(packages.map(({ latencyUs }) => latencyUs), minimals.map(({ latencyUs }) => latencyUs));
   if (!minimal) return;
   const mean = (tally) => (tally.min === tally.max ? String(tally.min) : `${tally.min}-${tally.max} (${tally.mean.toFixed(2)})`);
   const c = minimal.syscalls;
   console.log('\nthe minimal C driver (bench/minimal_driver.c) on the same devices, system calls of every kind:');
   console.log(`  open ${minimal.open}, configure ${mean(c.configure)}, acknowledged send ${mean(c.send)}, ` +
     `received packet ${mean(c.receive)}, advertising event (3 channels) ${mean(c.advertise)}, scan hop ${mean(c.hop)}`);
-  const { median, p90, p99 } = minimal.latencyUs;
-  console.log(`  interrupt edge to the packet in hand: median ${median} us, p90 ${p90} us, p99 ${p99} us`);
   const ceiling = 1e6 / (SETTLING_US + AIR_US);
   const { perSecond, cpuUsPerPacket, syscallsPerPacket } = minimal.stream;
   console.log(`  one-way stream, 32 bytes at 2 Mbps, CE held high: ${perSecond.toFixed(0)} packets/s ` +
@@ -216,14 +287,41 @@ function parent() {
     `${cpuUsPerPacket.toFixed(1)} us of process CPU and ${syscallsPerPacket.toFixed(2)} system calls per packet`);
 }
 
+// The latencies of each pair of runs, and their medians over the pairs.
+function latencies(packages, minimals) {
+  console.log('\ninterrupt edge (the event\'s timestamp) to the packet, medians (p90) of each run, ' +
+    'the package and the C driver in turn:');
+  const us = ({ median, p90 }) => `${median} (${p90}) us`;
+  const ratios = { read: [], body: [] };
+  for (const [i, tevra] of packages.entries()) {
+    const c = minimals[i];
+    let line = `  ${i + 1}: the package (${tevra.matched} of ${tevra.rounds} packets matched to their edge) ` +
+      `to the worker's read ${us(tevra.read)}, to the for-await loop's body ${us(tevra.body)}`;
+    if (c) {
+      ratios.read.push(tevra.read.median / c.median);
+      ratios.body.push(tevra.body.median / c.median);
+      line += `; the C driver to the packet read ${us(c)}`;
+    }
+    console.log(line);
+  }
+  if (ratios.body.length === 0) return;
+  const ratio = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2;
+    return `${middle.toFixed(2)} (${sorted[0].toFixed(2)}-${sorted.at(-1).toFixed(2)})`;
+  };
+  console.log(`  over the C driver's, the median (range) of the pairs: the worker's read ${ratio(ratios.read)}, ` +
+    `the loop's body ${ratio(ratios.body)}`);
+}
+
 // 130 us settling and the air time of 32 bytes at 2 Mbps (preamble, 5-byte
 // address, 9-bit control field, payload, 2-byte CRC).
 const SETTLING_US = 130;
 const AIR_US = (8 * (1 + 5 + 32 + 2) + 9) / 2;
 
-// Builds (when stale) and runs bench/minimal_driver.c under `env`; its
-// figures, or null when no C compiler is found.
-function minimalDriver(root, env) {
+// Builds (when stale) and runs bench/minimal_driver.c under `env`, its
+// stream for `seconds`; its figures, or null when no C compiler is found.
+function minimalDriver(root, env, seconds) {
   const source = path.join(__dirname, 'minimal_driver.c');
   const binary = path.join(root, 'build', 'bench', 'minimal_driver');
   const stale = !fs.existsSync(binary) || [source, path.join(__dirname, 'yardstick.h')]
@@ -240,7 +338,7 @@ function minimalDriver(root, env) {
   }
   const report = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-minimal-')), 'report.json');
   try {
-    const output = execFileSync(binary, [String(rounds), '2'],
+    const output = execFileSync(binary, [String(rounds), String(seconds)],
       { env: { ...env, TEVRA_PRELOAD_REPORT: report }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
     return JSON.parse(output.trim().split('\n').at(-1));
   } finally {

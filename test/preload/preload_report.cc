@@ -72,6 +72,15 @@ void append_counts(std::string& out, const DeviceCounts& counts) {
   append_field(out, "bytes", counts.bytes);
   append_field(out, "failures", counts.failures);
   append_field(out, "dropped", counts.dropped);
+  if (!counts.edges_ns.empty()) {
+    // As strings: the nanoseconds may pass what a JSON reader's double holds.
+    out += "\"edgeTimesNs\":[";
+    for (std::uint64_t at : counts.edges_ns) {
+      append_quoted(out, std::to_string(at));
+      out += ',';
+    }
+    finish(out, ']');
+  }
   finish(out, '}');
 }
 

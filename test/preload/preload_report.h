@@ -2,7 +2,9 @@
 // the system calls made on each served device, as JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +22,11 @@ struct DeviceCounts {
   std::uint64_t bytes = 0;
   std::uint64_t failures = 0;  // messages failed on purpose (EIO, EMSGSIZE)
   std::uint64_t dropped = 0;   // edge events lost to a full descriptor
+  // An interrupt line: the times its pin fell (CLOCK_MONOTONIC, the events'
+  // timestamps), the last kEdgesKept of them, oldest first.
+  std::deque<std::uint64_t> edges_ns;
 };
+inline constexpr std::size_t kEdgesKept = 4096;
 
 struct ReportPart {
   std::string spi, ce, irq, kind;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,7 +139,7 @@ void write_report_at_exit() { write_report(); }
 // ---------------------------------------------------------------------------
 // Start: the air, its parts and their wiring.
 
-void on_irq_edge(LineRef irq);
+void on_irq_edge(LineRef irq, std::uint64_t edge_ns);
 
 void wire_part(State& s, const PartConfig& config) {
   auto part = s.air->add_part(config.kind);
@@ -170,7 +169,7 @@ void wire_part(State& s, const PartConfig& config) {
   s.wires[config.ce] = Wire{part, true};
   if (config.irq) {
     s.wires[*config.irq] = Wire{part, false};
-    part->on_irq_edge([irq = *config.irq] { on_irq_edge(irq); });
+    part->on_irq_edge([irq = *config.irq](std::uint64_t edge_ns) { on_irq_edge(irq, edge_ns); });
   }
 }
 
@@ -230,18 +229,13 @@ void add_file(State& s, int fd, OpenFile file) {
 // The interrupt pin: a falling edge becomes a 48-byte event on every line
 // request watching that line.
 
-std::uint64_t monotonic_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-void send_edge(State& s, LineRequest& request, std::size_t index) {
+// The event carries the time the pin fell, as the kernel stamps it in its
+// interrupt handler, not the time the air got round to calling back.
+void send_edge(State& s, LineRequest& request, std::size_t index, std::uint64_t edge_ns) {
   if (!(request.flags[index] & GPIO_V2_LINE_FLAG_EDGE_FALLING)) return;
   LineRef line{request.chip, request.offsets[index]};
   gpio_v2_line_event event{};
-  event.timestamp_ns = monotonic_ns();
+  event.timestamp_ns = edge_ns;
   event.id = GPIO_V2_LINE_EVENT_FALLING_EDGE;
   event.offset = line.offset;
   event.seqno = ++request.seqno;
@@ -252,12 +246,15 @@ void send_edge(State& s, LineRequest& request, std::size_t index) {
   }
 }
 
-void on_irq_edge(LineRef irq) {
+void on_irq_edge(LineRef irq, std::uint64_t edge_ns) {
   std::lock_guard lock(state->mutex);
+  auto& edges = state->line_counts[irq].edges_ns;
+  if (edges.size() == kEdgesKept) edges.pop_front();
+  edges.push_back(edge_ns);
   for (auto& [fd, file] : state->files) {
     if (!file.line || file.line->chip != irq.chip) continue;
     for (std::size_t i = 0; i < file.line->offsets.size(); ++i) {
-      if (file.line->offsets[i] == irq.offset) send_edge(*state, *file.line, i);
+      if (file.line->offsets[i] == irq.offset) send_edge(*state, *file.line, i, edge_ns);
     }
   }
 }

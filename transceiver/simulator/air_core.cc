@@ -30,6 +30,7 @@ void AirCore::transmit(AirPacket packet) {
   std::unique_lock lock(mutex_);
   const std::uint64_t now = now_ns();
   run_due(now);
+  model_now_ = now;
   put_on_air(now, -1, packet);
   release(lock);
 }
@@ -50,7 +51,7 @@ void AirCore::unsubscribe(std::uint64_t id) {
   sinks_.erase(id);
 }
 
-void AirCore::set_irq_callback(int index, std::function<void()> callback) {
+void AirCore::set_irq_callback(int index, std::function<void(std::uint64_t)> callback) {
   std::lock_guard lock(callbacks_mutex_);
   if (callback) {
     irq_callbacks_[index] = std::move(callback);
@@ -104,6 +105,7 @@ void AirCore::run_due(std::uint64_t now) {
   while (!events_.empty() && events_.top().at <= now) {
     Event event = events_.top();
     events_.pop();
+    model_now_ = event.at;
     event.action(event.at);
   }
 }
@@ -111,7 +113,7 @@ void AirCore::run_due(std::uint64_t now) {
 void AirCore::put_on_air(std::uint64_t now, int sender, const AirPacket& packet) {
   auto on_air = std::make_shared<AirPacket>(packet);
   on_air->time_ns = now;
-  pending_.push_back(Callback{-1, on_air});
+  pending_.push_back(Callback{-1, now, on_air});
   const std::uint64_t end = now + air_time_ns(*on_air);
   schedule(end,
            [this, now, sender, on_air](std::uint64_t at) { deliver(now, at, sender, *on_air); });
@@ -127,7 +129,7 @@ void AirCore::record(std::uint64_t now, int index, std::string what) {
   violations_.push_back(Violation{now, index, std::move(what)});
 }
 
-void AirCore::irq_fell(int index) { pending_.push_back(Callback{index, nullptr}); }
+void AirCore::irq_fell(int index) { pending_.push_back(Callback{index, model_now_, nullptr}); }
 
 std::uint8_t AirCore::random_byte() { return static_cast<std::uint8_t>(random_() & 0xFFU); }
 
@@ -193,7 +195,7 @@ void AirCore::run_callback(const Callback& callback) {
     const auto found = irq_callbacks_.find(callback.irq_of);
     if (found == irq_callbacks_.end()) return;
     const auto on_edge = found->second;  // a copy: the callback may replace itself
-    on_edge();
+    on_edge(callback.at);
     return;
   }
   std::vector<std::uint64_t> ids;

@@ -26,9 +26,11 @@
 namespace tevra_node::transceiver::simulator::detail {
 
 class AirCore {
-  // A callback to run without the lock: an interrupt edge or a packet.
+  // A callback to run without the lock: an interrupt edge (with the
+  // model's time of it) or a packet.
   struct Callback {
     int irq_of = -1;
+    std::uint64_t at = 0;
     std::shared_ptr<const AirPacket> packet;
   };
 
@@ -42,6 +44,7 @@ class AirCore {
     std::unique_lock lock(mutex_);
     const std::uint64_t now = now_ns();
     run_due(now);
+    model_now_ = now;
     action(*radios_[static_cast<std::size_t>(index)], now);
     release(lock);
   }
@@ -51,7 +54,7 @@ class AirCore {
   std::vector<Violation> violations() const;
   std::uint64_t subscribe(std::function<void(const AirPacket&)> sink);
   void unsubscribe(std::uint64_t id);
-  void set_irq_callback(int index, std::function<void()> callback);
+  void set_irq_callback(int index, std::function<void(std::uint64_t)> callback);
 
   // The timing thread's body, until stop().
   void run_thread();
@@ -61,6 +64,7 @@ class AirCore {
   void schedule_timer(std::uint64_t at, int index, std::uint64_t epoch);
   void put_on_air(std::uint64_t now, int sender, const AirPacket& packet);
   void record(std::uint64_t now, int index, std::string what);
+  // The pin fell at the time of the event or the call the model runs now.
   void irq_fell(int index);
   std::uint8_t random_byte();
 
@@ -96,6 +100,7 @@ class AirCore {
   std::uint64_t sequence_ = 0;
   std::vector<Violation> violations_;
   std::vector<Callback> pending_;
+  std::uint64_t model_now_ = 0;  // the time of the event or call being run
 
   std::uint64_t next_ticket_ = 0;  // under mutex_
 
@@ -109,7 +114,7 @@ class AirCore {
   std::recursive_mutex callbacks_mutex_;  // the callbacks, taken without mutex_
   std::map<std::uint64_t, std::function<void(const AirPacket&)>> sinks_;
   std::uint64_t next_sink_ = 1;
-  std::map<int, std::function<void()>> irq_callbacks_;
+  std::map<int, std::function<void(std::uint64_t)>> irq_callbacks_;
 };
 
 }  // namespace tevra_node::transceiver::simulator::detail

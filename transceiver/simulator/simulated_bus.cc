@@ -51,7 +51,7 @@ Result<std::unique_ptr<SimulatedIrqLine>, IoError> SimulatedIrqLine::open(
 SimulatedIrqLine::SimulatedIrqLine(std::shared_ptr<SimulatedPart> part,
                                    std::shared_ptr<Edges> edges)
     : part_(std::move(part)), edges_(std::move(edges)) {
-  part_->on_irq_edge([edges = edges_] {
+  part_->on_irq_edge([edges = edges_](std::uint64_t) {
     const std::uint64_t one = 1;
     (void)!::write(edges->fd, &one, sizeof one);
   });

@@ -35,7 +35,7 @@ bool SimulatedPart::irq_asserted() const {
   return asserted;
 }
 
-void SimulatedPart::on_irq_edge(std::function<void()> callback) {
+void SimulatedPart::on_irq_edge(std::function<void(std::uint64_t)> callback) {
   core_->set_irq_callback(index_, std::move(callback));
 }
 

@@ -35,9 +35,10 @@ class SimulatedPart {
   // The active-low interrupt pin is low.
   bool irq_asserted() const;
 
-  // Called, without the air's lock, each time the interrupt pin falls. One
-  // callback per part; an empty function removes it.
-  void on_irq_edge(std::function<void()> callback);
+  // Called, without the air's lock, each time the interrupt pin falls, with
+  // the time it fell (the air's clock, CLOCK_MONOTONIC): the callback may
+  // run later than that. One callback per part; an empty function removes it.
+  void on_irq_edge(std::function<void(std::uint64_t edge_ns)> callback);
 
   int index() const { return index_; }
   PartKind kind() const { return kind_; }

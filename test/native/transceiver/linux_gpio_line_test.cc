@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <linux/gpio.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "test/native/transceiver/linux_preload_env.h"
@@ -164,6 +166,54 @@ TEST(GpioLines, EdgeEventsAreWholeRecordsOfTheFallingLine) {
   EXPECT_EQ(event.offset, 23u);
   EXPECT_EQ(event.line_seqno, 1u);
   ASSERT_FALSE(error_of((*ce)->set(false)));
+}
+
+std::uint64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// The event's timestamp is when the pin fell, as the kernel stamps it, not
+// when the event was handed out: "data sent" falls 130 us after CE rose plus
+// the packet's 32 us on the air (8 bytes at 2 Mbps), whenever the reader
+// gets to it.
+TEST(GpioLines, AnEdgeEventCarriesTheTimeThePinFell) {
+  auto bus = bus_of("/dev/spidev0.0");
+  ASSERT_TRUE(bus);
+  auto ce = open_output_line("gpiochip0", 25, "tevra-ce");
+  auto irq = open_edge_line("gpiochip0", 24, "tevra-irq");
+  ASSERT_EQ(error_of(ce), nullptr);
+  ASSERT_EQ(error_of(irq), nullptr);
+  command(*bus, {0x21, 0x00});  // no auto-ack
+  command(*bus, {0x20, 0x0A});  // power up, transmitter, 1-byte CRC
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  command(*bus, {0x27, 0x70});  // the pin released
+  command(*bus, {0xE1});
+  command(*bus, {0xA0, 0x42});
+  ASSERT_FALSE(error_of((*irq)->drain()));
+  const std::uint64_t before = monotonic_ns();
+  ASSERT_FALSE(error_of((*ce)->set(true)));
+  const std::uint64_t after = monotonic_ns();
+  std::this_thread::sleep_for(std::chrono::microseconds(20));
+  ASSERT_FALSE(error_of((*ce)->set(false)));
+  ASSERT_TRUE(readable((*irq)->fd(), 1000));
+  gpio_v2_line_event event{};
+  ASSERT_EQ(::read((*irq)->fd(), &event, sizeof event), static_cast<ssize_t>(sizeof event));
+  constexpr std::uint64_t kSentNs = 162'000;
+  EXPECT_GE(event.timestamp_ns, before + kSentNs);
+  EXPECT_LE(event.timestamp_ns, after + kSentNs)
+      << "stamped " << event.timestamp_ns - after - kSentNs << " ns after the pin fell";
+  // The report's entry of the line ends with the times its pin fell, this
+  // edge last: what a benchmark matches its packets to.
+  const std::string report = testing::read_report();
+  const std::size_t line = report.find("\"/dev/gpiochip0:24\":{");
+  ASSERT_NE(line, std::string::npos);
+  const std::string last = "\"" + std::to_string(event.timestamp_ns) + "\"]}";
+  const std::size_t found = report.find(last, line);
+  ASSERT_NE(found, std::string::npos) << report;
+  EXPECT_EQ(found + last.size() - 1, report.find('}', line));
 }
 
 // More edges than one read of drain() takes (16 events): it reads on until
