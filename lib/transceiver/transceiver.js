@@ -237,13 +237,13 @@ class Transceiver {
       ? undefined : integerIn('options.bleChannel', options.bleChannel, 37, 39);
     if (this.#state !== 'open') return refusedLoop(invalidState('the transceiver is closed'));
     if (this.#reception !== null) return refusedLoop(invalidState('a receive loop is already running'));
+    if (signal?.aborted) return refusedLoop(abortError(signal.reason)); // not started: no packet to hand out
     const reception = new Reception(this, bleChannel !== undefined, signal, this.#context.clockOffset);
     this.#reception = reception;
     this.#call(this.#jobs.RECEIVE, bleChannel ?? 0).catch((error) => {
       if (this.#reception === reception) this.#reception = null;
       reception.end(error);
     });
-    if (signal?.aborted) reception.abort(signal.reason);
     return reception;
   }
 
@@ -313,6 +313,7 @@ class Transceiver {
     const settings = settingsOf(this.#native.settingsLayout, config, this.#laterPart);
     if (this.#state !== 'open') return refusedLoop(invalidState('the transceiver is closed'));
     if (this.#reception !== null) return refusedLoop(invalidState('a receive loop is already running'));
+    if (signal?.aborted) return refusedLoop(abortError(signal.reason));
     const reception = new Reception(this, true, signal, this.#context.clockOffset);
     this.#reception = reception;
     this.#scanning = reception;
@@ -321,7 +322,6 @@ class Transceiver {
       if (this.#reception === reception) this.#reception = null;
       reception.end(error);
     });
-    if (signal?.aborted) reception.abort(signal.reason);
     return reception;
   }
 

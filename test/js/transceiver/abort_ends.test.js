@@ -5,8 +5,10 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const { FifoState } = require('../../..');
 const { beacon } = require('../../../advertising');
 const { readmeFields, simulatedAir } = require('./ble_air_fixture');
+const { talking } = require('./fixture');
 
 // Each call, started with `signal`, as a promise of its end.
 const CALLS = [
@@ -53,6 +55,30 @@ describe('the ends of receive, scan and advertise', () => {
       await assert.rejects(again.next(), { name: 'AbortError' }, 'free for the next loop');
       controller.abort();
       await advertising;
+    });
+  }
+
+  // Packets the part still holds from an earlier loop reach a new loop as
+  // soon as it listens; a loop started with an aborted signal must not hand
+  // them out. Whether the thread reads one before it stops is a race, so
+  // the case is tried ten times.
+  for (const what of ['receive', 'scan']) {
+    it(`${what} started with an aborted signal rejects though the part holds packets`, async () => {
+      const { transceivers: [receiver, sender] } = await simulatedAir(2);
+      const config = talking((c) => { c.autoAck = 0; }); // no send waits for the full FIFO
+      for (let round = 0; round < 10; round++) {
+        await Promise.all([receiver.configure(config), sender.configure(config)]);
+        const earlier = receiver.receive(); // never asked for a packet
+        await receiver.receivedPower(); // runs once it listens
+        for (let i = 0; i < 8; i++) await sender.send(Buffer.alloc(32, i));
+        await earlier.return();
+        assert.equal((await receiver.fifo()).rx, FifoState.Full, 'the part holds packets');
+        const reason = new Error('before');
+        const signal = AbortSignal.abort(reason);
+        const loop = what === 'scan' ? receiver.scan({ signal }) : receiver.receive({ signal });
+        await assert.rejects(loop.next(), isAbortOf(reason), `round ${round}`);
+        assert.deepEqual(await loop.next(), { value: undefined, done: true });
+      }
     });
   }
 });
