@@ -66,7 +66,7 @@ export interface GatewayTopics {
 export interface Gateway {
   readonly topics: GatewayTopics;
   readonly stats: { packets: number; advertisements: number; commands: number; sent: number; failed: number };
-  /** With MQTT: what was published, queued while the broker was away, dropped from the queue, the reconnects, and whether the client is connected now; `null` for JSON lines. */
+  /** With MQTT: what was published, queued while the broker was away, dropped (the queue's overflow, and what still waited at `stop()`), the reconnects, and whether the client is connected now; `null` for JSON lines. */
   readonly queue: { published: number; queued: number; dropped: number; reconnects: number; readonly connected: boolean } | null;
   /** Settles when the gateway stopped; rejects when a transceiver failed. */
   readonly done: Promise<void>;

@@ -66,9 +66,12 @@ function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onEr
   let stopping = false;
   let connects = 0;
 
+  // A message the client could not deliver (it ended first) is dropped,
+  // the status apart.
   const send = (topic, message, retain) => new Promise((resolve) => {
     client.publish(topic, encode(message), { qos: QOS, retain }, (error) => {
       if (!error) stats.published += 1;
+      else if (topic !== topics.status) stats.dropped += 1;
       resolve(error ?? null);
     });
   });
@@ -155,6 +158,10 @@ function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onEr
         clearTimeout(timer);
       }
       if (ownClient) await new Promise((resolve) => client.end(!acknowledged, {}, resolve));
+      // What still waits for the broker is dropped with the gateway.
+      stats.dropped += waiting.length + retained.size;
+      waiting.length = 0;
+      retained.clear();
     },
   };
 }

@@ -35,6 +35,12 @@ function hear(transceiver) {
   return { heard, stop: () => { controller.abort(); return loop; } };
 }
 
+// Checks a condition that no event announces every 5 ms.
+function polled(check) {
+  const timer = setInterval(check, 5);
+  return () => clearInterval(timer);
+}
+
 describe('startGateway with Mosquitto', { skip }, () => {
   let broker;
   const started = [];
@@ -163,10 +169,7 @@ describe('startGateway with Mosquitto', { skip }, () => {
     const gateway = gatewayOn(radio, { prefix: 'away', receive: true, queue: 3 });
     await sub.next(({ topic, text }) => topic === 'away/status' && text === 'online', 'online status');
     await broker.stop();
-    await waitFor([gateway.queue], (queue) => !queue.connected || undefined, (check) => {
-      const timer = setInterval(check, 5);
-      return () => clearInterval(timer);
-    }, 'the gateway to see the broker go');
+    await waitFor([gateway.queue], (queue) => !queue.connected || undefined, polled, 'the gateway to see the broker go');
     for (let i = 0; i < 5; i++) await node.send(Buffer.from(`queued ${i}`));
     assert.deepEqual({ ...gateway.queue, published: undefined },
       { published: undefined, queued: 5, dropped: 2, reconnects: 0, connected: false });
@@ -184,5 +187,21 @@ describe('startGateway with Mosquitto', { skip }, () => {
     assert.equal(gateway.queue.reconnects, 1);
     await node.send(Buffer.from('back'));
     await sub.next(({ topic, json }) => topic === 'away/rx/1' && json.text === 'back', 'a packet after the return');
+  });
+
+  it('counts what waits for a broker that is away as dropped when it stops', async () => {
+    const { radio, node } = await linked();
+    const gateway = gatewayOn(radio, { prefix: 'gone', receive: true });
+    await waitFor([gateway.queue], (queue) => queue.connected || undefined, polled, 'the gateway online');
+    await broker.stop();
+    try {
+      await waitFor([gateway.queue], (queue) => !queue.connected || undefined, polled, 'the gateway to see the broker go');
+      for (let i = 0; i < 3; i++) await node.send(Buffer.from(`lost ${i}`));
+      await gateway.stop();
+      assert.deepEqual({ ...gateway.queue, published: undefined },
+        { published: undefined, queued: 3, dropped: 3, reconnects: 0, connected: false });
+    } finally {
+      await broker.start();
+    }
   });
 });
