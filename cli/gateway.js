@@ -86,7 +86,7 @@ function scanOptions(values) {
 
 function mqttOptions(values) {
   const url = values.mqtt;
-  if (url !== undefined && !/^(mqtts?|wss?|tcp|ssl):\/\/./.test(url)) {
+  if (url !== undefined && !require('../lib/gateway/mqtt_sink').isBrokerUrl(url)) {
     throw new UsageError(`--mqtt must be a broker URL, as mqtt://host:1883 or mqtts://host:8883, not ${quote(url)}`);
   }
   if (url === undefined && values['client-id'] !== undefined) throw new UsageError('--client-id needs --mqtt URL');

@@ -6,7 +6,7 @@
 const { invalidType, invalidValue, outOfRange } = require('../errors');
 const { defaultPrefix } = require('./topics');
 const { jsonLinesSink } = require('./json_lines');
-const { connect, mqttSink } = require('./mqtt_sink');
+const { isBrokerUrl, connect, mqttSink } = require('./mqtt_sink');
 const { DEFAULT_PREFIX: DISCOVERY_PREFIX } = require('./discovery');
 const { runBridge } = require('./bridge');
 
@@ -63,6 +63,9 @@ function sinkOf(options, topics, queue) {
   if (mqtt !== undefined) {
     if (typeof onError !== 'function') throw invalidType('options.onError', 'of type function', onError);
     if (typeof mqtt === 'string') {
+      if (!isBrokerUrl(mqtt)) {
+        throw invalidValue('options.mqtt', 'must be a broker URL, as mqtt://host:1883 or mqtts://host:8883', mqtt);
+      }
       if (clientId !== undefined && typeof clientId !== 'string') {
         throw invalidType('options.clientId', 'of type string', clientId);
       }

@@ -25,6 +25,17 @@ function loadMqtt() {
   }
 }
 
+// The schemes of MQTT.js's connections under Node.js.
+const SCHEMES = new Set(['mqtt:', 'mqtts:', 'tcp:', 'ssl:', 'tls:', 'ws:', 'wss:']);
+
+// Whether `text` is a URL that MQTT.js can connect to: one of its schemes
+// and a host (a URL refuses a port past 65535).
+function isBrokerUrl(text) {
+  if (!URL.canParse(text)) return false;
+  const { protocol, hostname } = new URL(text);
+  return SCHEMES.has(protocol) && hostname !== '';
+}
+
 // The client of a broker URL, with the status topic as its last will;
 // `TEVRA_MQTT_USERNAME` and `TEVRA_MQTT_PASSWORD` give the credentials.
 function connect(url, { topics, clientId, env = process.env }) {
@@ -166,4 +177,4 @@ function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onEr
   };
 }
 
-module.exports = { loadMqtt, connect, mqttSink };
+module.exports = { isBrokerUrl, loadMqtt, connect, mqttSink };

@@ -137,7 +137,7 @@ Module._resolveFilename = function (request, ...rest) {
   const refused = [
     [['--simulate'], /say what to bridge: --receive, --scan or both/],
     [['--spi', '/dev/spidev0.0', '--ce', '25', '--receive', '--scan'], /--receive and --scan need two transceivers/],
-    [['--simulate', '--receive', '--mqtt', 'localhost:1883'], /--mqtt must be a broker URL/],
+    ...['localhost:1883', 'http://localhost', 'mqtt://localhost:99999'].map((url) => [['--simulate', '--receive', '--mqtt', url], /--mqtt must be a broker URL/]),
     [['--simulate', '--receive', '--client-id', 'a'], /--client-id needs --mqtt URL/],
     [['--simulate', '--receive', '--queue', '-1'], /--queue must be an integer from 0 to 1000000/],
     [['--simulate', '--receive', '--topic', 'a/#'], /--topic must be topic levels without \+ or #/],
