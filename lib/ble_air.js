@@ -120,21 +120,22 @@ function advertiseOptions(options) {
   };
 }
 
-function scanOptions(options) {
-  objectArg('options', options);
+// The options of a scan, checked; `name` is what the errors call them.
+function scanOptions(options, name = 'options') {
+  objectArg(name, options);
   const channels = options.channels ?? [37, 38, 39];
   if (!Array.isArray(channels) || channels.length === 0) {
-    throw invalidType('options.channels', 'a non-empty array of 37, 38 and 39', channels);
+    throw invalidType(`${name}.channels`, 'a non-empty array of 37, 38 and 39', channels);
   }
   if (channels.length > MAX_PLAN_ENTRIES) {
-    throw outOfRange('options.channels.length', `at most ${MAX_PLAN_ENTRIES}`, channels.length);
+    throw outOfRange(`${name}.channels.length`, `at most ${MAX_PLAN_ENTRIES}`, channels.length);
   }
-  const duplicates = booleanArg('options.duplicates', options.duplicates, true);
+  const duplicates = booleanArg(`${name}.duplicates`, options.duplicates, true);
   return {
-    channels: channels.map((channel, i) => channelIndex(`options.channels[${i}]`, channel)),
-    dwellMs: numberIn('options.dwellMs', options.dwellMs, 100, 1, 60000, true),
+    channels: channels.map((channel, i) => channelIndex(`${name}.channels[${i}]`, channel)),
+    dwellMs: numberIn(`${name}.dwellMs`, options.dwellMs, 100, 1, 60000, true),
     duplicates,
-    signal: abortSignalArg('options.signal', options.signal),
+    signal: abortSignalArg(`${name}.signal`, options.signal),
   };
 }
 
@@ -300,4 +301,4 @@ function scan(transceiver, options = {}) {
   return iterator;
 }
 
-module.exports = { advertise, runAdvertising, scan, closing, kAdvertise, kStopAdvertising, kScan, kBleConfig };
+module.exports = { advertise, runAdvertising, scan, scanOptions, closing, kAdvertise, kStopAdvertising, kScan, kBleConfig };

@@ -9,6 +9,7 @@ const { jsonLinesSink } = require('./json_lines');
 const { isBrokerUrl, connect, mqttSink } = require('./mqtt_sink');
 const { DEFAULT_PREFIX: DISCOVERY_PREFIX } = require('./discovery');
 const { runBridge } = require('./bridge');
+const { scanOptions } = require('../ble_air');
 
 const MAX_QUEUE = 1000000;
 
@@ -43,13 +44,14 @@ function scanArg(value) {
   if (value === undefined || value === false) return null;
   if (value === true) return {};
   if (value === null || typeof value !== 'object') throw invalidType('options.scan', 'a boolean or an object', value);
-  const { channels, dwellMs, duplicates } = value;
+  const { channels, dwellMs, duplicates } = scanOptions({ ...value, signal: undefined }, 'options.scan');
   return { channels, dwellMs, duplicates };
 }
 
 function homeAssistantArg(value) {
   if (value === undefined || value === false) return null;
   if (value === true) return DISCOVERY_PREFIX;
+  if (typeof value !== 'string') throw invalidType('options.homeAssistant', 'a boolean or a string', value);
   return topicArg('options.homeAssistant', value);
 }
 

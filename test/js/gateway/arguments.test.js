@@ -25,6 +25,10 @@ describe('startGateway arguments', () => {
     ['a prefix with a wildcard', (radio) => [radio, { output, prefix: 'a/+' }], TypeError, 'ERR_INVALID_ARG_VALUE', /'options\.prefix'/],
     ['a prefix ending in /', (radio) => [radio, { output, prefix: 'a/' }], TypeError, 'ERR_INVALID_ARG_VALUE', /'options\.prefix'/],
     ['a discovery prefix with #', (radio) => [radio, { output, homeAssistant: 'ha/#' }], TypeError, 'ERR_INVALID_ARG_VALUE', /'options\.homeAssistant'/],
+    ['a dwell of 0 ms', (radio) => [radio, { output, scan: { dwellMs: 0 } }], RangeError, 'ERR_OUT_OF_RANGE', /"options\.scan\.dwellMs"/],
+    ['a scan channel that is none', (radio) => [radio, { output, scan: { channels: [37, 36] } }], RangeError, 'ERR_OUT_OF_RANGE', /"options\.scan\.channels\[1\]"/],
+    ['duplicates that are no boolean', (radio) => [radio, { output, scan: { duplicates: 'no' } }], TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.scan\.duplicates"/],
+    ['a discovery prefix that is a number', (radio) => [radio, { output, homeAssistant: 5 }], TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.homeAssistant" property must be a boolean or a string/],
     ['receive and scan on one transceiver', (radio) => [radio, { output, receive: true, scan: true }], TypeError, 'ERR_INVALID_ARG_VALUE', /'options\.scanner'/],
     ['a scanner that is none', (radio) => [radio, { output, scan: true, scanner: 7 }], TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.scanner"/],
   ];
