@@ -29,6 +29,8 @@ export interface GatewayOptions {
   clientId?: string;
   /** With MQTT: what the client reports (a refused connection or login), which the gateway tries again. */
   onError?: (error: Error) => void;
+  /** With MQTT: called each time the gateway is online (connected, subscribed, `online` published), the first time too. */
+  onConnect?: () => void;
   /** Without `mqtt`: each message as a JSON line `{ topic, message }`. */
   output?: ((line: string) => void) | Writable;
   /** Without `mqtt`: commands as JSON lines `{ command: 'tx' | 'advertise', ... }`. */

@@ -199,13 +199,20 @@ function describePlan(plan, info) {
 }
 
 // What the broker's client reports, each message once in a row, on
-// standard error: the gateway goes on and tries again.
-function brokerErrors() {
+// standard error while the gateway tries again, and its return.
+function brokerReports() {
   let last = null;
-  return (error) => {
-    if (error.message === last) return;
-    last = error.message;
-    say(`tevra gateway: the broker: ${error.message}; trying again`);
+  return {
+    onError(error) {
+      if (error.message === last) return;
+      last = error.message;
+      say(`tevra gateway: the broker: ${error.message}; trying again`);
+    },
+    onConnect() {
+      if (last === null) return;
+      last = null;
+      say('tevra gateway: the broker: connected again');
+    },
   };
 }
 
@@ -229,7 +236,7 @@ async function run(plan) {
       queue: plan.queue,
       homeAssistant: plan.homeAssistant,
       ...(lines ? { output: line, input: process.stdin }
-        : { mqtt: plan.mqtt.url, clientId: plan.mqtt.clientId, onError: brokerErrors() }),
+        : { mqtt: plan.mqtt.url, clientId: plan.mqtt.clientId, ...brokerReports() }),
     });
     describePlan(plan, info);
     info(`Topics under ${gateway.topics.prefix}/`);

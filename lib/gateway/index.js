@@ -61,9 +61,10 @@ const isClient = (value) => value !== null && typeof value === 'object'
 // The sink of the options: MQTT for `mqtt` (a URL, or an MQTT.js client),
 // else JSON lines to `output` with commands from `input`.
 function sinkOf(options, topics, queue) {
-  const { mqtt, output, input, clientId, onError = () => {} } = options;
+  const { mqtt, output, input, clientId, onError = () => {}, onConnect = () => {} } = options;
   if (mqtt !== undefined) {
     if (typeof onError !== 'function') throw invalidType('options.onError', 'of type function', onError);
+    if (typeof onConnect !== 'function') throw invalidType('options.onConnect', 'of type function', onConnect);
     if (typeof mqtt === 'string') {
       if (!isBrokerUrl(mqtt)) {
         throw invalidValue('options.mqtt', 'must be a broker URL, as mqtt://host:1883 or mqtts://host:8883', mqtt);
@@ -71,10 +72,10 @@ function sinkOf(options, topics, queue) {
       if (clientId !== undefined && typeof clientId !== 'string') {
         throw invalidType('options.clientId', 'of type string', clientId);
       }
-      return mqttSink(connect(mqtt, { topics, clientId }), { topics, queue, ownClient: true, onError });
+      return mqttSink(connect(mqtt, { topics, clientId }), { topics, queue, ownClient: true, onError, onConnect });
     }
     if (!isClient(mqtt)) throw invalidType('options.mqtt', 'a URL string or an MQTT.js client', mqtt);
-    return mqttSink(mqtt, { topics, queue, onError });
+    return mqttSink(mqtt, { topics, queue, onError, onConnect });
   }
   if (typeof output !== 'function' && typeof output?.write !== 'function') {
     throw invalidType('options.output', 'a function or a writable stream (or give options.mqtt)', output);

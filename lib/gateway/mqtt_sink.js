@@ -61,9 +61,12 @@ const encode = (message) => (typeof message === 'string' ? message : JSON.string
  * wait at most while the broker is away (the oldest go first), retained
  * messages apart: the last of each topic waits, whatever the queue holds.
  * `ownClient`: the sink ends the client at its stop; `onError(error)` hears
- * what the client reports (a refused connection or login), which it retries.
+ * what the client reports (a refused connection or login), which it retries;
+ * `onConnect()` is called each time the gateway is online.
  */
-function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onError = () => {} }) {
+function mqttSink(client, {
+  topics, queue: limit = 1000, ownClient = false, onError = () => {}, onConnect = () => {},
+}) {
   const waiting = [];
   const retained = new Map();
   const stats = {
@@ -106,6 +109,7 @@ function mqttSink(client, { topics, queue: limit = 1000, ownClient = false, onEr
       if (stopping) return;
       send(topics.status, 'online', true);
       flush();
+      onConnect();
     });
   }
 

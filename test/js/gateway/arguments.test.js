@@ -16,6 +16,7 @@ describe('startGateway arguments', () => {
     ['neither mqtt nor output', (radio) => [radio, {}], TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.output"/],
     ...['', 'localhost:1883', 'http://localhost', 'mqtt://localhost:99999', 'mqtt://[::1', 'mqtt:///path'].map((url) => [
       `the broker URL ${JSON.stringify(url)}`, (radio) => [radio, { mqtt: url }], TypeError, 'ERR_INVALID_ARG_VALUE', /'options\.mqtt' must be a broker URL/]),
+    ['an onConnect that is no function', (radio) => [radio, { mqtt: 'mqtt://127.0.0.1:1', onConnect: 'log' }], TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.onConnect"/],
     ['an mqtt that is no client', (radio) => [radio, { mqtt: { publish() {} } }], TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.mqtt"/],
     ['an input that is no stream', (radio) => [radio, { output, input: 'stdin' }], TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.input"/],
     ['a receive that is no boolean', (radio) => [radio, { output, receive: 1 }], TypeError, 'ERR_INVALID_ARG_TYPE', /"options\.receive"/],

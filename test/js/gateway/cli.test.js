@@ -189,6 +189,35 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
   });
 });
 
+describe('tevra gateway with a broker that goes away', { skip: otherBuild || noBroker }, () => {
+  let broker;
+  before(async () => { broker = await startBroker(); });
+  after(() => broker?.close());
+
+  it('says so on standard error each time, and once it is back; ends at SIGINT with 0, counting what was lost', async () => {
+    const sub = await subscriber(broker.url, 'flaky/#');
+    const run = gateway(['--simulate', '--receive', '--mqtt', broker.url, '--topic', 'flaky']);
+    await sub.next(({ topic, text }) => topic === 'flaky/status' && text === 'online', 'online');
+    for (let away = 1; away <= 2; away++) {
+      await broker.stop();
+      await run.said(new RegExp(`(^tevra gateway: the broker: .*; trying again\n(.*\n)*){${away}}`, 'm'));
+      await broker.start();
+      await run.said(new RegExp(`(^tevra gateway: the broker: connected again\n(.*\n)*){${away}}`, 'm'));
+    }
+    await broker.stop();
+    await run.said(/(^tevra gateway: the broker: .*; trying again\n(.*\n)*){3}/m);
+    // The simulated node sends a packet every 100 ms; some wait for the broker.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    run.child.kill('SIGINT');
+    const end = await run.exited;
+    assert.equal(end.status, 0, String(end));
+    const last = end.lines.at(-1).text ?? '';
+    const [, dropped] = last.match(/; (\d+) dropped while the broker was away;/) ?? [];
+    assert.ok(Number(dropped) > 0, last);
+    await broker.start();
+  });
+});
+
 describe('tevra gateway with a broker that asks for a password', { skip: otherBuild || noBroker }, () => {
   let broker;
   before(async () => { broker = await startBroker({ users: { pi: 'secret' } }); });
