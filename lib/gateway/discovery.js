@@ -1,7 +1,10 @@
 // Home Assistant's MQTT discovery: for each advertiser heard with battery
 // or temperature service data, a retained config message on
-// `<discovery prefix>/sensor/<id>/config` that points Home Assistant at the
-// advertiser's topic, with the gateway's status as its availability.
+// `<discovery prefix>/sensor/<gateway>/<id>/config` that points Home
+// Assistant at the advertiser's topic, with the gateway's status as its
+// availability. Each gateway announces sensors of its own (an advertiser
+// that two gateways hear is one device with the entities of both), so that
+// one gateway going offline leaves the other's available.
 'use strict';
 
 // The sensors an advertisement can carry: the field of its message, and
@@ -10,6 +13,10 @@ const SENSORS = [
   { field: 'battery', deviceClass: 'battery', unit: '%', name: 'Battery' },
   { field: 'temperature', deviceClass: 'temperature', unit: '°C', name: 'Temperature' },
 ];
+
+// The gateway's topic prefix as a discovery node id, which holds only
+// letters, digits, _ and -.
+const nodeIdOf = (prefix) => prefix.replace(/[^A-Za-z0-9_-]/g, '_');
 
 const DEFAULT_PREFIX = 'homeassistant';
 
@@ -22,7 +29,7 @@ function sensorConfig(message, sensor, topics) {
     id,
     config: {
       name: sensor.name,
-      unique_id: id,
+      unique_id: `${id}_${nodeIdOf(topics.prefix)}`,
       device_class: sensor.deviceClass,
       unit_of_measurement: sensor.unit,
       state_class: 'measurement',
@@ -46,6 +53,7 @@ function sensorConfig(message, sensor, topics) {
  * advertisement that this gateway has not announced yet.
  */
 function discovery({ topics, publish, prefix = DEFAULT_PREFIX }) {
+  const node = nodeIdOf(topics.prefix);
   const announced = new Set();
   return {
     announce(message) {
@@ -54,7 +62,7 @@ function discovery({ topics, publish, prefix = DEFAULT_PREFIX }) {
         const { id, config } = sensorConfig(message, sensor, topics);
         if (announced.has(id)) continue;
         announced.add(id);
-        publish(`${prefix}/sensor/${id}/config`, config, { retain: true });
+        publish(`${prefix}/sensor/${node}/${id}/config`, config, { retain: true });
       }
     },
   };

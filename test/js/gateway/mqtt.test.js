@@ -140,12 +140,12 @@ describe('startGateway with Mosquitto', { skip }, () => {
     const sensors = [['battery', 'battery', '%'], ['temperature', 'temperature', '°C']];
     const late = await subscriber(broker.url, 'homeassistant/#');
     for (const [field, deviceClass, unit] of sensors) {
-      const topic = `homeassistant/sensor/tevra_c1a2a3a4a5a6_${field}/config`;
+      const topic = `homeassistant/sensor/air/tevra_c1a2a3a4a5a6_${field}/config`;
       const config = await late.next((message) => message.topic === topic, `the ${field} config`);
       assert.equal(config.retain, true);
       assert.deepEqual(config.json, {
         name: field[0].toUpperCase() + field.slice(1),
-        unique_id: `tevra_c1a2a3a4a5a6_${field}`,
+        unique_id: `tevra_c1a2a3a4a5a6_${field}_air`,
         device_class: deviceClass,
         unit_of_measurement: unit,
         state_class: 'measurement',
@@ -159,8 +159,36 @@ describe('startGateway with Mosquitto', { skip }, () => {
       assert.equal(sub.on(topic).length, 1, `${topic} announced once`);
     }
     assert.ok(sub.on('air/ble/c1a2a3a4a5a6').length > 1);
-    assert.deepEqual(sub.on('homeassistant/sensor/tevra_c10000000002_temperature/config'), []);
+    assert.deepEqual(sub.on('homeassistant/sensor/air/tevra_c10000000002_temperature/config'), []);
     await advertising;
+  });
+
+  it('announces an advertiser that two gateways hear for each of them: one stopping leaves the other\'s sensor available', async () => {
+    const { transceivers: [beaconRadio, kitchenRadio, hallRadio] } = await openOnAir(3);
+    const battery = Object.assign(new BatteryService(), { data: 64 });
+    const controller = new AbortController();
+    const advertising = beaconRadio.advertise(beacon({ macAddress: 'c1:b0:b0:b0:b0:01', services: [battery] }),
+      { intervalMs: 20, signal: controller.signal }).catch((error) => assert.equal(error.name, 'AbortError'));
+    const sub = await subscriber(broker.url, 'homeassistant/#');
+    const kitchen = gatewayOn(kitchenRadio, { prefix: 'house/kitchen', scan: { dwellMs: 20 }, homeAssistant: true });
+    gatewayOn(hallRadio, { prefix: 'house/hall', scan: { dwellMs: 20 }, homeAssistant: true });
+    const configs = await Promise.all(['kitchen', 'hall'].map((room) => sub.next(({ topic }) => topic
+      === `homeassistant/sensor/house_${room}/tevra_c1b0b0b0b001_battery/config`, `the ${room}'s config`)));
+    assert.deepEqual(configs.map(({ json }) => [json.unique_id, json.state_topic, json.availability_topic]), [
+      ['tevra_c1b0b0b0b001_battery_house_kitchen', 'house/kitchen/ble/c1b0b0b0b001', 'house/kitchen/status'],
+      ['tevra_c1b0b0b0b001_battery_house_hall', 'house/hall/ble/c1b0b0b0b001', 'house/hall/status'],
+    ]);
+    assert.deepEqual(configs[0].json.device, configs[1].json.device);
+    await kitchen.stop();
+    controller.abort();
+    await advertising;
+    // What a Home Assistant that starts now finds: the hall's sensor, online.
+    const late = await subscriber(broker.url, '#');
+    const hallConfig = await late.next(({ topic }) => topic === configs[1].topic, 'the hall\'s retained config');
+    const status = await late.next(({ topic }) => topic === hallConfig.json.availability_topic, 'its availability');
+    assert.equal(status.text, 'online');
+    const kitchenStatus = await late.next(({ topic }) => topic === 'house/kitchen/status', 'the kitchen\'s status');
+    assert.equal(kitchenStatus.text, 'offline');
   });
 
   it('keeps running while the broker is away: the queue is published on its return, the overflow counted', async () => {
