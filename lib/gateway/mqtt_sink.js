@@ -80,12 +80,15 @@ function mqttSink(client, {
   let stopping = false;
   let connects = 0;
 
-  // A message the client could not deliver (it ended first) is dropped,
-  // the status apart.
+  // The messages handed to the client that the broker has not acknowledged
+  // yet, the status apart: those it could not deliver are dropped.
+  const unacknowledged = new Set();
   const send = (topic, message, retain) => new Promise((resolve) => {
+    const sent = { topic };
+    if (topic !== topics.status) unacknowledged.add(sent);
     client.publish(topic, encode(message), { qos: QOS, retain }, (error) => {
       if (!error) stats.published += 1;
-      else if (topic !== topics.status) stats.dropped += 1;
+      if (unacknowledged.delete(sent) && error) stats.dropped += 1;
       resolve(error ?? null);
     });
   });
@@ -173,10 +176,12 @@ function mqttSink(client, {
         clearTimeout(timer);
       }
       if (ownClient) await new Promise((resolve) => client.end(!acknowledged, {}, resolve));
-      // What still waits for the broker is dropped with the gateway.
-      stats.dropped += waiting.length + retained.size;
+      // What still waits for the broker is dropped with the gateway, and
+      // with its own client what that client could not deliver.
+      stats.dropped += waiting.length + retained.size + (ownClient ? unacknowledged.size : 0);
       waiting.length = 0;
       retained.clear();
+      unacknowledged.clear();
     },
   };
 }

@@ -43,7 +43,7 @@ async function listening(port, child) {
 }
 
 /**
- * A broker: { url, port, start(), stop(), log() }; with `users` ({ name:
+ * A broker: { url, port, start(), stop(), pause(), resume(), log() }; with `users` ({ name:
  * password }) it lets in only those, by a password file of
  * mosquitto_passwd. stop() ends it with
  * SIGTERM and resolves once it exited; start() runs it again on the same
@@ -89,6 +89,9 @@ async function startBroker({ users = null } = {}) {
       child.kill('SIGTERM');
       await exited;
     },
+    // Freezes the broker (SIGSTOP): its connections stay open, unanswered.
+    pause: () => child.kill('SIGSTOP'),
+    resume: () => child.kill('SIGCONT'),
     log: () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : ''),
     async close() {
       await broker.stop();

@@ -232,4 +232,20 @@ describe('startGateway with Mosquitto', { skip }, () => {
       await broker.start();
     }
   });
+
+  it('counts what a broker that stopped answering never acknowledged as dropped when it stops', async () => {
+    const { radio, node } = await linked();
+    const sub = await subscriber(broker.url, 'frozen/#');
+    const gateway = gatewayOn(radio, { prefix: 'frozen', receive: true });
+    await sub.next(({ topic, text }) => topic === 'frozen/status' && text === 'online', 'online status');
+    broker.pause();
+    try {
+      for (let i = 0; i < 3; i++) await node.send(Buffer.from(`unanswered ${i}`));
+      await gateway.stop();
+      assert.deepEqual({ ...gateway.queue, published: undefined },
+        { published: undefined, queued: 0, dropped: 3, reconnects: 0, connected: false });
+    } finally {
+      broker.resume();
+    }
+  });
 });
