@@ -68,7 +68,10 @@ function mqttSink(client, {
   topics, queue: limit = 1000, ownClient = false, onError = () => {}, onConnect = () => {},
 }) {
   const waiting = [];
+  // The last retained message of each topic: `retained` those that wait
+  // for the broker, `kept` all, published again at each connection.
   const retained = new Map();
+  const kept = new Map();
   const stats = {
     published: 0,
     queued: 0,
@@ -98,7 +101,8 @@ function mqttSink(client, {
       send(topics.overflow, { dropped: unreported, total: stats.dropped, limit }, false);
       unreported = 0;
     }
-    for (const [topic, message] of retained) send(topic, message, true);
+    // A broker that restarted without its retained messages has them again.
+    for (const [topic, message] of kept) send(topic, message, true);
     retained.clear();
     for (const { topic, message } of waiting.splice(0)) send(topic, message, false);
   }
@@ -123,6 +127,7 @@ function mqttSink(client, {
   return {
     stats,
     publish(topic, message, { retain = false } = {}) {
+      if (retain) kept.set(topic, message);
       if (client.connected && waiting.length === 0) {
         send(topic, message, retain);
       } else if (retain) {

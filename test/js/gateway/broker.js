@@ -48,9 +48,10 @@ async function listening(port, child) {
  * mosquitto_passwd. stop() ends it with
  * SIGTERM and resolves once it exited; start() runs it again on the same
  * port, with what it kept (the retained messages, the sessions of clients
- * that asked for one, their queued messages) saved and restored.
+ * that asked for one, their queued messages) saved and restored, unless
+ * `persistence` is false (as Mosquitto's own default is).
  */
-async function startBroker({ users = null } = {}) {
+async function startBroker({ users = null, persistence = true } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-mosquitto-'));
   const port = await freePort();
   const config = path.join(folder, 'mosquitto.conf');
@@ -67,7 +68,7 @@ async function startBroker({ users = null } = {}) {
     // folder; as anyone else it stays who it is anyway.
     `user ${os.userInfo().username}`,
     ...(users === null ? ['allow_anonymous true'] : ['allow_anonymous false', `password_file ${passwords}`]),
-    'persistence true',
+    `persistence ${persistence}`,
     `persistence_location ${folder}/`,
     `log_dest file ${logFile}`,
     'log_type error',

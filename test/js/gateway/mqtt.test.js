@@ -41,6 +41,37 @@ function polled(check) {
   return () => clearInterval(timer);
 }
 
+describe('startGateway with a Mosquitto that forgets what it retained', { skip }, () => {
+  let broker;
+  before(async () => { broker = await startBroker({ persistence: false }); });
+  after(() => broker?.close());
+
+  it('announces its status and the sensors it heard again when the broker comes back', async () => {
+    const { transceivers: [scanner, beaconRadio] } = await openOnAir(2);
+    const controller = new AbortController();
+    const advertising = beaconRadio.advertise(beacon({ macAddress: MAC, services: [Object.assign(new BatteryService(), { data: 9 })] }),
+      { intervalMs: 20, signal: controller.signal }).catch((error) => assert.equal(error.name, 'AbortError'));
+    const config = 'homeassistant/sensor/shed/tevra_c1a2a3a4a5a6_battery/config';
+    const first = await subscriber(broker.url, 'homeassistant/#');
+    const gateway = startGateway(scanner, { mqtt: broker.url, prefix: 'shed', scan: { dwellMs: 20 }, homeAssistant: true });
+    try {
+      await first.next(({ topic }) => topic === config, 'the config');
+      controller.abort();
+      await advertising;
+      await broker.stop();
+      await broker.start();
+      await waitFor([gateway.queue], (queue) => queue.reconnects === 1 || undefined, polled, 'the gateway back');
+      const late = await subscriber(broker.url, '#');
+      const retained = await Promise.all([config, 'shed/status'].map((topic) => late.next((message) => message.topic === topic
+        && message.retain, `retained ${topic}`)));
+      assert.equal(retained[0].json.state_topic, 'shed/ble/c1a2a3a4a5a6');
+      assert.equal(retained[1].text, 'online');
+    } finally {
+      await gateway.stop();
+    }
+  });
+});
+
 describe('startGateway with Mosquitto', { skip }, () => {
   let broker;
   const started = [];
