@@ -27,7 +27,7 @@ export interface GatewayOptions {
   mqtt?: string | MqttClientLike;
   /** With a URL: the client id. */
   clientId?: string;
-  /** With MQTT: what the client reports (a refused connection or login), which the gateway tries again. */
+  /** With MQTT: what the client reports (a refused connection or login, or a broker that closed the connection), which the gateway tries again. */
   onError?: (error: Error) => void;
   /** With MQTT: called each time the gateway is online (connected, subscribed, `online` published), the first time too. */
   onConnect?: () => void;

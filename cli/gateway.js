@@ -36,7 +36,8 @@ ${LINK_USAGE}        --no-ack         acknowledge nothing (needs --length)
                          mqtt package must be installed (npm install mqtt);
                          TEVRA_MQTT_USERNAME and TEVRA_MQTT_PASSWORD give
                          the credentials
-        --client-id ID   the MQTT client id (default: a random one)
+        --client-id ID   the MQTT client id (default: a random one); one
+                         of its own for each gateway
         --topic PREFIX   the topics' prefix (default tevra/<hostname>)
         --queue N        messages kept while the broker is away, 0 to
                          1000000 (default 1000); the oldest go first, counted

@@ -9,6 +9,9 @@ const { commandObject } = require('./messages');
 
 const FIRST_RECONNECT_MS = 250;
 const LAST_RECONNECT_MS = 30000;
+// How long a connection lasts before the next reconnect waits the first
+// delay again: clients that take each other's client id back off too.
+const STABLE_MS = 10000;
 // How long a stop waits for the broker to acknowledge offline.
 const STOP_WAIT_MS = 2000;
 const QOS = 1;
@@ -82,6 +85,9 @@ function mqttSink(client, {
   let unreported = 0;
   let stopping = false;
   let connects = 0;
+  let online = false;
+  let explained = false; // an error said why the connection ended
+  let stable = null;
 
   // The messages handed to the client that the broker has not acknowledged
   // yet, the status apart: those it could not deliver are dropped.
@@ -110,17 +116,30 @@ function mqttSink(client, {
   function connected() {
     connects += 1;
     if (connects > 1) stats.reconnects += 1;
-    client.options.reconnectPeriod = FIRST_RECONNECT_MS;
+    explained = false;
+    clearTimeout(stable);
+    stable = setTimeout(() => { client.options.reconnectPeriod = FIRST_RECONNECT_MS; }, STABLE_MS);
     // Online once the commands are heard.
     client.subscribe([topics.tx, topics.advertise], { qos: QOS }, () => {
       if (stopping) return;
+      online = true;
       send(topics.status, 'online', true);
       flush();
       onConnect();
     });
   }
 
-  const backOff = () => {
+  const reportError = (error) => {
+    explained = true;
+    onError(error);
+  };
+
+  // A broker that ends the connection without a word stopped, or took the
+  // client id for another client.
+  const closed = () => {
+    clearTimeout(stable);
+    if (online && !explained) onError(new Error('it closed the connection (it stopped, or another client took the client id)'));
+    online = false;
     client.options.reconnectPeriod = Math.min(client.options.reconnectPeriod * 2, LAST_RECONNECT_MS);
   };
 
@@ -157,8 +176,8 @@ function mqttSink(client, {
         }
         onCommand(kind, command);
       });
-      client.on('close', backOff);
-      client.on('error', onError);
+      client.on('close', closed);
+      client.on('error', reportError);
       client.on('connect', connected);
       if (client.connected) connected();
     },
@@ -166,9 +185,10 @@ function mqttSink(client, {
     // is acknowledged (or at once, without a broker).
     async stop() {
       stopping = true;
+      clearTimeout(stable);
       client.off('connect', connected);
-      client.off('close', backOff);
-      client.off('error', onError);
+      client.off('close', closed);
+      client.off('error', reportError);
       client.on('error', () => {});
       // The broker may go as the gateway stops: offline is waited for a
       // while, not for ever, and a client whose last publish was not

@@ -187,6 +187,17 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
       .map((topic) => late.next((message) => message.topic === topic, `retained ${topic}`)));
     assert.deepEqual(statuses.map(({ text, retain }) => [text, retain]), [['offline', true], ['offline', true]]);
   });
+  it('says so when a gateway given the client id of another is put out by it, both ending with 0', async () => {
+    const twins = ['house/left', 'house/right'].map((prefix) => gateway(['--simulate', '--receive', '--mqtt', broker.url,
+      '--topic', prefix, '--client-id', 'tevra-twin']));
+    await Promise.all(twins.map((run) => run.said(
+      /^tevra gateway: the broker: it closed the connection \(it stopped, or another client took the client id\); trying again$/m)));
+    for (const run of twins) run.child.kill('SIGTERM');
+    for (const run of twins) {
+      const end = await run.exited;
+      assert.equal(end.status, 0, String(end));
+    }
+  });
 });
 
 describe('tevra gateway with a broker that goes away', { skip: otherBuild || noBroker }, () => {
@@ -198,14 +209,18 @@ describe('tevra gateway with a broker that goes away', { skip: otherBuild || noB
     const sub = await subscriber(broker.url, 'flaky/#');
     const run = gateway(['--simulate', '--receive', '--mqtt', broker.url, '--topic', 'flaky']);
     await sub.next(({ topic, text }) => topic === 'flaky/status' && text === 'online', 'online');
-    for (let away = 1; away <= 2; away++) {
+    // Each time it says why after the return before, then the return.
+    const back = 'tevra gateway: the broker: connected again\\n';
+    const why = 'tevra gateway: the broker: [^\\n]*; trying again\\n';
+    const said = (returns, what = '') => run.said(new RegExp(`^(?:[\\s\\S]*?${back}){${returns}}[\\s\\S]*?${what}`));
+    for (let away = 0; away < 2; away++) {
       await broker.stop();
-      await run.said(new RegExp(`(^tevra gateway: the broker: .*; trying again\n(.*\n)*){${away}}`, 'm'));
+      await said(away, why);
       await broker.start();
-      await run.said(new RegExp(`(^tevra gateway: the broker: connected again\n(.*\n)*){${away}}`, 'm'));
+      await said(away + 1);
     }
     await broker.stop();
-    await run.said(/(^tevra gateway: the broker: .*; trying again\n(.*\n)*){3}/m);
+    await said(2, why);
     // The simulated node sends a packet every 100 ms; some wait for the broker.
     await new Promise((resolve) => setTimeout(resolve, 300));
     run.child.kill('SIGINT');
