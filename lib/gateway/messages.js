@@ -38,7 +38,8 @@ function float32(value) {
 const colons = (bytes) => Buffer.from(bytes).toString('hex').replace(/(..)(?!$)/g, '$1:');
 
 // The message of a received packet; `decode(payload, { pipe })`, when
-// given, adds its value (or, when it throws, its message as decodeError).
+// given, adds its value (or, when it throws or its value is no JSON, as a
+// BigInt or a cycle, the message as decodeError).
 // `ackPayload`: what the acknowledgement carried back, in hex, or null.
 function packetMessage({ pipe, payload, time, ackPayload = null }, decode) {
   const message = {
@@ -50,7 +51,9 @@ function packetMessage({ pipe, payload, time, ackPayload = null }, decode) {
   };
   if (decode !== undefined) {
     try {
-      message.value = decode(Buffer.from(payload), { pipe });
+      const value = decode(Buffer.from(payload), { pipe });
+      JSON.stringify(value);
+      message.value = value;
     } catch (error) {
       message.decodeError = String(error?.message ?? error);
     }
