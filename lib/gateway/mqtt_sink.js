@@ -119,14 +119,26 @@ function mqttSink(client, {
     explained = false;
     clearTimeout(stable);
     stable = setTimeout(() => { client.options.reconnectPeriod = FIRST_RECONNECT_MS; }, STABLE_MS);
-    // Online once the commands are heard.
-    client.subscribe([topics.tx, topics.advertise], { qos: QOS }, () => {
+    // Online once the commands are heard; the status as it was, to check.
+    client.subscribe([topics.tx, topics.advertise, topics.status], { qos: QOS }, () => {
       if (stopping) return;
       online = true;
       send(topics.status, 'online', true);
       flush();
       onConnect();
     });
+  }
+
+  // A status that was online as the gateway first connected is another
+  // gateway's (two machines of one host name), or one that the broker has
+  // not yet seen go: a warning, once.
+  let checked = false;
+  function checkStatus(payload, { retain }) {
+    if (checked || connects !== 1 || !retain) return;
+    checked = true;
+    if (payload.toString('utf8') !== 'online') return;
+    process.emitWarning(`${topics.status} was online already as the gateway connected: another gateway may have the `
+      + `prefix ${topics.prefix}, and each needs its own`, { code: 'TEVRA_GATEWAY_PREFIX_IN_USE' });
   }
 
   const reportError = (error) => {
@@ -165,7 +177,8 @@ function mqttSink(client, {
     // Subscribes to the command topics and calls `onCommand(kind, command
     // or error)` for each message there.
     async start({ onCommand }) {
-      client.on('message', (topic, payload) => {
+      client.on('message', (topic, payload, packet) => {
+        if (topic === topics.status) checkStatus(payload, packet);
         const kind = topic === topics.tx ? 'tx' : topic === topics.advertise ? 'advertise' : null;
         if (kind === null) return;
         let command;

@@ -187,6 +187,18 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
       .map((topic) => late.next((message) => message.topic === topic, `retained ${topic}`)));
     assert.deepEqual(statuses.map(({ text, retain }) => [text, retain]), [['offline', true], ['offline', true]]);
   });
+  it('warns when a gateway finds its prefix online already, as two machines of one host name do', async () => {
+    const sub = await subscriber(broker.url, 'same/status');
+    const first = gateway(['--simulate', '--receive', '--mqtt', broker.url, '--topic', 'same']);
+    await sub.next(({ text }) => text === 'online', 'the first online');
+    const second = gateway(['--simulate', '--receive', '--mqtt', broker.url, '--topic', 'same']);
+    await second.said(/\[TEVRA_GATEWAY_PREFIX_IN_USE\] Warning: same\/status was online already as the gateway connected: another gateway may have the prefix same/);
+    for (const run of [first, second]) run.child.kill('SIGTERM');
+    const ends = await Promise.all([first.exited, second.exited]);
+    assert.deepEqual(ends.map(({ status }) => status), [0, 0], ends.join('\n'));
+    assert.doesNotMatch(ends[0].stderr, /TEVRA_GATEWAY_PREFIX_IN_USE/);
+  });
+
   it('says so when a gateway given the client id of another is put out by it, both ending with 0', async () => {
     const twins = ['house/left', 'house/right'].map((prefix) => gateway(['--simulate', '--receive', '--mqtt', broker.url,
       '--topic', prefix, '--client-id', 'tevra-twin']));
