@@ -35,7 +35,8 @@ ${LINK_USAGE}        --no-ack         acknowledge nothing (needs --length)
         --mqtt URL       the broker, mqtt://host:1883 or mqtts://...; the
                          mqtt package must be installed (npm install mqtt);
                          TEVRA_MQTT_USERNAME and TEVRA_MQTT_PASSWORD give
-                         the credentials
+                         the credentials (or mqtt://USER:PASSWORD@host,
+                         shown without the password)
         --client-id ID   the MQTT client id (default: a random one); one
                          of its own for each gateway
         --topic PREFIX   the topics' prefix (default tevra/<hostname>)
@@ -185,10 +186,18 @@ async function openAll(plan, signal, opened) {
   return rig;
 }
 
+// The broker URL as the output shows it: without the password it may hold.
+function shownUrl(text) {
+  const url = new URL(text);
+  if (url.password === '') return text;
+  url.password = '***';
+  return url.href;
+}
+
 function describePlan(plan, info) {
   const what = [plan.receive && `packets (${describeLink(plan.link)})`,
     plan.scan && `advertisements (channels ${plan.scan.channels.join(', ')})`].filter(Boolean).join(' and ');
-  const to = plan.mqtt.url === undefined ? 'JSON lines on the standard output' : plan.mqtt.url;
+  const to = plan.mqtt.url === undefined ? 'JSON lines on the standard output' : shownUrl(plan.mqtt.url);
   info(`Bridging ${what} on ${plan.target.where} to ${to}${plan.seconds === undefined ? '; Ctrl-C stops' : ` for ${plan.seconds} s`}`);
   if (plan.receive && plan.target.simulate) {
     info(`A simulated node on the same simulated air sends a packet every ${SIMULATED_INTERVAL_MS} ms and acknowledges the gateway's.`);

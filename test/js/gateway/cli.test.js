@@ -277,4 +277,19 @@ describe('tevra gateway with a broker that asks for a password', { skip: otherBu
     }
     assert.ok(!statuses.some((status) => status.startsWith('denied/')), statuses.join('\n'));
   });
+
+  it('logs in with the credentials of the URL and shows the URL without its password', async () => {
+    const url = broker.url.replace('mqtt://', 'mqtt://pi:secret@');
+    const run = gateway(['--simulate', '--receive', '--mqtt', url, '--topic', 'in-url', '--client-id', 'tevra-in-url']);
+    const { text } = await run.next((line) => /^Bridging /.test(line.text ?? ''), 'the plan');
+    assert.match(text, new RegExp(` to mqtt://pi:\\*\\*\\*@127\\.0\\.0\\.1:${broker.port}/?;`));
+    await waitFor([broker], () => / as tevra-in-url .*u'pi'/.test(broker.log()) || undefined, (check) => {
+      const timer = setInterval(check, 5);
+      return () => clearInterval(timer);
+    }, 'the login');
+    run.child.kill('SIGTERM');
+    const end = await run.exited;
+    assert.equal(end.status, 0, String(end));
+    assert.doesNotMatch(`${end.stderr}${end.lines.map((line) => line.text).join('\n')}`, /secret/);
+  });
 });
