@@ -107,8 +107,9 @@ function mqttSink(client, {
       send(topics.overflow, { dropped: unreported, total: stats.dropped, limit }, false);
       unreported = 0;
     }
-    // A broker that restarted without its retained messages has them again.
-    for (const [topic, message] of kept) send(topic, message, true);
+    // Back, all of them: a broker that restarted without its retained
+    // messages has them again.
+    for (const [topic, message] of connects > 1 ? kept : retained) send(topic, message, true);
     retained.clear();
     for (const { topic, message } of waiting.splice(0)) send(topic, message, false);
   }
@@ -146,11 +147,11 @@ function mqttSink(client, {
     onError(error);
   };
 
-  // A broker that ends the connection without a word stopped, or took the
-  // client id for another client.
+  // A broker that ends the connection without a word (and not at the
+  // client's own end) stopped, or took the client id for another client.
   const closed = () => {
     clearTimeout(stable);
-    if (online && !explained) onError(new Error('it closed the connection (it stopped, or another client took the client id)'));
+    if (online && !explained && !client.disconnecting) onError(new Error('it closed the connection (it stopped, or another client took the client id)'));
     online = false;
     client.options.reconnectPeriod = Math.min(client.options.reconnectPeriod * 2, LAST_RECONNECT_MS);
   };
