@@ -43,6 +43,19 @@ module.exports = {
   honoursNodeOptions: name === 'node',
   // process.dlopen returns undefined on Node.js, the exports elsewhere.
   dlopenReturnsNothing: name === 'node',
+  // Sends `signal` to the child process; false when it is gone. Deno's
+  // ChildProcess#kill makes the child's 'exit' and 'close' report the signal
+  // it sent, whatever the child did with it (one that catches SIGINT and
+  // exits 0 reads as ended by SIGINT); sent with process.kill, what they
+  // report is the child's own exit on every host.
+  kill(child, signal) {
+    try {
+      return process.kill(child.pid, signal);
+    } catch (error) {
+      if (error.code === 'ESRCH') return false;
+      throw error;
+    }
+  },
   // The arguments that make this host (process.execPath) run `source` as a
   // CommonJS script, with global.gc when `gc` is set.
   evalArgs(source, { gc = false } = {}) {

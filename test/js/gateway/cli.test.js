@@ -24,7 +24,7 @@ const cli = path.join(__dirname, '..', '..', '..', 'bin', 'tevra.js');
  * signal, stderr, lines }.
  */
 function gateway(args, { env = {} } = {}) {
-  const child = spawn(process.execPath, [cli, 'gateway', ...args], {
+  const child = spawn(process.execPath, [...host.fileArgs(cli), 'gateway', ...args], {
     env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'],
   });
   const lines = [];
@@ -98,7 +98,7 @@ describe('tevra gateway', { skip: otherBuild }, () => {
     const resultAt = run.lines.findIndex(({ topic, message }) => topic === 'pi/advertise/result' && message.id === 5);
     await run.next((line) => line.topic === 'pi/ble/c1b2b3b4b5b6' && run.lines.indexOf(line) > resultAt,
       'an advertisement heard while the scanner advertises');
-    run.child.kill('SIGTERM');
+    host.kill(run.child, 'SIGTERM');
     const end = await run.exited;
     assert.equal(end.status, 0, String(end));
     assert.deepEqual(end.lines.at(-1), { topic: 'pi/status', message: 'offline' });
@@ -113,7 +113,7 @@ describe('tevra gateway', { skip: otherBuild }, () => {
     run.send({ command: 'tx', id: 'x', payload: '0102' });
     const { message } = await run.next(({ topic }) => topic === 'linux/tx/result', 'the result');
     assert.deepEqual({ ...message, message: undefined }, { id: 'x', ok: false, code: 'ERR_TEVRA_NO_ACK', message: undefined });
-    run.child.kill('SIGINT');
+    host.kill(run.child, 'SIGINT');
     const end = await run.exited;
     assert.equal(end.status, 0, String(end));
     assertClean(served.report(), String(end));
@@ -178,7 +178,7 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
     assert.equal((await kitchen.exited).signal, 'SIGKILL');
     const seen = sub.on('house/hall/rx/1').length;
     await sub.next(() => sub.on('house/hall/rx/1').length > seen, 'the hall going on');
-    hall.child.kill('SIGTERM');
+    host.kill(hall.child, 'SIGTERM');
     const end = await hall.exited;
     assert.equal(end.status, 0, String(end));
     await sub.next(({ topic, text }) => topic === 'house/hall/status' && text === 'offline', 'the hall offline');
@@ -215,7 +215,7 @@ describe('tevra gateway with a broker that asks for a password', { skip: otherBu
       } else {
         await run.said(/^tevra gateway: the broker: Connection refused: Not authorized; trying again$/m);
       }
-      run.child.kill('SIGTERM');
+      host.kill(run.child, 'SIGTERM');
       const end = await run.exited;
       assert.equal(end.status, 0, String(end));
     }
