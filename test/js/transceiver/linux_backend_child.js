@@ -41,6 +41,13 @@ const A = { spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 }, irq: { c
 const B = { spi: '/dev/spidev0.1', ce: { line: 22 }, irq: { chip: 'pinctrl-rp1', line: 23 } };
 const ADDRESS = Buffer.from('c2c3c4c5c6', 'hex');
 
+// Deno opens two descriptors for its signal handling at the first signal
+// listener of a process, which the first open adds (signals.js), and keeps
+// them for the life of the process: listened to once here, before any
+// count, they are not counted as an open's.
+const noop = () => {};
+process.on('SIGINT', noop).removeListener('SIGINT', noop);
+
 // The descriptors open now, by number. The one that lists them is closed by
 // the time each is looked at, so it is left out.
 const openDescriptors = () => new Set(fs.readdirSync('/proc/self/fd').filter((fd) => {
