@@ -21,10 +21,10 @@ const cli = path.join(__dirname, '..', '..', '..', 'bin', 'tevra.js');
  * Runs `tevra gateway ...args` with a pipe for its standard input:
  * { child, lines, next(match), send(object or text), exited }; `lines` are
  * the lines of its standard output (a JSON line parsed, another as { text }), `exited` resolves to { status,
- * signal, stderr, lines }.
+ * signal, stderr, lines }. `preload` runs first in the process (host.fileArgs).
  */
-function gateway(args, { env = {} } = {}) {
-  const child = spawn(process.execPath, [...host.fileArgs(cli), 'gateway', ...args], {
+function gateway(args, { env = {}, preload } = {}) {
+  const child = spawn(process.execPath, [...host.fileArgs(cli, { preload }), 'gateway', ...args], {
     env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'],
   });
   const lines = [];
@@ -119,7 +119,7 @@ describe('tevra gateway', { skip: otherBuild }, () => {
     assertClean(served.report(), String(end));
   });
 
-  it('says to npm install mqtt when the package is missing', { skip: !host.honoursNodeOptions && 'this host does not run NODE_OPTIONS=--require in its children' }, async () => {
+  it('says to npm install mqtt when the package is missing', async () => {
     const hook = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-gateway-')), 'no_mqtt.js');
     fs.writeFileSync(hook, `const Module = require('node:module');
 const resolve = Module._resolveFilename;
@@ -128,7 +128,7 @@ Module._resolveFilename = function (request, ...rest) {
   return resolve.call(this, request, ...rest);
 };
 `);
-    const run = gateway(['--simulate', '--receive', '--mqtt', 'mqtt://127.0.0.1:1'], { env: { NODE_OPTIONS: `--require ${hook}` } });
+    const run = gateway(['--simulate', '--receive', '--mqtt', 'mqtt://127.0.0.1:1'], { preload: hook });
     const end = await run.exited;
     assert.equal(end.status, 1, String(end));
     assert.match(end.stderr, /^tevra gateway: .*mqtt package.*: npm install mqtt$/m);

@@ -49,10 +49,11 @@ function servedEnv(faults = '') {
 
 // Runs `tevra ...args`; `onStdout(text, child)` sees the output as it grows.
 // `output` is 'closed' for a reader that went away at once, or a descriptor
-// to write the standard output to.
-function tevra(args, { env = {}, onStdout = () => {}, output = 'pipe' } = {}) {
+// to write the standard output to; `preload` a module that runs first in the
+// process (host.fileArgs).
+function tevra(args, { env = {}, onStdout = () => {}, output = 'pipe', preload } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [...host.fileArgs(cli), ...args], {
+    const child = spawn(process.execPath, [...host.fileArgs(cli, { preload }), ...args], {
       env: { ...process.env, ...env }, stdio: ['ignore', output === 'closed' ? 'pipe' : output, 'pipe'],
     });
     let stdout = '';
