@@ -146,16 +146,17 @@ async function open({ options, configure, sendNoAck }) {
 // A full garbage collection, with or without --expose-gc.
 const gc = global.gc ?? (require('node:v8').setFlagsFromString('--expose-gc'), require('node:vm').runInNewContext('gc'));
 
+// The first transceiver of reopen while its second open runs: as a local
+// that is not read again it may be collected at once (Bun), and its lines
+// released under the second open.
+const holding = new Set();
+
 // Opens `options`, then `second` while the first is open: that error; then
 // drops the first without close(), collects garbage and opens `second` again.
 async function reopen({ options, second }) {
-  // In a function of its own, whose frame is gone once it returned.
-  const held = await (async () => {
-    const first = await Transceiver.open(options);
-    const error = await Transceiver.open(second).then(() => undefined, errorShape);
-    void first;
-    return error;
-  })();
+  holding.add(await Transceiver.open(options));
+  const held = await Transceiver.open(second).then(() => undefined, errorShape);
+  holding.clear();
   for (let round = 0; round < 8; round++) {
     gc();
     await new Promise(setImmediate);
