@@ -17,9 +17,12 @@ const host = require('../host');
 const { file: addonFile } = require('../addon');
 
 const build = path.join(__dirname, '..', '..', '..', 'build');
-const foreign = path.join(build, 'test', 'Release', 'tevra_foreign_once.node');
 const transceiverFile = process.env.TEVRA_TRANSCEIVER_ADDON ?? path.join(build, 'Release', 'tevra_transceiver.node');
-const skip = (!fs.existsSync(foreign) && 'needs tevra_foreign_once.node of the test build')
+// Built with the test variant: next to the add-on under test, else in the
+// test build tree.
+const foreign = [path.dirname(addonFile), path.join(build, 'test', 'Release')]
+  .map((dir) => path.join(dir, 'tevra_foreign_once.node')).find((file) => fs.existsSync(file));
+const skip = (!foreign && 'needs tevra_foreign_once.node of the test build')
   || (!host.startsItself && 'this host cannot start itself as a child process');
 
 it("tevra's modules load after another add-on that ran the shared C++ runtime's call_once", { skip }, () => {
