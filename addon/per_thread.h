@@ -11,12 +11,13 @@
 #include "addon/class_key.h"
 #include "addon/record_pool.h"
 #include "addon/record_set.h"
+#include "addon/tls_model.h"
 
 namespace tevra_node::addon {
 
 // Set only while instance_to_script runs napi_new_instance: the class
 // constructors then return at once and make no record of their own.
-extern constinit thread_local bool constructing_from_native;
+TEVRA_OWN_TLS extern constinit thread_local bool constructing_from_native;
 
 // Class key -> strong reference to the class constructor, as one
 // registration defined them. A class whose definition failed has no entry.
@@ -26,7 +27,7 @@ using ConstructorTable = std::array<napi_ref, kConstructorSlots>;
 // table are not deleted: objects of the earlier classes keep working.
 void install_constructor_table(const ConstructorTable& table);
 
-extern constinit thread_local ConstructorTable constructors;
+TEVRA_OWN_TLS extern constinit thread_local ConstructorTable constructors;
 
 // This thread's constructor of the class with `key`, or null: one indexed
 // read, exact for every key.
@@ -38,7 +39,7 @@ inline napi_ref find_constructor(ClassKey key) {
 // thread, the records attached to script objects and the blocks of
 // finalised ones that the pool keeps (record_pool.h). unwrap_this reads a
 // header only after finding its address here.
-extern constinit thread_local RecordSet wrapped_records;
+TEVRA_OWN_TLS extern constinit thread_local RecordSet wrapped_records;
 inline std::size_t live_wrapped_records() { return wrapped_records.size() - pooled_blocks(); }
 
 }  // namespace tevra_node::addon

@@ -33,7 +33,7 @@ void drain(void* pool_address) {
 
 }  // namespace
 
-constinit thread_local RecordPool record_pool;
+TEVRA_OWN_TLS constinit thread_local RecordPool record_pool;
 
 std::size_t pooled_blocks() {
   std::size_t total = 0;

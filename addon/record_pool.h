@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "addon/tls_model.h"
+
 namespace tevra_node::addon {
 
 // The block sizes kept: the allocator's 32, 48 and 64-byte chunks.
@@ -35,7 +37,7 @@ struct RecordPool {
 inline constexpr std::size_t kLinkOffset = 2 * sizeof(void*);
 static_assert(kPoolBlockSizes[0] >= kLinkOffset + sizeof(void*));
 
-extern constinit thread_local RecordPool record_pool;
+TEVRA_OWN_TLS extern constinit thread_local RecordPool record_pool;
 
 // Blocks kept by this thread.
 std::size_t pooled_blocks();

@@ -98,7 +98,7 @@ async function main(args) {
   const failure = await common().standardOutput().finished();
   if (failure === null || failure.code === 'EPIPE') return code;
   const name = Object.hasOwn(COMMANDS, args[0] ?? '') ? ` ${args[0]}` : '';
-  common().say(`tevra${name}: cannot write the output: ${failure.message}`);
+  common().say(`tevra${name}: cannot write the output: ${common().systemErrorText(failure)}`);
   return EXIT_OUTPUT;
 }
 

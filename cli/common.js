@@ -198,6 +198,14 @@ function createOutput(fd, stream) {
   return output;
 }
 
+// A system error's message that starts with its code on every host:
+// Node.js and Bun write "ENOSPC: no space left on device, write", Deno "No
+// space left on device (os error 28)", with the code on the error alone.
+function systemErrorText(error) {
+  const { code, message } = error;
+  return typeof code !== 'string' || message.startsWith(`${code}:`) ? message : `${code}: ${message}`;
+}
+
 let stdout = null;
 let stderr = null;
 // The one standard output of this process, made at its first use.
@@ -226,6 +234,7 @@ module.exports = {
   spaced,
   colons,
   createOutput,
+  systemErrorText,
   standardOutput,
   say,
 };

@@ -23,13 +23,18 @@ endfunction()
 # Decides TEVRA_TLS_MODEL and TEVRA_LTO for the add-on's modules; called
 # once by the top-level CMakeLists.txt.
 #
-# The per-thread state (constructor table, wrapped-record registry, the
-# construction flag) is read on every call: in the initial-exec model each
-# read is one thread-pointer-relative load instead of a __tls_get_addr call.
-# Each add-on then takes its thread-locals, about a hundred bytes, from the
-# static TLS space that the loader keeps spare for libraries opened later
-# (and sets DF_STATIC_TLS). The test variant keeps the default model: its
-# fault plans take some 4 KiB of thread-locals, more than that spare space.
+# The per-thread state (constructor table, wrapped-record registry, record
+# pool, the construction flag) is read on every call: in the initial-exec
+# model each read is one thread-pointer-relative load instead of a
+# __tls_get_addr call. TEVRA_INITIAL_EXEC_TLS gives those thread-locals that
+# model (addon/tls_model.h), and no others: -ftls-model would give it to the
+# C++ runtime's thread-locals as well, which a host that loads the shared
+# runtime itself (Bun, Deno) may already hold in dynamic TLS, so that the
+# add-on would not load. Each add-on then takes its thread-locals, about a
+# hundred bytes, from the static TLS space that the loader keeps spare for
+# libraries opened later (and sets DF_STATIC_TLS). The test variant keeps the
+# default model: its fault plans take some 4 KiB of thread-locals, more than
+# that spare space.
 #
 # The product is built with link-time optimisation, so that the small record
 # operations of radio/ and ble/ inline into the callbacks that call them. The
@@ -42,7 +47,7 @@ endfunction()
 macro(tevra_decide_module_policy)
   set(TEVRA_TLS_MODEL "")
   if(NOT TEVRA_TEST_BUILD)
-    set(TEVRA_TLS_MODEL -ftls-model=initial-exec)
+    set(TEVRA_TLS_MODEL TEVRA_INITIAL_EXEC_TLS)
   endif()
   set(TEVRA_LTO OFF)
   if(TEVRA_PREBUILD_SYSROOT AND NOT TEVRA_TEST_BUILD AND NOT TEVRA_SANITIZE)
@@ -57,6 +62,6 @@ endmacro()
 # add-on's own code.
 function(tevra_module_policy target)
   tevra_apply_flags(${target})
-  target_compile_options(${target} PRIVATE ${TEVRA_TLS_MODEL})
+  target_compile_definitions(${target} PRIVATE ${TEVRA_TLS_MODEL})
   set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION ${TEVRA_LTO})
 endfunction()

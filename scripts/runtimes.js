@@ -50,12 +50,6 @@ const families = {
   },
   deno: {
     binary: 'deno',
-    // Suites of a subpath this host does not support, with the reason the
-    // table prints (docs/platforms.md says the same).
-    leavesOut: {
-      transceiver: 'tevra/transceiver is not supported on Deno',
-      gateway: 'tevra/gateway drives tevra/transceiver, which is not supported on Deno',
-    },
     testArgs: (file, report) => ['test', '-A', '--v8-flags=--expose-gc', '--reporter=junit',
       `--junit-path=${report}`, file],
   },
@@ -253,12 +247,7 @@ function runRuntime(runtime) {
     reportCases(`${runtime.name} ${build} ${suite}`, suiteCases);
     cases.push(...suiteCases);
   };
-  const leavesOut = families[runtime.family].leavesOut ?? {};
   for (const suite of suites()) {
-    if (Object.hasOwn(leavesOut, suite.name)) {
-      console.log(`    left out: ${suite.name}: ${leavesOut[suite.name]}`);
-      continue;
-    }
     for (const build of builds) {
       report(suite.name, build.name, suite.files.flatMap((file) => runFile(runtime, binary, build, file)));
     }

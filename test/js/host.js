@@ -9,6 +9,12 @@ const name = process.versions.bun ? 'bun' : process.versions.deno ? 'deno' : 'no
 
 let startsItself;
 
+function preloadOption(file) {
+  if (name === 'bun') return '--preload';
+  if (file.endsWith('.mjs')) return name === 'deno' ? '--preload' : '--import';
+  return '--require';
+}
+
 module.exports = {
   name,
   // A full garbage collection, where the host offers one: global.gc under
@@ -38,20 +44,34 @@ module.exports = {
     startsItself ??= spawnSync(process.execPath, this.evalArgs('0'), { stdio: 'ignore' }).status === 0;
     return startsItself;
   },
-  // Whether a child started with NODE_OPTIONS=--require (or --import) runs
-  // that module first: Node.js does; Bun and Deno leave NODE_OPTIONS alone.
-  honoursNodeOptions: name === 'node',
   // process.dlopen returns undefined on Node.js, the exports elsewhere.
   dlopenReturnsNothing: name === 'node',
+  // Sends `signal` to the child process; false when it is gone. Deno's
+  // ChildProcess#kill makes the child's 'exit' and 'close' report the signal
+  // it sent, whatever the child did with it (one that catches SIGINT and
+  // exits 0 reads as ended by SIGINT); sent with process.kill, what they
+  // report is the child's own exit on every host.
+  kill(child, signal) {
+    try {
+      return process.kill(child.pid, signal);
+    } catch (error) {
+      if (error.code === 'ESRCH') return false;
+      throw error;
+    }
+  },
   // The arguments that make this host (process.execPath) run `source` as a
   // CommonJS script, with global.gc when `gc` is set.
   evalArgs(source, { gc = false } = {}) {
     if (name === 'deno') return ['eval', '--ext=cjs', ...(gc ? ['--v8-flags=--expose-gc'] : []), source];
     return [...(gc ? ['--expose-gc'] : []), '-e', source];
   },
-  // The same for a script file.
-  fileArgs(file, { gc = false } = {}) {
-    if (name === 'deno') return ['run', '-A', ...(gc ? ['--v8-flags=--expose-gc'] : []), file];
-    return [...(gc ? ['--expose-gc'] : []), file];
+  // The same for a script file, with `preload` (a CommonJS file, or an ES
+  // module when it ends in .mjs) run first: Node.js's --require or --import,
+  // Deno's --require or --preload, Bun's --preload. Only Node.js runs what
+  // NODE_OPTIONS names.
+  fileArgs(file, { gc = false, preload } = {}) {
+    const first = preload === undefined ? [] : [preloadOption(preload), preload];
+    if (name === 'deno') return ['run', '-A', ...(gc ? ['--v8-flags=--expose-gc'] : []), ...first, file];
+    return [...(gc ? ['--expose-gc'] : []), ...first, file];
   },
 };

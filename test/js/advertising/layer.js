@@ -9,10 +9,6 @@
 'use strict';
 
 const path = require('node:path');
-// The core add-on before the twin: a product build's thread-locals take the
-// loader's spare static TLS, which a module opened before it can use up
-// where the host does not link the C++ runtime itself (Bun).
-require('../addon');
 const { createAdvertising, createAdvertisingOver } = require('../../../lib/advertising');
 const { nativeCalls } = require('../../advertising_twin/advertising_native');
 const model = require('./model');

@@ -21,10 +21,10 @@ const cli = path.join(__dirname, '..', '..', '..', 'bin', 'tevra.js');
  * Runs `tevra gateway ...args` with a pipe for its standard input:
  * { child, lines, next(match), send(object or text), exited }; `lines` are
  * the lines of its standard output (a JSON line parsed, another as { text }), `exited` resolves to { status,
- * signal, stderr, lines }.
+ * signal, stderr, lines }. `preload` runs first in the process (host.fileArgs).
  */
-function gateway(args, { env = {} } = {}) {
-  const child = spawn(process.execPath, [cli, 'gateway', ...args], {
+function gateway(args, { env = {}, preload } = {}) {
+  const child = spawn(process.execPath, [...host.fileArgs(cli, { preload }), 'gateway', ...args], {
     env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'],
   });
   const lines = [];
@@ -98,7 +98,7 @@ describe('tevra gateway', { skip: otherBuild }, () => {
     const resultAt = run.lines.findIndex(({ topic, message }) => topic === 'pi/advertise/result' && message.id === 5);
     await run.next((line) => line.topic === 'pi/ble/c1b2b3b4b5b6' && run.lines.indexOf(line) > resultAt,
       'an advertisement heard while the scanner advertises');
-    run.child.kill('SIGTERM');
+    host.kill(run.child, 'SIGTERM');
     const end = await run.exited;
     assert.equal(end.status, 0, String(end));
     assert.deepEqual(end.lines.at(-1), { topic: 'pi/status', message: 'offline' });
@@ -113,13 +113,13 @@ describe('tevra gateway', { skip: otherBuild }, () => {
     run.send({ command: 'tx', id: 'x', payload: '0102' });
     const { message } = await run.next(({ topic }) => topic === 'linux/tx/result', 'the result');
     assert.deepEqual({ ...message, message: undefined }, { id: 'x', ok: false, code: 'ERR_TEVRA_NO_ACK', message: undefined });
-    run.child.kill('SIGINT');
+    host.kill(run.child, 'SIGINT');
     const end = await run.exited;
     assert.equal(end.status, 0, String(end));
     assertClean(served.report(), String(end));
   });
 
-  it('says to npm install mqtt when the package is missing', { skip: !host.honoursNodeOptions && 'this host does not run NODE_OPTIONS=--require in its children' }, async () => {
+  it('says to npm install mqtt when the package is missing', async () => {
     const hook = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tevra-gateway-')), 'no_mqtt.js');
     fs.writeFileSync(hook, `const Module = require('node:module');
 const resolve = Module._resolveFilename;
@@ -128,7 +128,7 @@ Module._resolveFilename = function (request, ...rest) {
   return resolve.call(this, request, ...rest);
 };
 `);
-    const run = gateway(['--simulate', '--receive', '--mqtt', 'mqtt://127.0.0.1:1'], { env: { NODE_OPTIONS: `--require ${hook}` } });
+    const run = gateway(['--simulate', '--receive', '--mqtt', 'mqtt://127.0.0.1:1'], { preload: hook });
     const end = await run.exited;
     assert.equal(end.status, 1, String(end));
     assert.match(end.stderr, /^tevra gateway: .*mqtt package.*: npm install mqtt$/m);
@@ -178,7 +178,7 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
     assert.equal((await kitchen.exited).signal, 'SIGKILL');
     const seen = sub.on('house/hall/rx/1').length;
     await sub.next(() => sub.on('house/hall/rx/1').length > seen, 'the hall going on');
-    hall.child.kill('SIGTERM');
+    host.kill(hall.child, 'SIGTERM');
     const end = await hall.exited;
     assert.equal(end.status, 0, String(end));
     await sub.next(({ topic, text }) => topic === 'house/hall/status' && text === 'offline', 'the hall offline');
@@ -271,7 +271,7 @@ describe('tevra gateway with a broker that asks for a password', { skip: otherBu
       } else {
         await run.said(/^tevra gateway: the broker: Connection refused: Not authorized; trying again$/m);
       }
-      run.child.kill('SIGTERM');
+      host.kill(run.child, 'SIGTERM');
       const end = await run.exited;
       assert.equal(end.status, 0, String(end));
     }

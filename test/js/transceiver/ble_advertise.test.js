@@ -232,8 +232,7 @@ describe('advertise', () => {
 describe('the radio settings of advertising', () => {
   // The suites run against the product and the test build: the layer takes
   // bleConfig() from the add-on the transceiver module was created with and
-  // loads no other build of it (two builds in one process are more than some
-  // hosts' static TLS holds).
+  // loads no other build of it.
   it('come from the add-on under test, and no other build of it is loaded', async () => {
     await onAir({}, beacon(readmeFields()[0]), 120);
     const builds = Object.keys(require.cache).filter((key) => /tevra_node(_test)?\.node$/.test(key));

@@ -7,6 +7,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
 const path = require('node:path');
+const host = require('../host');
 const { buildPdu } = require('../../../advertising');
 const { readmeFields } = require('./ble_air_fixture');
 const { tevra, interruptAt, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
@@ -24,7 +25,7 @@ describe('on the Linux backend', { skip: noPreload }, () => {
     const served = servedEnv();
     const child = path.join(__dirname, 'ble_linux_child.js');
     const { stdout } = await new Promise((resolve, reject) => {
-      execFile(process.execPath, [child, '600'], { env: { ...process.env, ...served.env } },
+      execFile(process.execPath, [...host.fileArgs(child), '600'], { env: { ...process.env, ...served.env } },
         (error, out, err) => (error ? reject(new Error(`${error.message}\n${out}\n${err}`)) : resolve({ stdout: out })));
     });
     const { heard, stats } = JSON.parse(stdout);

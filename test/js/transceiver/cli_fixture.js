@@ -7,6 +7,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const host = require('../host');
 
 const root = path.join(__dirname, '..', '..', '..');
 const cli = path.join(root, 'bin', 'tevra.js');
@@ -48,10 +49,11 @@ function servedEnv(faults = '') {
 
 // Runs `tevra ...args`; `onStdout(text, child)` sees the output as it grows.
 // `output` is 'closed' for a reader that went away at once, or a descriptor
-// to write the standard output to.
-function tevra(args, { env = {}, onStdout = () => {}, output = 'pipe' } = {}) {
+// to write the standard output to; `preload` a module that runs first in the
+// process (host.fileArgs).
+function tevra(args, { env = {}, onStdout = () => {}, output = 'pipe', preload } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [cli, ...args], {
+    const child = spawn(process.execPath, [...host.fileArgs(cli, { preload }), ...args], {
       env: { ...process.env, ...env }, stdio: ['ignore', output === 'closed' ? 'pipe' : output, 'pipe'],
     });
     let stdout = '';
@@ -89,7 +91,7 @@ async function assertRefused(args, message, env = {}) {
 const interruptAt = (pattern) => (stdout, child) => {
   if (pattern.test(stdout) && !child.interrupted) {
     child.interrupted = true;
-    child.kill('SIGINT');
+    host.kill(child, 'SIGINT');
   }
 };
 

@@ -9,7 +9,6 @@ const assert = require('node:assert/strict');
 const { tevra, assertRefused, servedEnv, assertClean, otherBuild, noPreload } = require('./cli_fixture');
 const { report } = require('../../../cli/probe');
 const { native } = require('./fixture');
-const host = require('../host');
 
 // The register lines of the output, by address: { value, marked, meaning }
 // (columns: address, name, value, the mark of a value other than the reset
@@ -226,12 +225,11 @@ describe('tevra probe on the Linux backend', { skip: otherBuild || noPreload }, 
     }],
   ];
   for (const [args, channelLine] of kept) {
-    const needsImport = { skip: !host.honoursNodeOptions && 'this host does not run NODE_OPTIONS=--import in its children' };
-    it(`${['--keep', ...args].join(' ')} prints the registers as another program left them, not a verdict`, needsImport, async () => {
+    it(`${['--keep', ...args].join(' ')} prints the registers as another program left them, not a verdict`, async () => {
       const served = servedEnv();
-      const setup = path.join(__dirname, 'configure_first.mjs');
-      served.env.NODE_OPTIONS = [process.env.NODE_OPTIONS, `--import=${setup}`].filter(Boolean).join(' ');
-      const result = await tevra(['probe', '--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:25', '--irq', '24', '--keep', ...args], served);
+      const preload = path.join(__dirname, 'configure_first.mjs');
+      const result = await tevra(['probe', '--spi', '/dev/spidev0.0', '--ce', 'gpiochip0:25', '--irq', '24', '--keep', ...args],
+        { ...served, preload });
       assert.equal(result.status, 0, String(result));
       const channel = channelLine(result.stdout);
       if (args.length === 0) {

@@ -1,6 +1,7 @@
-// Imported (node --import) before tevra runs under the preload: configures
-// the served part on /dev/spidev0.0 for channel 76 and closes it, so that the
-// command that follows in this process finds the part so configured.
+// Run first in the process (the preload of host.fileArgs), before tevra runs
+// under the preload library: configures the served part on /dev/spidev0.0 for
+// channel 76 and closes it, so that the command that follows in this process
+// finds the part so configured.
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);

@@ -99,7 +99,7 @@ const workerProgram = `
 const selfless = { skip: !host.startsItself && 'this host cannot start itself as a child process' };
 
 it('a terminated worker leaves no transceiver thread and no descriptor open', selfless, () => {
-  const child = spawnSync(process.execPath, ['-e', workerProgram], { encoding: 'utf8', timeout: 20000, env: childEnv() });
+  const child = spawnSync(process.execPath, host.evalArgs(workerProgram), { encoding: 'utf8', timeout: 20000, env: childEnv() });
   assert.equal(child.status, 0, child.stderr);
   const { before, open, after } = JSON.parse(child.stdout.trim().split('\n').at(-1));
   assert.equal(open.live, before.live + 2);
@@ -108,7 +108,7 @@ it('a terminated worker leaves no transceiver thread and no descriptor open', se
 });
 
 it('a process that exits with transceivers open exits cleanly', selfless, () => {
-  const child = spawnSync(process.execPath, ['-e', program(file)], { encoding: 'utf8', timeout: 10000, env: childEnv() });
+  const child = spawnSync(process.execPath, host.evalArgs(program(file)), { encoding: 'utf8', timeout: 10000, env: childEnv() });
   assert.equal(child.signal, null);
   assert.equal(child.stderr, '');
   assert.equal(child.status, 0);
@@ -117,7 +117,7 @@ it('a process that exits with transceivers open exits cleanly', selfless, () => 
 it('process.exit() with a transceiver receiving on the Linux backend closes every descriptor', { skip: host.fsPastInterposers && 'the preload report cannot be refreshed from script on this host' }, (t) => {
   if (!fs.existsSync(preload)) return t.skip('the preload library is not built');
   const { env, report } = underPreload(t, 'tevra-exit-');
-  const child = spawnSync(process.execPath, ['-e', receivingProgram('process.exit(0);')], {
+  const child = spawnSync(process.execPath, host.evalArgs(receivingProgram('process.exit(0);')), {
     encoding: 'utf8',
     timeout: 10000,
     env,
@@ -181,13 +181,13 @@ describe('a signal that ends the process', { skip: host.fsPastInterposers && 'th
   // the preload's report as the process left it.
   async function killed(setup, signal, t) {
     const { env, report } = underPreload(t, 'tevra-signal-');
-    const child = spawn(process.execPath, ['-e', program(setup)], { env });
+    const child = spawn(process.execPath, host.evalArgs(program(setup)), { env });
     let stdout = '';
     let stderr = '';
     child.stderr.on('data', (data) => { stderr += data; });
     child.stdout.on('data', (data) => {
       stdout += data;
-      if (stdout.startsWith('receiving\n') && !child.signalled) child.signalled = child.kill(signal);
+      if (stdout.startsWith('receiving\n') && !child.signalled) child.signalled = host.kill(child, signal);
     });
     const [status, ended] = await new Promise((resolve) => child.on('close', (...args) => resolve(args)));
     const { parts: [part], devices } = JSON.parse(fs.readFileSync(report, 'utf8'));
@@ -231,7 +231,7 @@ it('a next() waiting on SimulatedAir#packets keeps the process alive until the p
       const heard = await Promise.all(calls);
       console.log(heard.map(({ value }) => value.payload.toString()).join(' '));
     })();`;
-  const child = spawnSync(process.execPath, ['-e', program], { encoding: 'utf8', timeout: 10000, env: childEnv() });
+  const child = spawnSync(process.execPath, host.evalArgs(program), { encoding: 'utf8', timeout: 10000, env: childEnv() });
   assert.equal(child.status, 0, child.stderr);
   assert.equal(child.stdout, 'one two\n');
 });

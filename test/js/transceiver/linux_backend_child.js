@@ -41,6 +41,13 @@ const A = { spi: '/dev/spidev0.0', ce: { chip: 'gpiochip0', line: 25 }, irq: { c
 const B = { spi: '/dev/spidev0.1', ce: { line: 22 }, irq: { chip: 'pinctrl-rp1', line: 23 } };
 const ADDRESS = Buffer.from('c2c3c4c5c6', 'hex');
 
+// Deno opens two descriptors for its signal handling at the first signal
+// listener of a process, which the first open adds (signals.js), and keeps
+// them for the life of the process: listened to once here, before any
+// count, they are not counted as an open's.
+const noop = () => {};
+process.on('SIGINT', noop).removeListener('SIGINT', noop);
+
 // The descriptors open now, by number. The one that lists them is closed by
 // the time each is looked at, so it is left out.
 const openDescriptors = () => new Set(fs.readdirSync('/proc/self/fd').filter((fd) => {
@@ -139,16 +146,17 @@ async function open({ options, configure, sendNoAck }) {
 // A full garbage collection, with or without --expose-gc.
 const gc = global.gc ?? (require('node:v8').setFlagsFromString('--expose-gc'), require('node:vm').runInNewContext('gc'));
 
+// The first transceiver of reopen while its second open runs: as a local
+// that is not read again it may be collected at once (Bun), and its lines
+// released under the second open.
+const holding = new Set();
+
 // Opens `options`, then `second` while the first is open: that error; then
 // drops the first without close(), collects garbage and opens `second` again.
 async function reopen({ options, second }) {
-  // In a function of its own, whose frame is gone once it returned.
-  const held = await (async () => {
-    const first = await Transceiver.open(options);
-    const error = await Transceiver.open(second).then(() => undefined, errorShape);
-    void first;
-    return error;
-  })();
+  holding.add(await Transceiver.open(options));
+  const held = await Transceiver.open(second).then(() => undefined, errorShape);
+  holding.clear();
   for (let round = 0; round < 8; round++) {
     gc();
     await new Promise(setImmediate);
