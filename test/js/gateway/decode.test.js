@@ -18,7 +18,7 @@ describe('a gateway with decode', () => {
     const cases = [
       [() => { throw new Error('not a reading'); }, { decodeError: /^not a reading$/ }],
       [() => 10n, { decodeError: /BigInt/ }],
-      [() => cyclic, { decodeError: /circular/ }],
+      [() => cyclic, { decodeError: /circular|cyclic/ }], // V8's words, or JavaScriptCore's
       [(payload) => ({ level: payload[0] }), { value: { level: 3 } }],
     ];
     const lines = [];
