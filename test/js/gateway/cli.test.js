@@ -193,7 +193,7 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
     await sub.next(({ text }) => text === 'online', 'the first online');
     const second = gateway(['--simulate', '--receive', '--mqtt', broker.url, '--topic', 'same']);
     await second.said(/\[TEVRA_GATEWAY_PREFIX_IN_USE\] Warning: same\/status was online already as the gateway connected: another gateway may have the prefix same/);
-    for (const run of [first, second]) run.child.kill('SIGTERM');
+    for (const run of [first, second]) host.kill(run.child, 'SIGTERM');
     const ends = await Promise.all([first.exited, second.exited]);
     assert.deepEqual(ends.map(({ status }) => status), [0, 0], ends.join('\n'));
     assert.doesNotMatch(ends[0].stderr, /TEVRA_GATEWAY_PREFIX_IN_USE/);
@@ -204,7 +204,7 @@ describe('tevra gateway with Mosquitto', { skip: otherBuild || noBroker }, () =>
       '--topic', prefix, '--client-id', 'tevra-twin']));
     await Promise.all(twins.map((run) => run.said(
       /^tevra gateway: the broker: it closed the connection \(it stopped, or another client took the client id\); trying again$/m)));
-    for (const run of twins) run.child.kill('SIGTERM');
+    for (const run of twins) host.kill(run.child, 'SIGTERM');
     for (const run of twins) {
       const end = await run.exited;
       assert.equal(end.status, 0, String(end));
@@ -235,7 +235,7 @@ describe('tevra gateway with a broker that goes away', { skip: otherBuild || noB
     await said(2, why);
     // The simulated node sends a packet every 100 ms; some wait for the broker.
     await new Promise((resolve) => setTimeout(resolve, 300));
-    run.child.kill('SIGINT');
+    host.kill(run.child, 'SIGINT');
     const end = await run.exited;
     assert.equal(end.status, 0, String(end));
     const last = end.lines.at(-1).text ?? '';
@@ -287,7 +287,7 @@ describe('tevra gateway with a broker that asks for a password', { skip: otherBu
       const timer = setInterval(check, 5);
       return () => clearInterval(timer);
     }, 'the login');
-    run.child.kill('SIGTERM');
+    host.kill(run.child, 'SIGTERM');
     const end = await run.exited;
     assert.equal(end.status, 0, String(end));
     assert.doesNotMatch(`${end.stderr}${end.lines.map((line) => line.text).join('\n')}`, /secret/);
