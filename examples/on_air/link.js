@@ -3,7 +3,7 @@
 'use strict';
 
 const { RadioConfig } = require('tevra');
-const { Transceiver } = require('tevra/transceiver');
+const { SimulatedAir, Transceiver } = require('tevra/transceiver');
 
 const REQUESTER = Buffer.from('c0ffee0001', 'hex');
 const RESPONDER = Buffer.from('c0ffee0002', 'hex');
@@ -29,4 +29,25 @@ function openRadio() {
   return Transceiver.open({ spi: TEVRA_SPI, ce: Number(TEVRA_CE), ...(TEVRA_IRQ && { irq: Number(TEVRA_IRQ) }) });
 }
 
-module.exports = { REQUESTER, RESPONDER, linkConfig, openRadio };
+// Both ends on one simulated air (--simulate): five pings, each end
+// printing through its own `log`.
+async function onOneAir({ requesterLog, responderLog }) {
+  const requesterEnd = require('./requester');
+  const responderEnd = require('./responder');
+  const air = new SimulatedAir();
+  const [requester, responder] = await Promise.all([
+    Transceiver.open({ simulate: air }), Transceiver.open({ simulate: air })]);
+  const stop = new AbortController();
+  try {
+    await Promise.all([requester.configure(requesterEnd.config()), responder.configure(responderEnd.config())]);
+    const answering = responderEnd.respond(responder, stop.signal, responderLog);
+    await responder.receivedPower(); // runs once the responder listens
+    await requesterEnd.request(requester, 5, requesterLog);
+    stop.abort();
+    await answering;
+  } finally {
+    await Promise.all([requester.close(), responder.close()]);
+  }
+}
+
+module.exports = { REQUESTER, RESPONDER, linkConfig, openRadio, onOneAir };

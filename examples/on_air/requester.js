@@ -7,8 +7,7 @@
 'use strict';
 
 const { setTimeout: sleep } = require('node:timers/promises');
-const { SimulatedAir, Transceiver } = require('tevra/transceiver');
-const { REQUESTER, RESPONDER, linkConfig, openRadio } = require('./link');
+const { REQUESTER, RESPONDER, linkConfig, onOneAir, openRadio } = require('./link');
 
 const PONG_WAIT_MS = 1000;
 
@@ -39,7 +38,7 @@ async function request(requester, rounds, log = console.log) {
 }
 
 async function main() {
-  if (process.argv.includes('--simulate')) return simulated();
+  if (process.argv.includes('--simulate')) return onOneAir({ requesterLog: console.log, responderLog: () => {} });
   const requester = await openRadio();
   try {
     await requester.configure(config());
@@ -49,27 +48,8 @@ async function main() {
   }
 }
 
-// This end and responder.js's on one simulated air.
-async function simulated() {
-  const responderEnd = require('./responder');
-  const air = new SimulatedAir();
-  const [requester, responder] = await Promise.all([
-    Transceiver.open({ simulate: air }), Transceiver.open({ simulate: air })]);
-  const stop = new AbortController();
-  try {
-    await Promise.all([requester.configure(config()), responder.configure(responderEnd.config())]);
-    const answering = responderEnd.respond(responder, stop.signal, () => {});
-    await responder.receivedPower(); // runs once the responder listens
-    await request(requester, 5);
-    stop.abort();
-    await answering;
-  } finally {
-    await Promise.all([requester.close(), responder.close()]);
-  }
-}
+module.exports = { config, request };
 
 if (require.main === module) {
   main().catch((error) => { console.error(error.code ?? error.name, error.message); process.exitCode = 1; });
 }
-
-module.exports = { config, request };

@@ -6,8 +6,7 @@
 // other end being requester.js's.
 'use strict';
 
-const { SimulatedAir, Transceiver } = require('tevra/transceiver');
-const { REQUESTER, RESPONDER, linkConfig, openRadio } = require('./link');
+const { REQUESTER, RESPONDER, linkConfig, onOneAir, openRadio } = require('./link');
 
 // This end's settings.
 const config = () => linkConfig(RESPONDER, REQUESTER);
@@ -27,9 +26,9 @@ async function respond(responder, signal, log = console.log) {
 }
 
 async function main() {
+  if (process.argv.includes('--simulate')) return onOneAir({ requesterLog: () => {}, responderLog: console.log });
   const controller = new AbortController();
   process.once('SIGINT', () => controller.abort());
-  if (process.argv.includes('--simulate')) return simulated(controller);
   const responder = await openRadio();
   console.log('Answering pings; Ctrl-C stops');
   try {
@@ -40,26 +39,8 @@ async function main() {
   }
 }
 
-// This end and requester.js's on one simulated air.
-async function simulated(controller) {
-  const requesterEnd = require('./requester');
-  const air = new SimulatedAir();
-  const [responder, requester] = await Promise.all([
-    Transceiver.open({ simulate: air }), Transceiver.open({ simulate: air })]);
-  try {
-    await Promise.all([responder.configure(config()), requester.configure(requesterEnd.config())]);
-    const answering = respond(responder, controller.signal);
-    await responder.receivedPower(); // runs once the responder listens
-    await requesterEnd.request(requester, 5, () => {});
-    controller.abort();
-    await answering;
-  } finally {
-    await Promise.all([responder.close(), requester.close()]);
-  }
-}
+module.exports = { config, respond };
 
 if (require.main === module) {
   main().catch((error) => { console.error(error.code ?? error.name, error.message); process.exitCode = 1; });
 }
-
-module.exports = { config, respond };
